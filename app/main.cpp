@@ -1,0 +1,32 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/calk.h"
+#include "model/flight_model.h"
+
+namespace {
+
+// A trace that could not be written in full is a failed run. stdio reports a
+// failed write only through the stream's error flag and the final flush.
+int closeStdout() {
+  const bool failedEarlier = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool failedToClose = std::fclose(stdout) != 0;
+  if (!failedEarlier && !failedToClose) {
+    return 0;
+  }
+  const int err = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "vtol-transition: write error: %s\n", std::strerror(err));
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  double y[3];
+  vtol::calk(y);
+  std::printf("alpha %f v %f x %f w %f\n", vtol::alphaj * 180.0 / 3.141592653589793, y[0], y[1],
+              y[2]);
+  return closeStdout();
+}
