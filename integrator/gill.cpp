@@ -6,7 +6,9 @@
 
 #include "integrator/gill.h"
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 namespace vtol {
 
@@ -32,10 +34,13 @@ constexpr Stage kStages[4] = {
 
 void RKG4(DerivativeFn f, const double* y, double* dydx, double* yout, int n,
           double h, double t) {
-  // A negative n makes this new-expression throw std::bad_array_new_length.
-  std::unique_ptr<double[]> q(new double[n]);
+  if (n < 0) {
+    throw std::bad_array_new_length();
+  }
+  const auto count = static_cast<std::size_t>(n);
+  const std::unique_ptr<double[]> q(new double[count]);
 
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     q[i] = 0.0;
     yout[i] = y[i];
   }
@@ -43,7 +48,7 @@ void RKG4(DerivativeFn f, const double* y, double* dydx, double* yout, int n,
   for (const Stage& s : kStages) {
     // Stages at t, t + h/2, t + h/2, t + h, each on the state the last left.
     f(dydx, yout, n, s.offset * h + t);
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       // k_j = h f(t_j, y_{j-1})
       const double k = dydx[i] * h;
       // r_j = a_j k_j - a_j b_j q_{j-1}
