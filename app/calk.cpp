@@ -1,9 +1,8 @@
 #include "app/calk.h"
 
-#include <cstdio>
-
 #include "integrator/gill.h"
 #include "model/flight_model.h"
+#include "model/trace.h"
 
 namespace vtol {
 
@@ -19,7 +18,7 @@ void calk(double* yfinal) {
   for (int i = 0; i < maxSteps; ++i) {
     RKG4(FFFF, y, dydx, yout, n, h, t);
     // t is the start of the step; v, x and w are at its end.
-    std::printf("t %f a %f v %f x %f w %f\n", t, dydx[0], yout[0], yout[1], yout[2]);
+    trace::step(t, dydx[0], yout[0], yout[1], yout[2]);
     // lift is the fourth stage's, evaluated before the step's end state.
     if (yout[0] > 25.0 || lift >= Q || i == maxSteps - 1) {
       break;

@@ -4,6 +4,7 @@
 
 #include "app/calk.h"
 #include "model/flight_model.h"
+#include "model/trace.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ int closeStdout() {
 int main() {
   double y[3];
   vtol::calk(y);
-  std::printf("alpha %f v %f x %f w %f\n", vtol::alphaj * 180.0 / 3.141592653589793, y[0], y[1],
-              y[2]);
+  vtol::trace::summary(vtol::alphaj * 180.0 / 3.141592653589793, y[0], y[1], y[2]);
   return closeStdout();
 }

@@ -1,7 +1,8 @@
 #include "model/flight_model.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "model/trace.h"
 
 namespace vtol {
 
@@ -42,8 +43,8 @@ void FFFF(double* dydx, const double* y, int /*n*/, double /*t*/) {
   const double wi = std::sqrt(thrust / A / rho);
   power = A * 0.5 * rho * wi * wi * wi;
 
-  std::printf("alpha %f Cx %f Cz %f\n", alphaj * 180.0 / 3.141592653589793, Cx, Cz);
-  std::printf("vel %f thrust %f drag %f lift %f \n", vel, thrust, drag, lift);
+  trace::angles(alphaj * 180.0 / 3.141592653589793, Cx, Cz);
+  trace::forces(vel, thrust, drag, lift);
 
   dydx[0] = acc;
   dydx[1] = y[0];
