@@ -9,7 +9,8 @@
 namespace {
 
 // A trace that could not be written in full is a failed run. stdio reports a
-// failed write only through the stream's error flag and the final flush.
+// failed write only through the stream's error flag and the final flush; when
+// only the flag tells, the cause is no longer known and shows as EIO.
 int closeStdout() {
   const bool failedEarlier = std::ferror(stdout) != 0;
   errno = 0;
@@ -27,6 +28,6 @@ int closeStdout() {
 int main() {
   double y[3];
   vtol::calk(y);
-  vtol::trace::summary(vtol::alphaj * 180.0 / 3.141592653589793, y[0], y[1], y[2]);
+  vtol::trace::summary(vtol::degrees(vtol::alphaj), y[0], y[1], y[2]);
   return closeStdout();
 }

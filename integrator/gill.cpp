@@ -1,8 +1,8 @@
-// Gill's variant of the classical fourth-order Runge-Kutta method. Each stage
-// folds its increment into the working state and keeps in q three times the
-// part it has added beyond the stage's share; the next stage subtracts that
-// back out. q so carries the rounding error of the state updates from stage
-// to stage and needs only one extra array besides the state itself.
+// Gill's variant of the classical fourth-order Runge-Kutta method. Its
+// coefficients let each stage update the working state in place, so a step
+// needs only one array besides the state: the accumulator q. q carries the
+// rounding error of each stage's update into the next stage, which subtracts
+// it again, and so keeps round-off from building up within the step.
 
 #include "integrator/gill.h"
 

@@ -43,7 +43,7 @@ void FFFF(double* dydx, const double* y, int /*n*/, double /*t*/) {
   const double wi = std::sqrt(thrust / A / rho);
   power = A * 0.5 * rho * wi * wi * wi;
 
-  trace::angles(alphaj * 180.0 / 3.141592653589793, Cx, Cz);
+  trace::angles(degrees(alphaj), Cx, Cz);
   trace::forces(vel, thrust, drag, lift);
 
   dydx[0] = acc;

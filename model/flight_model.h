@@ -43,6 +43,9 @@ extern double force;   // net horizontal force, N
 extern double acc;     // horizontal acceleration, m/s^2
 extern double power;   // induced power of the lifting rotors, W
 
+// An angle in degrees, as the trace prints it.
+inline double degrees(double rad) { return rad * 180.0 / 3.141592653589793; }
+
 // Derivatives of the three-component state; reads only y[0], ignores n and t.
 // Overwrites the model state and prints its two trace lines.
 void FFFF(double* dydx, const double* y, int n, double t);

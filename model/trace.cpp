@@ -1,8 +1,9 @@
 #include "model/trace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 namespace vtol::trace {
@@ -14,71 +15,48 @@ char* fixed6(char* first, char* last, double value) {
 
 namespace {
 
-// One line, built in a buffer and handed to stdio whole: one stdio call per
-// line instead of one per field.
-class Line {
- public:
-  // Leaves the buffer uninitialised: zeroing it would cost more than the line.
-  Line() : out_(buf_), end_(buf_ + sizeof buf_) {}
-
-  Line& text(std::string_view s) {
-    if (s.size() <= static_cast<std::size_t>(end_ - out_)) {
-      std::memcpy(out_, s.data(), s.size());
-      out_ += s.size();
-    }
-    return *this;
-  }
-  Line& number(double value) {
-    if (char* const next = fixed6(out_, end_, value)) {
-      out_ = next;
-    }
-    return *this;
-  }
-  void write() const { std::fwrite(buf_, 1, static_cast<std::size_t>(out_ - buf_), stdout); }
-
- private:
-  // Five of the longest "%f" of a double (sign, 309 digits, point, six
-  // decimals) and the words between them: no line is ever cut short.
-  char buf_[5 * 317 + 64];
-  char* out_;
-  char* const end_;
+// A field of a line: the words before it, then its value.
+struct Field {
+  std::string_view text;
+  double value;
 };
+
+// Builds one line in a buffer and hands it to stdio whole.
+void writeLine(std::initializer_list<Field> fields, std::string_view end) {
+  // Room for five of the longest "%f" of a double (sign, 309 digits, point,
+  // six decimals) and the words between them, so no line is cut short.
+  char line[5 * 317 + 64];
+  char* const last = line + sizeof line;
+  char* out = line;
+  for (const Field& f : fields) {
+    if (f.text.size() > static_cast<std::size_t>(last - out)) break;
+    out = std::copy(f.text.begin(), f.text.end(), out);
+    char* const next = fixed6(out, last, f.value);
+    if (next == nullptr) break;
+    out = next;
+  }
+  if (end.size() <= static_cast<std::size_t>(last - out)) {
+    out = std::copy(end.begin(), end.end(), out);
+  }
+  std::fwrite(line, 1, static_cast<std::size_t>(out - line), stdout);
+}
 
 }  // namespace
 
 void angles(double alphaDeg, double Cx, double Cz) {
-  Line().text("alpha ").number(alphaDeg).text(" Cx ").number(Cx).text(" Cz ").number(Cz).text("\n").write();
+  writeLine({{"alpha ", alphaDeg}, {" Cx ", Cx}, {" Cz ", Cz}}, "\n");
 }
 
 void forces(double vel, double thrust, double drag, double lift) {
-  Line()
-      .text("vel ").number(vel)
-      .text(" thrust ").number(thrust)
-      .text(" drag ").number(drag)
-      .text(" lift ").number(lift)
-      .text(" \n")
-      .write();
+  writeLine({{"vel ", vel}, {" thrust ", thrust}, {" drag ", drag}, {" lift ", lift}}, " \n");
 }
 
 void step(double t, double a, double v, double x, double w) {
-  Line()
-      .text("t ").number(t)
-      .text(" a ").number(a)
-      .text(" v ").number(v)
-      .text(" x ").number(x)
-      .text(" w ").number(w)
-      .text("\n")
-      .write();
+  writeLine({{"t ", t}, {" a ", a}, {" v ", v}, {" x ", x}, {" w ", w}}, "\n");
 }
 
 void summary(double alphaDeg, double v, double x, double w) {
-  Line()
-      .text("alpha ").number(alphaDeg)
-      .text(" v ").number(v)
-      .text(" x ").number(x)
-      .text(" w ").number(w)
-      .text("\n")
-      .write();
+  writeLine({{"alpha ", alphaDeg}, {" v ", v}, {" x ", x}, {" w ", w}}, "\n");
 }
 
 }  // namespace vtol::trace
