@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
-#include <cinttypes>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
