@@ -1,10 +1,12 @@
 #pragma once
 
-// Flight model of a 25 kg vertical-take-off aircraft in transition from hover
-// to wing-borne flight. State and derivative vectors hold three components:
+// The built-in 25 kg aircraft and the flight model as the transition run
+// uses it. State and derivative vectors hold three components:
 //   state:       [0] speed v (m/s), [1] distance x (m), [2] rotor energy w (J)
 //   derivatives: [0] acceleration,  [1] speed,        [2] rotor power (W)
 // SI units throughout; angles in radians.
+
+#include "model/aircraft.h"
 
 namespace vtol {
 
@@ -26,6 +28,20 @@ inline constexpr double bb = 0.000164;
 inline constexpr double cc = 0.0004;
 inline constexpr double dd = -0.074;
 
+// The parameter set as an aircraft, with the coefficients of the drag polar
+// and the lift curve, the four rotors, the model's power factor and the run's
+// step (s), step limit and speed limit (m/s).
+inline constexpr Aircraft builtIn{
+    {rho, g},
+    {m, S},
+    {4, d, 0.5},
+    {TM, VTT[0], VTT[1], VTT[2]},
+    {dd, cc, bb, aa},
+    {0.0431, 0.2131, 1.0792},
+    {0.5776, 6.1069},
+    {0.05, 600, 25.0},
+};
+
 // Derived constants.
 inline constexpr double Q = m * g;                               // weight, N
 inline constexpr double A = ((d * 0.7853981633974483) * d) * 4.0;  // disc area of four rotors, m^2
@@ -46,8 +62,9 @@ extern double power;   // induced power of the lifting rotors, W
 // An angle in degrees, as the trace prints it.
 inline double degrees(double rad) { return rad * 180.0 / 3.141592653589793; }
 
-// Derivatives of the three-component state; reads only y[0], ignores n and t.
-// Overwrites the model state and prints its two trace lines.
+// Derivatives of the three-component state from the built-in aircraft's
+// model; reads only y[0], ignores n and t. Overwrites the model state and
+// prints its two trace lines.
 void FFFF(double* dydx, const double* y, int n, double t);
 
 }  // namespace vtol
