@@ -1,0 +1,198 @@
+#include "study/aircraft_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+
+#include "study/keys.h"
+#include "study/numbers.h"
+
+namespace vtol::study {
+
+namespace {
+
+std::string at(const std::string& source, const toml::source_region& where) {
+  std::ostringstream s;
+  s << source << ':' << where.begin.line << ':' << where.begin.column << ": ";
+  return s.str();
+}
+
+std::string unknownKey(std::string_view name) {
+  return "unknown key '" + std::string(name) + "'; did you mean '" + closestKey(name).fullName() +
+         "'?";
+}
+
+const char* typeName(toml::node_type t) {
+  switch (t) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a floating-point number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    default: return "nothing";
+  }
+}
+
+void applyValue(const Key& key, const toml::node& node, const std::string& source,
+                Aircraft& aircraft) {
+  const std::string where = at(source, node.source()) + key.fullName();
+  double value = 0.0;
+  if (const auto* i = node.as_integer()) {
+    value = static_cast<double>(i->get());
+  } else if (const auto* f = node.as_floating_point()) {
+    if (key.integer) {
+      throw InputError(where + ": expected an integer, found " + typeName(node.type()));
+    }
+    value = f->get();
+  } else {
+    throw InputError(where + ": expected a number, found " + typeName(node.type()));
+  }
+  if (const auto problem = problemWith(key, value)) {
+    throw InputError(where + " = " + shown(value) + ": " + *problem);
+  }
+  key.set(aircraft, value);
+}
+
+// A number as TOML reads it back to the same double: the shortest fixed
+// notation when it is short, else the shortest of all; a float keeps a point.
+std::string tomlNumber(double value, bool integer) {
+  if (integer) return shortest(value);
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string text = r.ec == std::errc() && r.ptr - buf <= 12 ? std::string(buf, r.ptr) : shortest(value);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+Aircraft parseAircraft(std::string_view text, const std::string& source, const Aircraft& base) {
+  toml::table document;
+  try {
+    document = toml::parse(text, source);
+  } catch (const toml::parse_error& e) {
+    throw InputError(at(source, e.source()) + "TOML syntax error: " + std::string(e.description()));
+  }
+  // toml++ would hand back a default for a misspelt key without a word, so
+  // every key of the file is looked up in the table of keys, in the order of
+  // the file so that the first fault is the one reported.
+  struct Entry {
+    toml::source_position where;
+    std::string name;
+    const toml::node* node;  // nullptr: not a key of a table
+  };
+  std::vector<Entry> entries;
+  for (const auto& [tableName, tableNode] : document) {
+    const auto* table = tableNode.as_table();
+    if (table == nullptr) {
+      const bool knownTable = std::any_of(keys().begin(), keys().end(), [&](const Key& k) {
+        return k.table == tableName.str();
+      });
+      if (knownTable) {
+        throw InputError(at(source, tableNode.source()) + std::string(tableName.str()) +
+                         ": expected a table, found " + typeName(tableNode.type()));
+      }
+      entries.push_back({tableName.source().begin, std::string(tableName.str()), nullptr});
+      continue;
+    }
+    for (const auto& [keyName, node] : *table) {
+      entries.push_back({keyName.source().begin,
+                         std::string(tableName.str()) + "." + std::string(keyName.str()), &node});
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.where.line != b.where.line ? a.where.line < b.where.line
+                                        : a.where.column < b.where.column;
+  });
+  Aircraft aircraft = base;
+  for (const Entry& e : entries) {
+    const Key* key = e.node == nullptr ? nullptr : findKey(e.name);
+    if (key == nullptr) {
+      throw InputError(at(source, toml::source_region{e.where, e.where, {}}) + unknownKey(e.name));
+    }
+    applyValue(*key, *e.node, source, aircraft);
+  }
+  return aircraft;
+}
+
+Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw InputError("cannot read " + path + ": Is a directory");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError("cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw InputError("cannot read " + path + ": " + std::strerror(errno));
+  return parseAircraft(text.str(), path, base);
+}
+
+void applySetting(std::string_view setting, Aircraft& aircraft) {
+  const std::string where = "--set " + std::string(setting) + ": ";
+  const std::size_t eq = setting.find('=');
+  if (eq == std::string_view::npos) throw InputError(where + "expected KEY=VALUE");
+  const std::string_view name = setting.substr(0, eq);
+  const std::string_view text = setting.substr(eq + 1);
+  const Key* key = findKey(name);
+  if (key == nullptr) throw InputError(where + unknownKey(name));
+  const std::optional<double> value = parseNumber(text);
+  if (!value) throw InputError(where + "'" + std::string(text) + "' is not a number");
+  if (const auto problem = problemWith(*key, *value)) {
+    throw InputError(where + key->fullName() + " " + *problem);
+  }
+  key->set(aircraft, *value);
+}
+
+std::string aircraftToml(const Aircraft& aircraft) {
+  std::ostringstream out;
+  out << "# An aircraft for vtol-study. Any key may be left out: it then takes the\n"
+         "# built-in aircraft's value. SI units; angles in radians.\n";
+  std::string_view table;
+  for (const Key& k : keys()) {
+    if (k.table != table) {
+      table = k.table;
+      out << '\n' << '[' << table << "]\n";
+      if (table == "schedule") {
+        out << "# Angle of attack: alpha = a0 + a1 v + a2 v^2 + a3 v^3.\n";
+      } else if (table == "drag") {
+        out << "# Drag coefficient: Cx = c0 + c1 alpha + c2 alpha^2.\n";
+      } else if (table == "lift") {
+        out << "# Lift coefficient: Cz = c0 + c1 alpha.\n";
+      } else if (table == "forward_thrust") {
+        out << "# The horizontal balance uses a constant forward thrust, the vertical one\n"
+               "# a quadratic in speed: c0 + c1 v + c2 v^2.\n";
+      }
+    }
+    if (k.name == "power_factor") {
+      out << "# Rotor power = factor x rho x A x wi^3, with wi = sqrt(T / A / rho) and A the\n"
+             "# total disc area. 0.5 gives 1/sqrt(2) of momentum theory's ideal induced\n"
+             "# power T^1.5 / sqrt(2 rho A); 0.7071 (1/sqrt(2)) gives the ideal itself, and a\n"
+             "# real rotor of figure of merit FM about 0.7071 / FM.\n";
+    }
+    std::string entry = std::string(k.name) + " = " + tomlNumber(k.get(aircraft), k.integer);
+    entry.resize(std::max<std::size_t>(entry.size() + 1, 24), ' ');
+    out << entry << "# ";
+    if (!k.unit.empty()) out << k.unit << ", ";
+    out << k.meaning;
+    if (k.integer) out << " (an integer)";
+    out << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace vtol::study

@@ -1,0 +1,43 @@
+#pragma once
+
+// The aircraft file's keys: one entry per number of an Aircraft, with its
+// unit, its meaning and the values it may take.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/aircraft.h"
+
+namespace vtol::study {
+
+struct Key {
+  std::string_view table;  // TOML table
+  std::string_view name;   // key within the table
+  std::string_view unit;   // "" for a pure number
+  std::string_view meaning;
+  bool integer;            // an integer key: rotors.count, run.max_steps
+  double (*get)(const Aircraft&);
+  void (*set)(Aircraft&, double);
+  // What is wrong with the value, or nothing when the key may take it.
+  std::optional<std::string> (*check)(double);
+
+  std::string fullName() const;  // "table.name"
+};
+
+// In the order of the file: air, airframe, rotors, forward thrust, schedule,
+// drag, lift, run.
+const std::vector<Key>& keys();
+
+// The key named "table.name", or nullptr.
+const Key* findKey(std::string_view fullName);
+
+// The valid key nearest to a misspelt one.
+const Key& closestKey(std::string_view fullName);
+
+// What is wrong with the value for this key (not finite, out of range, not
+// an integer), or nothing.
+std::optional<std::string> problemWith(const Key& key, double value);
+
+}  // namespace vtol::study

@@ -1,0 +1,184 @@
+// vtol-study: the flight model of your own aircraft, run by run or over a
+// grid of designs.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "model/flight_model.h"
+#include "study/aircraft_file.h"
+#include "study/output.h"
+#include "study/report.h"
+#include "study/simulate.h"
+#include "study/sweep.h"
+
+namespace {
+
+using namespace vtol::study;
+
+constexpr int kBadInput = 2;
+constexpr int kWriteFailed = 1;
+
+void complain(const std::string& message) {
+  std::fprintf(stderr, "vtol-study: %s\n", message.c_str());
+}
+
+// The aircraft of the optional file, then each --set in order.
+vtol::Aircraft aircraftFrom(const std::string& file, const std::vector<std::string>& settings) {
+  vtol::Aircraft a = file.empty() ? vtol::builtIn : loadAircraft(file, vtol::builtIn);
+  for (const std::string& s : settings) applySetting(s, a);
+  return a;
+}
+
+// Standard output, flushed and closed, reports whether everything reached it.
+int finishStdout() {
+  const bool failedEarlier = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool failedToClose = std::fclose(stdout) != 0;
+  if (!failedEarlier && !failedToClose) return 0;
+  complain(std::string("write error: ") + std::strerror(errno != 0 ? errno : EIO));
+  return kWriteFailed;
+}
+
+int runCommand(const std::string& file, const std::vector<std::string>& settings,
+               const std::string& seriesPath, bool json) {
+  const vtol::Aircraft aircraft = aircraftFrom(file, settings);
+  const bool seriesToStdout = seriesPath == "-";
+  if (seriesToStdout && json) {
+    throw InputError("--series - and --json would both write to standard output");
+  }
+  std::optional<ReplacingFile> seriesFile;
+  if (!seriesPath.empty() && !seriesToStdout) seriesFile.emplace(seriesPath);
+
+  std::string buffer;
+  const auto flushSeries = [&](bool force) {
+    if (!force && buffer.size() < (1u << 16)) return;
+    if (seriesFile) {
+      seriesFile->write(buffer);
+    } else if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) {
+      throw WriteError(std::string("write error: ") + std::strerror(errno));
+    }
+    buffer.clear();
+  };
+  std::function<void(const SeriesRow&)> onRow;
+  if (!seriesPath.empty()) {
+    buffer = seriesHeader();
+    onRow = [&](const SeriesRow& row) {
+      appendSeriesRow(buffer, row);
+      flushSeries(false);
+    };
+  }
+  const RunResult result = simulate(aircraft, onRow);
+  if (!seriesPath.empty()) flushSeries(true);
+  if (seriesFile) seriesFile->commit();
+
+  if (json) {
+    std::cout << summaryJson(result, aircraft).dump(2) << '\n';
+  } else if (!seriesToStdout) {
+    std::cout << summaryText(result);
+  }
+  std::cout.flush();
+  return finishStdout();
+}
+
+int sweepCommand(const std::string& file, const std::vector<std::string>& settings,
+                 const std::vector<std::string>& specs, unsigned threads, const std::string& shard,
+                 const std::string& output, bool quiet) {
+  const vtol::Aircraft base = aircraftFrom(file, settings);
+  std::vector<Axis> axes;
+  for (const std::string& s : specs) axes.push_back(parseAxis(s));
+  const Grid grid = makeGrid(std::move(axes));
+  SweepOptions options;
+  options.threads = threads == 0 ? availableCores() : threads;
+  std::uint64_t k = 1, n = 1;
+  if (!shard.empty()) std::tie(k, n) = parseShard(shard);
+  options.shard = shardOf(grid.size, k, n);
+  options.progress = !quiet && isatty(STDERR_FILENO) != 0;
+
+  int fd = STDOUT_FILENO;
+  std::string name = "standard output";
+  if (!output.empty()) {
+    fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw InputError("cannot write " + output + ": " + std::strerror(errno));
+    name = output;
+  }
+  const int status = runSweep(base, grid, options, fd, name);
+  if (fd != STDOUT_FILENO && close(fd) != 0) {
+    throw WriteError("cannot write " + output + ": " + std::strerror(errno));
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"vtol-study: the hover-to-wing-borne transition of your own aircraft"};
+  app.name("vtol-study");
+  app.require_subcommand(1);
+
+  app.add_subcommand("defaults", "print the built-in aircraft as a TOML file");
+
+  std::string file;
+  std::vector<std::string> settings;
+  std::string series;
+  bool json = false;
+  CLI::App* run = app.add_subcommand("run", "run one aircraft and summarise its transition");
+  run->add_option("aircraft", file, "aircraft file (TOML); keys left out take built-in values");
+  run->add_option("--set", settings, "KEY=VALUE: overrides a key; may repeat")
+      ->allow_extra_args(false);
+  run->add_option("--series", series, "write a CSV time series to FILE (- for standard output)");
+  run->add_flag("--json", json, "write the summary as JSON");
+
+  std::vector<std::string> specs;
+  unsigned threads = 0;
+  std::string shard;
+  std::string output;
+  bool quiet = false;
+  CLI::App* sweep = app.add_subcommand("sweep", "run a full-factorial grid of designs as CSV");
+  sweep->add_option("aircraft", file, "aircraft file (TOML) the grid varies");
+  sweep->add_option("--set", settings, "KEY=VALUE: overrides a key; may repeat")
+      ->allow_extra_args(false);
+  sweep->add_option("--vary", specs, "KEY=FROM:TO:COUNT or KEY=V1,V2,...; may repeat")
+      ->allow_extra_args(false)
+      ->required();
+  sweep->add_option("--threads", threads, "worker threads (default: every core)")
+      ->check(CLI::Range(1u, 4096u));
+  sweep->add_option("--shard", shard, "K/N: only the K-th of N contiguous blocks of the grid");
+  sweep->add_option("--output", output, "write the CSV to FILE instead of standard output");
+  sweep->add_flag("--quiet", quiet, "no progress line on a terminal");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    complain(e.what());
+    return kBadInput;
+  }
+
+  try {
+    if (app.got_subcommand("defaults")) {
+      std::cout << aircraftToml(vtol::builtIn);
+      std::cout.flush();
+      return finishStdout();
+    }
+    if (app.got_subcommand(run)) return runCommand(file, settings, series, json);
+    return sweepCommand(file, settings, specs, threads, shard, output, quiet);
+  } catch (const InputError& e) {
+    complain(e.what());
+    return kBadInput;
+  } catch (const WriteError& e) {
+    complain(e.what());
+    return kWriteFailed;
+  }
+}

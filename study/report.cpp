@@ -1,0 +1,110 @@
+#include "study/report.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "model/flight_model.h"
+#include "study/keys.h"
+#include "study/numbers.h"
+
+namespace vtol::study {
+
+namespace {
+
+nlohmann::ordered_json number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+nlohmann::ordered_json moment(const Moment& m) {
+  return {{"time", number(m.time)},
+          {"speed", number(m.speed)},
+          {"distance", number(m.distance)},
+          {"energy", number(m.energy)}};
+}
+
+// Six decimals, as "%f" in the "C" locale would write them.
+std::string fixed(double v) {
+  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  return std::string(buf, r.ptr);
+}
+
+void line(std::string& out, const char* label, const std::string& value) {
+  out += label;
+  out += value;
+  out += '\n';
+}
+
+}  // namespace
+
+std::string summaryText(const RunResult& r) {
+  std::string out;
+  line(out, "outcome           ", std::string(name(r.outcome)));
+  line(out, "steps             ",
+       std::to_string(r.steps) + ", ending at " + fixed(r.end.time) + " s");
+  if (r.transition) {
+    line(out, "transition time   ", fixed(r.transition->time) + " s");
+    line(out, "speed             ", fixed(r.transition->speed) + " m/s");
+    line(out, "distance          ", fixed(r.transition->distance) + " m");
+    line(out, "rotor energy      ", fixed(r.transition->energy) + " J");
+  } else {
+    line(out, "transition time   ", "none");
+    line(out, "speed at the end  ", fixed(r.end.speed) + " m/s");
+    line(out, "distance          ", fixed(r.end.distance) + " m");
+    line(out, "rotor energy      ", fixed(r.end.energy) + " J");
+  }
+  line(out, "rotors idle from  ", r.rotorsIdleTime ? fixed(*r.rotorsIdleTime) + " s" : "never");
+  line(out, "peak rotor power  ", fixed(r.peakPower) + " W");
+  return out;
+}
+
+nlohmann::ordered_json aircraftJson(const Aircraft& aircraft) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const Key& k : keys()) {
+    nlohmann::ordered_json& table = out[std::string(k.table)];
+    const double v = k.get(aircraft);
+    if (k.integer) {
+      table[std::string(k.name)] = static_cast<long long>(v);
+    } else {
+      table[std::string(k.name)] = number(v);
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft) {
+  nlohmann::ordered_json j;
+  j["outcome"] = std::string(name(r.outcome));
+  j["steps"] = r.steps;
+  j["time"] = number(r.end.time);
+  j["speed"] = number(r.end.speed);
+  j["distance"] = number(r.end.distance);
+  j["energy"] = number(r.end.energy);
+  j["transition"] = r.transition ? moment(*r.transition) : nlohmann::ordered_json(nullptr);
+  j["rotors_idle_time"] =
+      r.rotorsIdleTime ? number(*r.rotorsIdleTime) : nlohmann::ordered_json(nullptr);
+  j["peak_power"] = number(r.peakPower);
+  j["aircraft"] = aircraftJson(aircraft);
+  return j;
+}
+
+std::string seriesHeader() {
+  return "t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),"
+         "power(W)\n";
+}
+
+void appendSeriesRow(std::string& out, const SeriesRow& row) {
+  const double fields[10] = {row.state.time,     row.state.speed,       row.state.distance,
+                             row.state.energy,   row.model.acc,         degrees(row.model.alphaj),
+                             row.model.lift,     row.model.drag,        row.model.thrust,
+                             row.model.power};
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) out += ',';
+    out += shortest(fields[i]);
+  }
+  out += '\n';
+}
+
+}  // namespace vtol::study

@@ -1,0 +1,162 @@
+#include "study/simulate.h"
+
+#include <cmath>
+
+#include "integrator/gill.h"
+
+namespace vtol::study {
+
+namespace {
+
+bool finite(const Evaluation& e) {
+  for (const double v : {e.vel, e.qq, e.alphaj, e.Cx, e.Cz, e.drag, e.lift, e.Tp, e.thrustDemand,
+                         e.thrust, e.force, e.acc, e.wi, e.power}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool finite(const double* y) {
+  return std::isfinite(y[0]) && std::isfinite(y[1]) && std::isfinite(y[2]);
+}
+
+// Rates of the state (v, x, w): acceleration, speed, rotor power.
+void rates(const Evaluation& e, double v, double* dydx) {
+  dydx[0] = e.acc;
+  dydx[1] = v;
+  dydx[2] = e.power;
+}
+
+constexpr int kCancelCheckEvery = 4096;
+
+}  // namespace
+
+std::string_view name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Transition: return "transition";
+    case Outcome::SpeedLimit: return "speed_limit";
+    case Outcome::StepLimit: return "step_limit";
+    case Outcome::Diverged: return "diverged";
+  }
+  return "";
+}
+
+double hermite(double y0, double f0, double y1, double f1, double h, double theta) {
+  const double t2 = theta * theta;
+  const double t3 = t2 * theta;
+  return (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + theta) * h * f0 +
+         (3.0 * t2 - 2.0 * t3) * y1 + (t3 - t2) * h * f1;
+}
+
+// Regula falsi with the Illinois modification: it keeps the bracket, and
+// halving the weight of an end that stays put gives superlinear convergence
+// where plain regula falsi would creep from one side.
+double crossing(const std::function<double(double)>& g, double g0, double g1) {
+  double a = 0.0, b = 1.0, ga = g0, gb = g1;
+  if (ga == 0.0) return a;
+  if (gb == 0.0) return b;
+  int side = 0;
+  for (int i = 0; i < 200 && b - a > 1e-15; ++i) {
+    double c = (a * gb - b * ga) / (gb - ga);
+    if (!(c > a && c < b)) c = 0.5 * (a + b);
+    const double gc = g(c);
+    if (gc == 0.0) return c;
+    if ((gc < 0.0) == (ga < 0.0)) {
+      a = c;
+      ga = gc;
+      if (side == -1) gb *= 0.5;
+      side = -1;
+    } else {
+      b = c;
+      gb = gc;
+      if (side == 1) ga *= 0.5;
+      side = 1;
+    }
+  }
+  return 0.5 * (a + b);
+}
+
+RunResult simulate(const Aircraft& aircraft, const std::function<void(const SeriesRow&)>& onRow,
+                   const std::atomic<bool>* cancel) {
+  const double Q = weight(aircraft);
+  const double h = aircraft.run.step;
+
+  double t = 0.0;
+  double y[3] = {0.0, 0.0, 0.0};
+  Evaluation e = evaluate(aircraft, y[0]);
+  double f[3];
+  rates(e, y[0], f);
+
+  RunResult result{Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt, 0.0};
+  result.peakPower = e.power;
+  if (onRow) onRow({{t, y[0], y[1], y[2]}, e});
+  if (e.thrustDemand <= 0.0) result.rotorsIdleTime = 0.0;
+
+  double yEnd[3];
+  double dydx[3];
+  double q[3];
+  for (int i = 0; i < aircraft.run.maxSteps; ++i) {
+    if (cancel != nullptr && i % kCancelCheckEvery == kCancelCheckEvery - 1 &&
+        cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    // The model does not depend on time, so the first stage's rates are
+    // those already evaluated at the end of the last step.
+    bool firstStage = true;
+    gill::step(
+        [&](double* out, const double* ys, int, double) {
+          if (firstStage) {
+            firstStage = false;
+            out[0] = f[0];
+            out[1] = f[1];
+            out[2] = f[2];
+          } else {
+            rates(evaluate(aircraft, ys[0]), ys[0], out);
+          }
+        },
+        y, dydx, yEnd, q, 3, h, t);
+    const double tEnd = t + h;
+    const Evaluation eEnd = evaluate(aircraft, yEnd[0]);
+    double fEnd[3];
+    rates(eEnd, yEnd[0], fEnd);
+
+    result.steps = i + 1;
+    result.end = {tEnd, yEnd[0], yEnd[1], yEnd[2]};
+    if (eEnd.power > result.peakPower) result.peakPower = eEnd.power;
+    if (onRow) onRow({result.end, eEnd});
+
+    if (!finite(yEnd) || !finite(eEnd)) {
+      result.outcome = Outcome::Diverged;
+      return result;
+    }
+    const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };
+    if (!result.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
+      const double theta = crossing(
+          [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; }, e.thrustDemand,
+          eEnd.thrustDemand);
+      result.rotorsIdleTime = t + theta * h;
+    }
+    if (eEnd.lift >= Q) {
+      const double theta = crossing([&](double s) { return evaluate(aircraft, speedAt(s)).lift - Q; },
+                                    e.lift - Q, eEnd.lift - Q);
+      result.transition = Moment{t + theta * h, speedAt(theta),
+                                 hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta),
+                                 hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta)};
+      result.outcome = Outcome::Transition;
+      return result;
+    }
+    if (yEnd[0] > aircraft.run.maxSpeed) {
+      result.outcome = Outcome::SpeedLimit;
+      return result;
+    }
+    t = tEnd;
+    for (int j = 0; j < 3; ++j) {
+      y[j] = yEnd[j];
+      f[j] = fEnd[j];
+    }
+    e = eEnd;
+  }
+  return result;
+}
+
+}  // namespace vtol::study

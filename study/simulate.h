@@ -1,0 +1,65 @@
+#pragma once
+
+// A run of the flight model of any aircraft from rest, with the moments the
+// wing takes the weight and the rotors go idle located inside their steps.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "model/aircraft.h"
+
+namespace vtol::study {
+
+enum class Outcome { Transition, SpeedLimit, StepLimit, Diverged };
+
+// "transition", "speed_limit", "step_limit", "diverged".
+std::string_view name(Outcome outcome);
+
+// The state at a moment of the run: time (s), speed (m/s), distance (m) and
+// rotor energy (J).
+struct Moment {
+  double time;
+  double speed;
+  double distance;
+  double energy;
+};
+
+struct RunResult {
+  Outcome outcome;
+  int steps;
+  Moment end;                               // at the end of the last step
+  std::optional<Moment> transition;         // where the lift reaches the weight
+  std::optional<double> rotorsIdleTime;     // where the rotors' demand first reaches 0, s
+  double peakPower;                         // largest rotor power at rest and step ends, W
+};
+
+// The state at rest and at the end of each step, with the model there.
+struct SeriesRow {
+  Moment state;
+  Evaluation model;
+};
+
+// Raised inside a run when its cancel flag is set.
+struct Cancelled {};
+
+// Integrates the aircraft from rest with Gill's method at its run.step until
+// the first step after which the run diverged, the lift at the step's end
+// reaches the weight, the end speed passes run.max_speed, or run.max_steps
+// steps are taken. onRow, when given, sees every state. cancel, when given, is
+// read every few thousand steps; once set, the run throws Cancelled.
+RunResult simulate(const Aircraft& aircraft,
+                   const std::function<void(const SeriesRow&)>& onRow = {},
+                   const std::atomic<bool>* cancel = nullptr);
+
+// Where inside [0, 1] a continuous g of a step's fraction crosses zero,
+// given g(0) and g(1) of opposite signs or one of them zero; the result is
+// within about 1e-15 of a sign change.
+double crossing(const std::function<double(double)>& g, double g0, double g1);
+
+// Cubic Hermite interpolant of one component over a step of length h, from
+// its values y0, y1 and its rates f0, f1 at both ends, at fraction theta.
+double hermite(double y0, double f0, double y1, double f1, double h, double theta);
+
+}  // namespace vtol::study

@@ -1,0 +1,76 @@
+#pragma once
+
+// A full-factorial sweep of designs over a grid of keys, run on many threads
+// with its rows written in grid order.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/aircraft.h"
+#include "study/keys.h"
+
+namespace vtol::study {
+
+// One varied key: COUNT values evenly spaced from FROM to TO, ends included,
+// or the values listed.
+struct Axis {
+  const Key* key = nullptr;
+  std::vector<double> listed;  // the values listed; empty for a range
+  double from = 0.0;
+  double to = 0.0;
+  std::uint64_t count = 0;
+
+  std::uint64_t size() const;
+  double value(std::uint64_t i) const;
+};
+
+// "KEY=FROM:TO:COUNT" or "KEY=V1,V2,...". Throws InputError.
+Axis parseAxis(std::string_view spec);
+
+// The first axis varies slowest, the last fastest.
+struct Grid {
+  std::vector<Axis> axes;
+  std::uint64_t size = 1;
+
+  // The design at index i of the grid: base with each axis's value set.
+  Aircraft design(const Aircraft& base, std::uint64_t i) const;
+  // The axes' values of the design at index i, in axis order.
+  std::vector<double> values(std::uint64_t i) const;
+};
+
+// Checks that no key is varied twice, that the product fits in 64 bits and
+// that every value of every axis is valid for its key. Throws InputError.
+Grid makeGrid(std::vector<Axis> axes);
+
+// The K-th of N contiguous blocks of [0, size): [first, last).
+struct Shard {
+  std::uint64_t first;
+  std::uint64_t last;
+};
+Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n);
+
+// "K/N" with 1 <= K <= N. Throws InputError.
+std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text);
+
+std::string sweepHeader(const Grid& grid);
+// The row of the design at index i, with its line end.
+void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base);
+
+struct SweepOptions {
+  unsigned threads = 1;
+  Shard shard{0, 0};
+  bool progress = false;  // a progress line on standard error
+};
+
+// Runs the shard's designs and writes the header and their rows to fd, in
+// grid order. Returns 0, 130 when interrupted by SIGINT (the output then
+// holds a prefix of the rows, each complete). Throws WriteError.
+int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options, int fd,
+             const std::string& outputName);
+
+// The cores this process may run on.
+unsigned availableCores();
+
+}  // namespace vtol::study

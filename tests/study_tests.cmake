@@ -1,0 +1,1 @@
+# Tests of vtol-study run, defaults and the aircraft file.
