@@ -8,16 +8,14 @@ namespace vtol::study {
 
 namespace {
 
-bool finite(const Evaluation& e) {
-  for (const double v : {e.vel, e.qq, e.alphaj, e.Cx, e.Cz, e.drag, e.lift, e.Tp, e.thrustDemand,
-                         e.thrust, e.force, e.acc, e.wi, e.power}) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
-
-bool finite(const double* y) {
-  return std::isfinite(y[0]) && std::isfinite(y[1]) && std::isfinite(y[2]);
+// Zero times a finite value is zero, and times an infinity or a NaN is a
+// NaN, so one sum tells whether all are finite without a branch for each.
+bool finite(const Evaluation& e, const double* y) {
+  const double zero =
+      0.0 * e.vel + 0.0 * e.qq + 0.0 * e.alphaj + 0.0 * e.Cx + 0.0 * e.Cz + 0.0 * e.drag +
+      0.0 * e.lift + 0.0 * e.Tp + 0.0 * e.thrustDemand + 0.0 * e.thrust + 0.0 * e.force +
+      0.0 * e.acc + 0.0 * e.wi + 0.0 * e.power + 0.0 * y[0] + 0.0 * y[1] + 0.0 * y[2];
+  return zero == 0.0;
 }
 
 // Rates of the state (v, x, w): acceleration, speed, rotor power.
@@ -125,7 +123,7 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
     if (eEnd.power > result.peakPower) result.peakPower = eEnd.power;
     if (onRow) onRow({result.end, eEnd});
 
-    if (!finite(yEnd) || !finite(eEnd)) {
+    if (!finite(eEnd, yEnd)) {
       result.outcome = Outcome::Diverged;
       return result;
     }
