@@ -133,10 +133,13 @@ int main(int argc, char** argv) {
   std::string series;
   bool json = false;
   CLI::App* run = app.add_subcommand("run", "run one aircraft and summarise its transition");
-  run->add_option("aircraft", file, "aircraft file (TOML); keys left out take built-in values");
-  run->add_option("--set", settings, "KEY=VALUE: overrides a key; may repeat")
+  run->add_option("aircraft", file, "aircraft file (TOML); keys left out take built-in values")
+      ->type_name("AIRCRAFT.toml");
+  run->add_option("--set", settings, "overrides a key of the file; may repeat")
+      ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
-  run->add_option("--series", series, "write a CSV time series to FILE (- for standard output)");
+  run->add_option("--series", series, "write a CSV time series to FILE (- for standard output)")
+      ->type_name("FILE");
   run->add_flag("--json", json, "write the summary as JSON");
 
   std::vector<std::string> specs;
@@ -145,16 +148,24 @@ int main(int argc, char** argv) {
   std::string output;
   bool quiet = false;
   CLI::App* sweep = app.add_subcommand("sweep", "run a full-factorial grid of designs as CSV");
-  sweep->add_option("aircraft", file, "aircraft file (TOML) the grid varies");
-  sweep->add_option("--set", settings, "KEY=VALUE: overrides a key; may repeat")
+  sweep->add_option("aircraft", file, "aircraft file (TOML) the grid varies")
+      ->type_name("AIRCRAFT.toml");
+  sweep->add_option("--set", settings, "overrides a key of the file; may repeat")
+      ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
-  sweep->add_option("--vary", specs, "KEY=FROM:TO:COUNT or KEY=V1,V2,...; may repeat")
+  sweep->add_option("--vary", specs,
+                    "COUNT values from FROM to TO, ends included, or the values listed; "
+                    "one key each, may repeat; the first varies slowest")
+      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...")
       ->allow_extra_args(false)
       ->required();
   sweep->add_option("--threads", threads, "worker threads (default: every core)")
+      ->type_name("N")
       ->check(CLI::Range(1u, 4096u));
-  sweep->add_option("--shard", shard, "K/N: only the K-th of N contiguous blocks of the grid");
-  sweep->add_option("--output", output, "write the CSV to FILE instead of standard output");
+  sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the grid")
+      ->type_name("K/N");
+  sweep->add_option("--output", output, "write the CSV to FILE instead of standard output")
+      ->type_name("FILE");
   sweep->add_flag("--quiet", quiet, "no progress line on a terminal");
 
   try {
