@@ -40,8 +40,10 @@ expect_png() {
 expect_clean() {
   [ ! -e out.png ] || fail "out.png left behind"
   [ -z "$(ls -A tmp)" ] || fail "temporary files left behind: $(ls -A tmp)"
-  [ -z "$(ls -A | grep -v -e '^tmp$' -e '^out.txt$' -e '^err.txt$' -e '^input')" ] ||
-    fail "files left behind: $(ls -A)"
+  local f
+  for f in * .[!.]*; do
+    case $f in tmp | out.txt | err.txt | input* | '.[!.]*') ;; *) fail "files left behind: $(ls -A)" ;; esac
+  done
 }
 
 # Runs the tool expecting failure: a non-zero status, one line on standard
@@ -153,6 +155,7 @@ TABLE
     # A gnuplot that writes half a picture, then fails: the picture already
     # there stays as it was.
     sweep --vary airframe.mass=20,25 >input.csv
+    # shellcheck disable=SC2016 # the fake's own "$4"
     printf '#!/bin/sh\nprintf "\\211PNG half" >"$4"\necho "cairo: out of memory" >&2\nexit 1\n' >input-gnuplot
     chmod +x input-gnuplot
     echo old >input-old.png
