@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Cases for tools/plot-sweep, one per CTest test:
+#   plot_sweep_test.sh CASE PROGRAM TOOL
+# PROGRAM is the built vtol-study, TOOL the plot script. CMAKE names the cmake
+# to use for the install case. Status 77 means the case cannot run here.
+set -euo pipefail
+name=$1
+program=$2
+tool=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plot-sweep-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# The tool's own temporary files land here, where the cases can look for them.
+mkdir tmp
+export TMPDIR=$work/tmp
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+sweep() { "$program" sweep --threads 2 --quiet "$@"; }
+
+# A PNG file of the size the tool draws at for this many keys.
+expect_png() {
+  local f=$1 size
+  case $2 in 1) size=1000x1200 ;; 2) size=1600x760 ;; esac
+  [ -s "$f" ] || fail "$f missing or empty"
+  [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
+  [ "$(od -An -j12 -N4 -c "$f" | tr -d ' \n')" = IHDR ] || fail "$f has no IHDR chunk first"
+  local dims
+  dims=$(od -An -j16 -N8 -tu1 "$f" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }')
+  [ "$dims" = "$size" ] || fail "$f is $dims, not $size"
+  [ "$(wc -c <"$f")" -gt 30000 ] || fail "$f is too small to hold its panels"
+}
+
+# Nothing of the tool's is left: no picture, no partial file beside it, no
+# temporary file.
+expect_clean() {
+  [ ! -e out.png ] || fail "out.png left behind"
+  [ -z "$(ls -A tmp)" ] || fail "temporary files left behind: $(ls -A tmp)"
+  local f
+  for f in * .[!.]*; do
+    case $f in tmp | out.txt | err.txt | input* | '.[!.]*') ;; *) fail "files left behind: $(ls -A)" ;; esac
+  done
+}
+
+# Runs the tool expecting failure: a non-zero status, one line on standard
+# error that starts with the tool's name and contains $1, and nothing left.
+expect_refusal() {
+  local want=$1
+  shift
+  local status=0
+  "$@" >out.txt 2>err.txt || status=$?
+  [ "$status" -ne 0 ] || fail "exit status 0 for: $*"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "expected one line on stderr for $*, got: $(cat err.txt)"
+  grep -qF -- "$want" err.txt || fail "message for $* lacks '$want': $(cat err.txt)"
+  grep -q '^plot-sweep: ' err.txt || fail "message for $* does not start with the tool's name: $(cat err.txt)"
+  expect_clean
+}
+
+# The table gnuplot is given, without its header.
+rows() { "$tool" --data "$1" | grep -v '^#'; }
+
+case $name in
+  one_key)
+    # Listed out of order, with designs too heavy to reach the transition.
+    sweep --vary airframe.mass=30,10,45,25,20,60 >input.csv
+    "$tool" input.csv 2>err.txt
+    expect_png sweep.png 1
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    rows input.csv >rows.txt
+    [ "$(cut -d' ' -f1 rows.txt | tr '\n' ' ')" = "10 20 25 30 45 60 " ] || fail "not in key order: $(cat rows.txt)"
+    # The built-in design; its energy in kJ.
+    grep -qx '25 15.974212830528852 191.02272969476198 19.7620208 1' rows.txt || fail "25 kg row: $(cat rows.txt)"
+    grep -qx '45 NaN NaN NaN 0' rows.txt || fail "no gap for 45 kg: $(cat rows.txt)"
+    ;;
+
+  two_keys)
+    # Grid order, last key fastest; 45 and 55 kg do not reach the transition.
+    sweep --vary airframe.mass=15:55:5 --vary rotors.diameter=0.3:0.6:4 >input.csv
+    (umask 027 && "$tool" - out.png <input.csv 2>err.txt)
+    expect_png out.png 2
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    [ "$(stat -c %a out.png)" = 640 ] || fail "mode $(stat -c %a out.png) under umask 027"
+    rows input.csv >rows.txt
+    # gnuplot's grid: one scan line per mass, blank lines between them.
+    awk 'BEGIN { RS = ""; FS = "\n" } NF != 4 { exit 1 } END { if (NR != 5) exit 1 }' rows.txt ||
+      fail "not 5 scan lines of 4: $(cat rows.txt)"
+    [ "$(sed -n 1p rows.txt | cut -d' ' -f1-2)" = "15 0.3" ] || fail "first row: $(sed -n 1p rows.txt)"
+    [ "$(sed -n 2p rows.txt | cut -d' ' -f1-2)" = "15 0.39999999999999997" ] || fail "second key is not the fastest"
+    [ "$(grep -c ' NaN NaN NaN 0$' rows.txt)" -eq 8 ] || fail "gaps: $(cat rows.txt)"
+    ;;
+
+  refusals)
+    # Real sweeps the tool cannot draw, then damaged copies of a good one,
+    # each with the message it must give.
+    sweep --vary airframe.mass=20,25 --vary rotors.diameter=0.4,0.5 --vary air.density=1.2 >input-three.csv
+    sweep --vary airframe.mass=50,60 >input-none.csv
+    sweep --vary airframe.mass=25 --vary rotors.diameter=0.4,0.5,0.6 >input-line.csv
+    sweep --vary airframe.mass=20,25,30 --vary rotors.diameter=0.4,0.5 >input.csv
+    : >input-empty.csv
+    head -n 1 input.csv >input-header.csv
+    sed -n 2,3p input.csv >input.csv.again
+    while IFS='|' read -r file edit want; do
+      [ -n "$file" ] || continue
+      if [ -n "$edit" ]; then sed "$edit" input.csv >"$file"; fi
+      expect_refusal "$want" "$tool" "$file" out.png
+    done <<'TABLE'
+input-three.csv||input-three.csv: line 1: 3 varied keys (airframe.mass, rotors.diameter, air.density); plot-sweep draws one or two
+input-none.csv||input-none.csv: no design reaches the transition (2 step_limit)
+input-line.csv||a map needs two or more values of each key; airframe.mass has 1, rotors.diameter has 3
+input-empty.csv||input-empty.csv is empty
+input-header.csv||input-header.csv has a header but no designs
+input-1.csv|1s/outcome/result/|line 1: not the header of a vtol-study sweep
+input-2.csv|s/^[^,]*,[^,]*,//|line 1: no varied key before the outcome column
+input-3.csv|3s/$/,1/|line 3: 15 fields, not 14
+input-4.csv|4s/,[^,]*$//|line 4: 13 fields, not 14
+input-5.csv|2s/^20,/twenty,/|line 2: airframe.mass is not a number: "twenty"
+input-6.csv|3s/^\([^,]*,[^,]*,[^,]*,[^,]*\),[^,]*,/\1,1.2.3,/|line 3: time(s) is not a number: "1.2.3"
+input-7.csv|5s/^\(\([^,]*,\)\{11\}\)[^,]*,/\1inf,/|line 5: transition_energy(J) is not a number: "inf"
+input-8.csv|2s/,transition,/,landed,/|line 2: not an outcome: "landed"
+input-9.csv|3s/,transition,[0-9]*,/,transition,-4,/|line 3: steps is not a count: "-4"
+input-10.csv|4d|line 4: rotors.diameter = 0.5 where the first rows have 0.4: not a grid
+input-11.csv|$d|airframe.mass = 30 has 1 of the 2 values of rotors.diameter: not a grid
+input-12.csv|$r input.csv.again|line 8: airframe.mass = 20 again, after other values: not a grid
+input-13.csv|1s/^airframe.mass/airframe mass/|line 1: not a key name: "airframe mass"
+TABLE
+    ;;
+
+  missing_file) expect_refusal "cannot read nowhere.csv: no such file" "$tool" nowhere.csv out.png ;;
+  input_directory) mkdir input.d && expect_refusal "cannot read input.d: is a directory" "$tool" input.d out.png ;;
+  no_sweep_file) expect_refusal "no sweep file given" "$tool" ;;
+
+  png_is_directory | no_output_directory | no_gnuplot)
+    sweep --vary airframe.mass=20,25 >input.csv
+    case $name in
+      png_is_directory)
+        mkdir input-out.png
+        expect_refusal "cannot write input-out.png: is a directory" "$tool" input.csv input-out.png
+        [ -z "$(ls -A input-out.png)" ] || fail "wrote into the directory: $(ls -A input-out.png)"
+        ;;
+      no_output_directory)
+        expect_refusal "cannot write nowhere/out.png: no such directory" "$tool" input.csv nowhere/out.png
+        ;;
+      no_gnuplot)
+        GNUPLOT=/nonexistent/gnuplot expect_refusal "install the Debian package gnuplot-nox" \
+          "$tool" input.csv out.png
+        ;;
+    esac
+    ;;
+
+  gnuplot_fails_midway)
+    # A gnuplot that writes half a picture, then fails: the picture already
+    # there stays as it was.
+    sweep --vary airframe.mass=20,25 >input.csv
+    # shellcheck disable=SC2016 # the fake's own "$4"
+    printf '#!/bin/sh\nprintf "\\211PNG half" >"$4"\necho "cairo: out of memory" >&2\nexit 1\n' >input-gnuplot
+    chmod +x input-gnuplot
+    echo old >input-old.png
+    status=0
+    GNUPLOT=$PWD/input-gnuplot "$tool" input.csv input-old.png 2>err.txt || status=$?
+    [ "$status" -ne 0 ] || fail "exit status 0"
+    [ "$(cat err.txt)" = "plot-sweep: gnuplot failed: cairo: out of memory " ] || fail "stderr: $(cat err.txt)"
+    [ "$(cat input-old.png)" = old ] || fail "the old picture was overwritten"
+    expect_clean
+    ;;
+
+  comma_locale)
+    # A locale whose decimal sign is a comma changes neither the table nor
+    # the picture.
+    command -v localedef >/dev/null && [ -e /usr/share/i18n/locales/de_DE ] || exit 77
+    mkdir input-locale
+    localedef -i de_DE -f UTF-8 input-locale/de_DE.UTF-8 >/dev/null 2>&1 || exit 77
+    LOCPATH=$PWD/input-locale LC_ALL=de_DE.UTF-8 awk 'BEGIN { if (sprintf("%.1f", 0.5) != "0,5") exit 1 }' ||
+      exit 77
+    sweep --vary airframe.mass=15:55:5 --vary rotors.diameter=0.3:0.6:4 >input.csv
+    LC_ALL=C "$tool" input.csv input-c.png
+    LC_ALL=C "$tool" --data input.csv >input-c.txt
+    LOCPATH=$PWD/input-locale LC_ALL=de_DE.UTF-8 "$tool" input.csv input-de.png
+    LOCPATH=$PWD/input-locale LC_ALL=de_DE.UTF-8 "$tool" --data input.csv >input-de.txt
+    cmp -s input-c.txt input-de.txt || fail "table differs: $(diff input-c.txt input-de.txt | head -n 4)"
+    cmp -s input-c.png input-de.png || fail "picture differs under de_DE.UTF-8"
+    ;;
+
+  install)
+    "${CMAKE:-cmake}" --install "$(dirname "$program")" --prefix "$work/prefix" >/dev/null
+    [ -x prefix/bin/plot-sweep ] || fail "bin/plot-sweep not installed"
+    prefix/bin/vtol-study sweep --quiet --vary airframe.mass=20,25 | prefix/bin/plot-sweep - out.png
+    expect_png out.png 1
+    ;;
+
+  *) fail "unknown case $name" ;;
+esac
+echo "ok: $name"
