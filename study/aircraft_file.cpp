@@ -69,8 +69,14 @@ void applyValue(const Key& key, const toml::node& node, const std::string& sourc
 
 // A number as TOML reads it back to the same double: the shortest fixed
 // notation when it is short, else the shortest of all; a float keeps a point.
+// An integer key is written in digits alone: the shortest form of 10000000 is
+// "1e+07", which TOML reads as a float and the integer keys refuse.
 std::string tomlNumber(double value, bool integer) {
-  if (integer) return shortest(value);
+  if (integer) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value));
+    return std::string(digits, r.ptr);
+  }
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   std::string text = r.ec == std::errc() && r.ptr - buf <= 12 ? std::string(buf, r.ptr) : shortest(value);
