@@ -27,8 +27,26 @@ std::string at(const std::string& source, const toml::source_region& where) {
   return s.str();
 }
 
+// A quoted TOML key or a --set argument may hold any character, but the
+// message must stay one line: control characters are written as escapes.
+std::string printable(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string unknownKey(std::string_view name) {
-  return "unknown key '" + std::string(name) + "'; did you mean '" + closestKey(name).fullName() +
+  return "unknown key '" + printable(name) + "'; did you mean '" + closestKey(name).fullName() +
          "'?";
 }
 
@@ -149,7 +167,7 @@ Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
 }
 
 void applySetting(std::string_view setting, Aircraft& aircraft) {
-  const std::string where = "--set " + std::string(setting) + ": ";
+  const std::string where = "--set " + printable(setting) + ": ";
   const std::size_t eq = setting.find('=');
   if (eq == std::string_view::npos) throw InputError(where + "expected KEY=VALUE");
   const std::string_view name = setting.substr(0, eq);
@@ -157,7 +175,7 @@ void applySetting(std::string_view setting, Aircraft& aircraft) {
   const Key* key = findKey(name);
   if (key == nullptr) throw InputError(where + unknownKey(name));
   const std::optional<double> value = parseNumber(text);
-  if (!value) throw InputError(where + "'" + std::string(text) + "' is not a number");
+  if (!value) throw InputError(where + "'" + printable(text) + "' is not a number");
   if (const auto problem = problemWith(*key, *value)) {
     throw InputError(where + key->fullName() + " " + *problem);
   }
