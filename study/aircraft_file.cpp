@@ -27,8 +27,26 @@ std::string at(const std::string& source, const toml::source_region& where) {
   return s.str();
 }
 
+// A quoted TOML key or a --set argument may hold any character, but the
+// message must stay one line: control characters are written as escapes.
+std::string printable(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string unknownKey(std::string_view name) {
-  return "unknown key '" + std::string(name) + "'; did you mean '" + closestKey(name).fullName() +
+  return "unknown key '" + printable(name) + "'; did you mean '" + closestKey(name).fullName() +
          "'?";
 }
 
@@ -69,8 +87,14 @@ void applyValue(const Key& key, const toml::node& node, const std::string& sourc
 
 // A number as TOML reads it back to the same double: the shortest fixed
 // notation when it is short, else the shortest of all; a float keeps a point.
+// An integer key is written in digits alone: the shortest form of 10000000 is
+// "1e+07", which TOML reads as a float and the integer keys refuse.
 std::string tomlNumber(double value, bool integer) {
-  if (integer) return shortest(value);
+  if (integer) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value));
+    return std::string(digits, r.ptr);
+  }
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   std::string text = r.ec == std::errc() && r.ptr - buf <= 12 ? std::string(buf, r.ptr) : shortest(value);
@@ -99,8 +123,10 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
   for (const auto& [tableName, tableNode] : document) {
     const auto* table = tableNode.as_table();
     if (table == nullptr) {
+      // A lambda may not capture a structured binding before C++20.
+      const std::string_view topName = tableName.str();
       const bool knownTable = std::any_of(keys().begin(), keys().end(), [&](const Key& k) {
-        return k.table == tableName.str();
+        return k.table == topName;
       });
       if (knownTable) {
         throw InputError(at(source, tableNode.source()) + std::string(tableName.str()) +
@@ -143,7 +169,7 @@ Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
 }
 
 void applySetting(std::string_view setting, Aircraft& aircraft) {
-  const std::string where = "--set " + std::string(setting) + ": ";
+  const std::string where = "--set " + printable(setting) + ": ";
   const std::size_t eq = setting.find('=');
   if (eq == std::string_view::npos) throw InputError(where + "expected KEY=VALUE");
   const std::string_view name = setting.substr(0, eq);
@@ -151,7 +177,7 @@ void applySetting(std::string_view setting, Aircraft& aircraft) {
   const Key* key = findKey(name);
   if (key == nullptr) throw InputError(where + unknownKey(name));
   const std::optional<double> value = parseNumber(text);
-  if (!value) throw InputError(where + "'" + std::string(text) + "' is not a number");
+  if (!value) throw InputError(where + "'" + printable(text) + "' is not a number");
   if (const auto problem = problemWith(*key, *value)) {
     throw InputError(where + key->fullName() + " " + *problem);
   }

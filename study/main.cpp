@@ -41,12 +41,16 @@ vtol::Aircraft aircraftFrom(const std::string& file, const std::vector<std::stri
 }
 
 // Standard output, flushed and closed, reports whether everything reached it.
+// Called straight after the flush, so a failed flush's errno is still the
+// reason; closing the failed stream succeeds and would leave none.
 int finishStdout() {
+  const int flushError = errno;
   const bool failedEarlier = std::ferror(stdout) != 0;
   errno = 0;
   const bool failedToClose = std::fclose(stdout) != 0;
   if (!failedEarlier && !failedToClose) return 0;
-  complain(std::string("write error: ") + std::strerror(errno != 0 ? errno : EIO));
+  const int reason = failedToClose && errno != 0 ? errno : failedEarlier ? flushError : 0;
+  complain(std::string("write error: ") + std::strerror(reason != 0 ? reason : EIO));
   return kWriteFailed;
 }
 

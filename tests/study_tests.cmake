@@ -1,1 +1,41 @@
 # Tests of vtol-study run, defaults and the aircraft file.
+
+vtol_test(study_test study_test.cpp)
+target_link_libraries(study_test PRIVATE study model integrator)
+target_compile_definitions(study_test PRIVATE
+  VTOL_EXPECTED_TRACE="${CMAKE_CURRENT_SOURCE_DIR}/data/expected_trace.txt")
+
+vtol_test(study_program_test study_program_test.cpp)
+target_link_libraries(study_program_test PRIVATE study model)
+add_dependencies(study_program_test vtol-study)
+target_compile_definitions(study_program_test PRIVATE VTOL_STUDY="$<TARGET_FILE:vtol-study>")
+
+# A libFuzzer target for the aircraft file and --set, built with clang only:
+#   CXX=clang++ cmake -S . -B build-fuzz -DVTOL_FUZZ=ON
+#   cmake --build build-fuzz --target aircraft_fuzz
+#   build-fuzz/aircraft_fuzz -dict=tests/fuzz/aircraft.dict -max_total_time=60 \
+#     NEW_CORPUS_DIR tests/fuzz/corpus
+# It compiles the reader's sources and toml++'s parser itself with the
+# instrumentation, so the fuzzer also sees into the TOML parser.
+option(VTOL_FUZZ "Build the libFuzzer target for the aircraft file (needs clang)" OFF)
+if(VTOL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VTOL_FUZZ needs clang++ (libFuzzer)")
+  endif()
+  add_executable(aircraft_fuzz fuzz/aircraft_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/study/aircraft_file.cpp
+    ${PROJECT_SOURCE_DIR}/study/keys.cpp
+    ${PROJECT_SOURCE_DIR}/study/numbers.cpp)
+  set_target_properties(aircraft_fuzz PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_features(aircraft_fuzz PRIVATE cxx_std_17)
+  target_include_directories(aircraft_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(aircraft_fuzz PRIVATE TOML_HEADER_ONLY=1)
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -g
+    -fsanitize-ignorelist=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/toml.ignorelist)
+  target_compile_options(aircraft_fuzz PRIVATE ${fuzz_flags})
+  target_link_options(aircraft_fuzz PRIVATE ${fuzz_flags})
+  target_link_libraries(aircraft_fuzz PRIVATE vtol_warnings)
+  # Every seed, once: a regression test of the corpus, not a fuzzing run.
+  add_test(NAME fuzz.aircraft_seeds
+    COMMAND aircraft_fuzz -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+endif()

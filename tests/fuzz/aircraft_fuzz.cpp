@@ -1,0 +1,94 @@
+// libFuzzer target for the aircraft file reader and the --set parser.
+//
+// The input is an aircraft file, then, after each NUL byte, one --set
+// argument. Whatever it holds, reading it either fails with an InputError of
+// one line, or gives an aircraft whose every key is valid and whose file, as
+// `defaults` would write it, reads back as the same doubles.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "model/flight_model.h"
+#include "study/aircraft_file.h"
+#include "study/keys.h"
+
+namespace {
+
+using vtol::Aircraft;
+using namespace vtol::study;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
+bool same(const Aircraft& a, const Aircraft& b) {
+  for (const Key& k : keys()) {
+    const double x = k.get(a), y = k.get(b);
+    if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+  }
+  return true;
+}
+
+void checkMessage(const InputError& e) {
+  const std::string_view m = e.what();
+  if (m.empty()) fail("an empty message");
+  if (m.find('\n') != std::string_view::npos || m.find('\r') != std::string_view::npos) {
+    fail("a message of more than one line: " + std::string(m));
+  }
+}
+
+void checkValid(const Aircraft& a, const char* after) {
+  for (const Key& k : keys()) {
+    if (const auto problem = problemWith(k, k.get(a))) {
+      fail(std::string("after ") + after + ", " + k.fullName() + " " + *problem);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  Aircraft a = vtol::builtIn;
+  try {
+    a = parseAircraft(input.substr(0, nul), "fuzz.toml", vtol::builtIn);
+  } catch (const InputError& e) {
+    checkMessage(e);
+    return 0;
+  }
+  checkValid(a, "the file");
+
+  for (std::size_t at = nul; at != std::string_view::npos && at < input.size();) {
+    const std::size_t next = input.find('\0', at + 1);
+    const std::string_view setting = input.substr(at + 1, next == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : next - at - 1);
+    at = next;
+    const Aircraft before = a;
+    try {
+      applySetting(setting, a);
+    } catch (const InputError& e) {
+      checkMessage(e);
+      if (!same(a, before)) fail("a rejected --set changed the aircraft");
+      continue;
+    }
+    checkValid(a, "a --set");
+  }
+
+  const std::string file = aircraftToml(a);
+  Aircraft back{};
+  try {
+    back = parseAircraft(file, "defaults.toml", vtol::builtIn);
+  } catch (const InputError& e) {
+    fail(std::string("the written file does not read back: ") + e.what() + "\n" + file);
+  }
+  if (!same(back, a)) fail("the written file reads back as another aircraft:\n" + file);
+  return 0;
+}

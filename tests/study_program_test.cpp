@@ -1,0 +1,544 @@
+// Runs the built vtol-study as a separate process: defaults, run, its JSON
+// and series, and what it does with bad input and lost output.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/flight_model.h"
+#include "study/aircraft_file.h"
+#include "study/keys.h"
+#include "study/simulate.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vtol::study::RunResult;
+using vtol::study::SeriesRow;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Names the first line where two texts part.
+void expectSameText(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  const std::vector<std::string> a = splitLines(actual), e = splitLines(expected);
+  for (std::size_t i = 0; i < a.size() || i < e.size(); ++i) {
+    if (i >= a.size() || i >= e.size() || a[i] != e[i]) {
+      ADD_FAILURE() << "first difference at line " << i + 1 << "\n  expected: "
+                    << (i < e.size() ? e[i] : "<end>") << "\n  actual:   "
+                    << (i < a.size() ? a[i] : "<end>");
+      return;
+    }
+  }
+  ADD_FAILURE() << "same lines, different bytes (line ends?)";
+}
+
+std::uint64_t bits(double v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+// Each test has a directory of its own, removed with everything in it. Input
+// files and series go to work/; the program's own streams are kept apart, so
+// that work/ shows exactly what a run left behind.
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "vtol-study-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Runs vtol-study; stdout goes to stdoutPath, or to a file that is read back.
+  Result run(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
+    const std::string outPath = (root_ / "stdout").string();
+    const std::string errPath = (root_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> store{VTOL_STUDY};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Result r;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, VTOL_STUDY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << VTOL_STUDY << ": " << std::strerror(rc);
+      return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (stdoutPath == nullptr) r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+  }
+
+  // A run that must succeed without a word on standard error.
+  std::string output(const std::vector<std::string>& args) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  std::set<std::string> leftInWork() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+// --- defaults ---------------------------------------------------------------
+
+// The printed defaults, fed back, are the built-in aircraft in every output.
+TEST_F(Program, DefaultsFedBackGiveTheBuiltInRunExactly) {
+  const std::string file = (work_ / "defaults.toml").string();
+  writeFile(file, output({"defaults"}));
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--json"}, {"--series", "-"}}) {
+    SCOPED_TRACE(mode.empty() ? "summary" : mode[0]);
+    std::vector<std::string> fromFile{"run", file};
+    fromFile.insert(fromFile.end(), mode.begin(), mode.end());
+    std::vector<std::string> builtIn{"run"};
+    builtIn.insert(builtIn.end(), mode.begin(), mode.end());
+    expectSameText(output(fromFile), output(builtIn));
+  }
+}
+
+// Every key of the table, once, in the file that documents them.
+TEST_F(Program, DefaultsGiveEveryKeyWithItsUnit) {
+  const std::string text = output({"defaults"});
+  std::string table;
+  std::set<std::string> seen;
+  for (const std::string& line : splitLines(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      table = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    const std::string name = table + "." + line.substr(0, line.find(' '));
+    const vtol::study::Key* key = vtol::study::findKey(name);
+    ASSERT_NE(key, nullptr) << line;
+    EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+    if (!key->unit.empty()) {
+      EXPECT_NE(line.find("# " + std::string(key->unit) + ", "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), vtol::study::keys().size());
+  // What the power factor means against momentum theory and a real rotor.
+  EXPECT_NE(text.find("0.7071"), std::string::npos);
+  EXPECT_NE(text.find("figure of merit FM"), std::string::npos);
+}
+
+// --- run ----------------------------------------------------------------------
+
+TEST_F(Program, SummarisesTheBuiltInTransition) {
+  expectSameText(output({"run"}),
+                 "outcome           transition\n"
+                 "steps             320, ending at 16.000000 s\n"
+                 "transition time   15.974213 s\n"
+                 "speed             19.535426 m/s\n"
+                 "distance          191.022730 m\n"
+                 "rotor energy      19762.020801 J\n"
+                 "rotors idle from  15.931385 s\n"
+                 "peak rotor power  2073.565222 W\n");
+}
+
+// Each JSON number is the run's double, and a value that is not finite null.
+struct JsonCase {
+  const char* name;
+  std::string file;  // "" for none
+  std::vector<std::string> settings;
+};
+
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
+class Json : public Program, public ::testing::WithParamInterface<JsonCase> {};
+
+void expectNumber(const nlohmann::json& j, double expected, const std::string& what) {
+  if (!std::isfinite(expected)) {
+    EXPECT_TRUE(j.is_null()) << what << ": " << j;
+    return;
+  }
+  ASSERT_TRUE(j.is_number()) << what << ": " << j;
+  EXPECT_EQ(bits(j.get<double>()), bits(expected)) << what << ": " << j << " instead of "
+                                                   << expected;
+}
+
+TEST_P(Json, CarriesTheRunsDoubles) {
+  const JsonCase& c = GetParam();
+  std::vector<std::string> args{"run"};
+  vtol::Aircraft a = vtol::builtIn;
+  if (!c.file.empty()) {
+    const std::string path = (work_ / "aircraft.toml").string();
+    writeFile(path, c.file);
+    args.push_back(path);
+    a = vtol::study::parseAircraft(c.file, path, a);
+  }
+  for (const std::string& s : c.settings) {
+    args.insert(args.end(), {"--set", s});
+    vtol::study::applySetting(s, a);
+  }
+  args.push_back("--json");
+  const RunResult r = vtol::study::simulate(a);
+  const nlohmann::json j = nlohmann::json::parse(output(args));
+
+  std::vector<std::string> fields;
+  for (const auto& [k, v] : j.items()) fields.push_back(k);
+  EXPECT_EQ(fields, (std::vector<std::string>{"aircraft", "distance", "energy", "outcome",
+                                              "peak_power", "rotors_idle_time", "speed", "steps",
+                                              "time", "transition"}));
+  EXPECT_EQ(j.at("outcome"), std::string(name(r.outcome)));
+  EXPECT_EQ(j.at("steps"), r.steps);
+  expectNumber(j.at("time"), r.end.time, "time");
+  expectNumber(j.at("speed"), r.end.speed, "speed");
+  expectNumber(j.at("distance"), r.end.distance, "distance");
+  expectNumber(j.at("energy"), r.end.energy, "energy");
+  expectNumber(j.at("peak_power"), r.peakPower, "peak_power");
+  if (r.rotorsIdleTime) {
+    expectNumber(j.at("rotors_idle_time"), *r.rotorsIdleTime, "rotors_idle_time");
+  } else {
+    EXPECT_TRUE(j.at("rotors_idle_time").is_null());
+  }
+  if (r.transition) {
+    const nlohmann::json& t = j.at("transition");
+    ASSERT_EQ(t.size(), 4u) << t;
+    expectNumber(t.at("time"), r.transition->time, "transition.time");
+    expectNumber(t.at("speed"), r.transition->speed, "transition.speed");
+    expectNumber(t.at("distance"), r.transition->distance, "transition.distance");
+    expectNumber(t.at("energy"), r.transition->energy, "transition.energy");
+  } else {
+    EXPECT_TRUE(j.at("transition").is_null());
+  }
+  std::size_t count = 0;
+  for (const auto& [table, entries] : j.at("aircraft").items()) {
+    for (const auto& [key, value] : entries.items()) {
+      const vtol::study::Key* k = vtol::study::findKey(table + "." + key);
+      ASSERT_NE(k, nullptr) << table << "." << key;
+      EXPECT_EQ(value.is_number_integer(), k->integer) << k->fullName() << ": " << value;
+      expectNumber(value, k->get(a), k->fullName());
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, vtol::study::keys().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Json,
+    ::testing::Values(
+        JsonCase{"BuiltIn", "", {}},
+        // --set overrides the file, and the last --set of a key wins.
+        JsonCase{"SettingsOverTheFile",
+                 "[airframe]\nmass = 30\nwing_area = 1.5\n",
+                 {"airframe.mass=40", "airframe.mass=27.5"}},
+        JsonCase{"NoTransition", "", {"run.max_steps=100"}},
+        JsonCase{"RotorsIdleAtRest", "", {"schedule.a0=0.5", "forward_thrust.c0=600"}},
+        JsonCase{"Diverged", "", {"forward_thrust.horizontal=1e300"}},
+        JsonCase{"DivergedPower", "", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The series: the header, then the rest row and one row per step, each field
+// the shortest text of the run's double and empty where it is not finite.
+struct SeriesCase {
+  const char* name;
+  std::vector<std::string> settings;
+};
+
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+
+class Series : public Program, public ::testing::WithParamInterface<SeriesCase> {};
+
+TEST_P(Series, HoldsEveryRowOfTheRun) {
+  const SeriesCase& c = GetParam();
+  vtol::Aircraft a = vtol::builtIn;
+  std::vector<std::string> args{"run"};
+  for (const std::string& s : c.settings) {
+    args.insert(args.end(), {"--set", s});
+    vtol::study::applySetting(s, a);
+  }
+  std::vector<SeriesRow> rows;
+  vtol::study::simulate(a, [&](const SeriesRow& row) { rows.push_back(row); });
+
+  const std::string path = (work_ / "series.csv").string();
+  std::vector<std::string> toFile = args;
+  toFile.insert(toFile.end(), {"--series", path});
+  const std::string summary = output(toFile);
+  EXPECT_EQ(summary.rfind("outcome ", 0), 0u) << summary;
+  const std::string csv = readFile(path);
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
+  std::vector<std::string> toStdout = args;
+  toStdout.insert(toStdout.end(), {"--series", "-"});
+  expectSameText(output(toStdout), csv);
+
+  const std::vector<std::string> lines = splitLines(csv);
+  ASSERT_EQ(lines.size(), rows.size() + 1);
+  EXPECT_EQ(lines[0],
+            "t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),"
+            "power(W)");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SeriesRow& row = rows[i];
+    const double expected[10] = {row.state.time,  row.state.speed, row.state.distance,
+                                 row.state.energy, row.model.acc,  vtol::degrees(row.model.alphaj),
+                                 row.model.lift,  row.model.drag,  row.model.thrust,
+                                 row.model.power};
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(lines[i + 1]);
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    if (lines[i + 1].back() == ',') fields.emplace_back();
+    ASSERT_EQ(fields.size(), 10u) << "row " << i << ": " << lines[i + 1];
+    for (int k = 0; k < 10; ++k) {
+      const std::string& f = fields[static_cast<std::size_t>(k)];
+      if (!std::isfinite(expected[k])) {
+        EXPECT_EQ(f, "") << "row " << i << " field " << k;
+        continue;
+      }
+      char* end = nullptr;
+      const double v = std::strtod(f.c_str(), &end);
+      ASSERT_TRUE(!f.empty() && *end == '\0') << "row " << i << " field " << k << ": " << f;
+      ASSERT_EQ(bits(v), bits(expected[k])) << "row " << i << " field " << k << ": " << f;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Series,
+                         ::testing::Values(SeriesCase{"BuiltIn", {}},
+                                           SeriesCase{"Diverged",
+                                                      {"forward_thrust.horizontal=1e300"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A series replaces a file already there, whole.
+TEST_F(Program, SeriesReplacesAnOlderFile) {
+  const std::string path = (work_ / "series.csv").string();
+  writeFile(path, std::string(100000, 'x'));
+  output({"run", "--set", "run.max_steps=3", "--series", path});
+  EXPECT_EQ(splitLines(readFile(path)).size(), 5u);
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
+}
+
+// --- Bad input --------------------------------------------------------------
+
+struct BadInput {
+  const char* name;
+  const char* file;  // the aircraft file's text, or nullptr for none
+  std::vector<std::string> args;  // after "run"; {file} and {dir} are replaced
+  std::string message;            // after "vtol-study: "; {file} and {dir} replaced
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class Rejects : public Program, public ::testing::WithParamInterface<BadInput> {};
+
+std::string expand(std::string text, const std::string& file, const std::string& dir) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{file}", file}, {"{dir}", dir}}) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Exit status 2, one line on standard error, nothing on standard output, and
+// no series file, finished or not, left behind.
+TEST_P(Rejects, BadInputWithOneLineAndNothingElse) {
+  const BadInput& c = GetParam();
+  const std::string file = (work_ / "aircraft.toml").string();
+  if (c.file != nullptr) writeFile(file, c.file);
+  std::vector<std::string> args{"run"};
+  for (const std::string& a : c.args) args.push_back(expand(a, file, work_.string()));
+  const bool seriesGiven = std::find(c.args.begin(), c.args.end(), "--series") != c.args.end();
+  if (!seriesGiven) args.insert(args.end(), {"--series", (work_ / "series.csv").string()});
+
+  const Result r = run(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vtol-study: " + expand(c.message, file, work_.string()) + "\n");
+  std::set<std::string> expected;
+  if (c.file != nullptr) expected.insert("aircraft.toml");
+  EXPECT_EQ(leftInWork(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Rejects,
+    ::testing::Values(
+        BadInput{"SyntaxError", "[air\ndensity = 1\n", {"{file}"},
+                 "{file}:1:5: TOML syntax error: Error while parsing table header: expected ']', "
+                 "saw '\\n'"},
+        BadInput{"DuplicateKey", "[airframe]\nmass = 1\nmass = 2\n", {"{file}"},
+                 "{file}:3:8: TOML syntax error: Error while parsing key-value pair: cannot "
+                 "redefine existing integer 'mass'"},
+        BadInput{"UnknownKey", "[airframe]\nmass = 30\nwingarea = 2\n", {"{file}"},
+                 "{file}:3:1: unknown key 'airframe.wingarea'; did you mean 'airframe.wing_area'?"},
+        BadInput{"KeyOutsideItsTable", "mass = 30\n", {"{file}"},
+                 "{file}:1:1: unknown key 'mass'; did you mean 'airframe.mass'?"},
+        BadInput{"UnknownKeyWithALineFeed", "[air]\n\"dens\\nity\" = 1\n", {"{file}"},
+                 "{file}:2:1: unknown key 'air.dens\\x0aity'; did you mean 'air.density'?"},
+        BadInput{"String", "[airframe]\nmass = \"heavy\"\n", {"{file}"},
+                 "{file}:2:8: airframe.mass: expected a number, found a string"},
+        BadInput{"TableForAKey", "[airframe.mass]\nkg = 3\n", {"{file}"},
+                 "{file}:1:1: airframe.mass: expected a number, found a table"},
+        BadInput{"ValueForATable", "air = 3\n", {"{file}"},
+                 "{file}:1:7: air: expected a table, found an integer"},
+        BadInput{"FloatForAnInteger", "[rotors]\ncount = 4.0\n", {"{file}"},
+                 "{file}:2:9: rotors.count: expected an integer, found a floating-point number"},
+        BadInput{"Infinite", "[airframe]\nmass = inf\n", {"{file}"},
+                 "{file}:2:8: airframe.mass = inf: is not a finite number"},
+        BadInput{"NotANumber", "[forward_thrust]\nc1 = nan\n", {"{file}"},
+                 "{file}:2:6: forward_thrust.c1 = nan: is not a finite number"},
+        BadInput{"ZeroDensity", "[air]\ndensity = 0.0\n", {"{file}"},
+                 "{file}:2:11: air.density = 0: must be greater than 0"},
+        BadInput{"NegativeGravity", "[air]\ngravity = -9.81\n", {"{file}"},
+                 "{file}:2:11: air.gravity = -9.81: must be greater than 0"},
+        BadInput{"ZeroMass", "[airframe]\nmass = 0\n", {"{file}"},
+                 "{file}:2:8: airframe.mass = 0: must be greater than 0"},
+        BadInput{"NegativeWing", "[airframe]\nwing_area = -1.2\n", {"{file}"},
+                 "{file}:2:13: airframe.wing_area = -1.2: must be greater than 0"},
+        BadInput{"NoRotors", "[rotors]\ncount = 0\n", {"{file}"},
+                 "{file}:2:9: rotors.count = 0: must be an integer from 1 to 2147483647"},
+        BadInput{"TooManyRotors", "[rotors]\ncount = 2147483648\n", {"{file}"},
+                 "{file}:2:9: rotors.count = 2147483648: must be an integer from 1 to 2147483647"},
+        BadInput{"ZeroDiameter", "[rotors]\ndiameter = 0.0\n", {"{file}"},
+                 "{file}:2:12: rotors.diameter = 0: must be greater than 0"},
+        BadInput{"NegativePowerFactor", "[rotors]\npower_factor = -0.5\n", {"{file}"},
+                 "{file}:2:16: rotors.power_factor = -0.5: must be greater than 0"},
+        BadInput{"ZeroStep", "[run]\nstep = 0.0\n", {"{file}"},
+                 "{file}:2:8: run.step = 0: must be greater than 0"},
+        BadInput{"TooManySteps", "[run]\nmax_steps = 10000001\n", {"{file}"},
+                 "{file}:2:13: run.max_steps = 10000001: must be an integer from 1 to 10000000"},
+        BadInput{"NoSteps", "[run]\nmax_steps = 0\n", {"{file}"},
+                 "{file}:2:13: run.max_steps = 0: must be an integer from 1 to 10000000"},
+        BadInput{"ZeroSpeedLimit", "[run]\nmax_speed = 0.0\n", {"{file}"},
+                 "{file}:2:13: run.max_speed = 0: must be greater than 0"},
+        // The first fault of the file is the one named.
+        BadInput{"FirstFaultNamed", "[run]\nstep = 0.0\n[air]\ndensity = -1.0\n", {"{file}"},
+                 "{file}:2:8: run.step = 0: must be greater than 0"},
+        BadInput{"MissingFile", nullptr, {"{dir}/none.toml"},
+                 "cannot read {dir}/none.toml: No such file or directory"},
+        BadInput{"DirectoryForFile", nullptr, {"{dir}"}, "cannot read {dir}: Is a directory"},
+        BadInput{"SetWithoutEquals", nullptr, {"--set", "airframe.mass"},
+                 "--set airframe.mass: expected KEY=VALUE"},
+        BadInput{"SetUnknownKey", nullptr, {"--set", "airframe.mas=3"},
+                 "--set airframe.mas=3: unknown key 'airframe.mas'; did you mean 'airframe.mass'?"},
+        BadInput{"SetWord", nullptr, {"--set", "airframe.mass=heavy"},
+                 "--set airframe.mass=heavy: 'heavy' is not a number"},
+        BadInput{"SetEmpty", nullptr, {"--set", "airframe.mass="},
+                 "--set airframe.mass=: '' is not a number"},
+        BadInput{"SetTrailingText", nullptr, {"--set", "airframe.mass=25kg"},
+                 "--set airframe.mass=25kg: '25kg' is not a number"},
+        BadInput{"SetOverflow", nullptr, {"--set", "airframe.mass=1e400"},
+                 "--set airframe.mass=1e400: '1e400' is not a number"},
+        BadInput{"SetInfinite", nullptr, {"--set", "airframe.mass=inf"},
+                 "--set airframe.mass=inf: airframe.mass is not a finite number"},
+        BadInput{"SetFraction", nullptr, {"--set", "rotors.count=2.5"},
+                 "--set rotors.count=2.5: rotors.count must be an integer"},
+        BadInput{"SetOutOfRange", nullptr, {"--set", "run.step=-0.05"},
+                 "--set run.step=-0.05: run.step must be greater than 0"},
+        // --set is read after a good file, and its fault is named.
+        BadInput{"SetAfterFile", "[airframe]\nmass = 30\n", {"{file}", "--set", "air.gravity=0"},
+                 "--set air.gravity=0: air.gravity must be greater than 0"},
+        BadInput{"SeriesInMissingDirectory", nullptr, {"--series", "{dir}/none/series.csv"},
+                 "cannot write {dir}/none/series.csv: No such file or directory"},
+        BadInput{"SeriesIsADirectory", nullptr, {"--series", "{dir}"},
+                 "cannot write {dir}: Is a directory"},
+        BadInput{"SeriesAndJsonOnStdout", nullptr, {"--series", "-", "--json"},
+                 "--series - and --json would both write to standard output"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file the program may not read. Root reads any file, so there is nothing
+// to check as root.
+TEST_F(Program, RejectsAnUnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
+  const std::string file = (work_ / "aircraft.toml").string();
+  writeFile(file, "[airframe]\nmass = 30\n");
+  fs::permissions(file, fs::perms::none);
+  const Result r = run({"run", file});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vtol-study: cannot read " + file + ": Permission denied\n");
+}
+
+// --- Lost output ----------------------------------------------------------------
+
+struct LostCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostOutput : public Program, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostOutput, IsAFailureToWrite) {
+  const Result r = run(GetParam().args, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vtol-study: write error: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullDisk, LostOutput,
+    ::testing::Values(LostCase{"Defaults", {"defaults"}}, LostCase{"Summary", {"run"}},
+                      LostCase{"Json", {"run", "--json"}},
+                      LostCase{"Series", {"run", "--series", "-"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

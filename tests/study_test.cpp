@@ -1,0 +1,483 @@
+// The run of any aircraft and its aircraft file, checked in-process: the
+// built-in run against the trace's own doubles, the located events against a
+// far finer integration of the same model, and the file's round trip.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integrator/gill.h"
+#include "model/flight_model.h"
+#include "model/trace.h"
+#include "study/aircraft_file.h"
+#include "study/keys.h"
+#include "study/simulate.h"
+
+namespace {
+
+using vtol::Aircraft;
+using vtol::study::Moment;
+using vtol::study::Outcome;
+using vtol::study::RunResult;
+using vtol::study::SeriesRow;
+
+std::uint64_t bits(double v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Names the first line where two texts part.
+void expectSameText(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  std::istringstream a(actual), e(expected);
+  std::string la, le;
+  for (int line = 1;; ++line) {
+    const bool moreA = static_cast<bool>(std::getline(a, la));
+    const bool moreE = static_cast<bool>(std::getline(e, le));
+    if (!moreA || !moreE || la != le) {
+      ADD_FAILURE() << "first difference at line " << line << "\n  expected: "
+                    << (moreE ? le : "<end>") << "\n  actual:   " << (moreA ? la : "<end>");
+      return;
+    }
+  }
+}
+
+std::vector<SeriesRow> rowsOf(const Aircraft& a, RunResult* result = nullptr) {
+  std::vector<SeriesRow> rows;
+  const RunResult r = vtol::study::simulate(a, [&](const SeriesRow& row) { rows.push_back(row); });
+  if (result != nullptr) *result = r;
+  return rows;
+}
+
+Aircraft with(const std::vector<std::string>& settings) {
+  Aircraft a = vtol::builtIn;
+  for (const std::string& s : settings) vtol::study::applySetting(s, a);
+  return a;
+}
+
+// --- The built-in run is the trace's run -----------------------------------
+
+// vtol-transition's loop, with FFFF and RKG4 as it calls them: what it prints
+// must be the expected trace, and the states it prints from must be the
+// study's rows, bit for bit.
+TEST(BuiltInRun, HoldsTheDoublesBehindTheTraceBitForBit) {
+  RunResult result{};
+  const std::vector<SeriesRow> rows = rowsOf(vtol::builtIn, &result);
+  ASSERT_EQ(result.outcome, Outcome::Transition);
+  ASSERT_EQ(result.steps, 320);
+  ASSERT_EQ(rows.size(), 321u);
+
+  std::vector<SeriesRow> traced;
+  ::testing::internal::CaptureStdout();
+  double t = 0.0;
+  double y[3] = {0.0, 0.0, 0.0};
+  double dydx[3];
+  double yout[3];
+  for (int i = 0; i < 320; ++i) {
+    vtol::RKG4(vtol::FFFF, y, dydx, yout, 3, 0.05, t);
+    vtol::trace::step(t, dydx[0], yout[0], yout[1], yout[2]);
+    t = t + 0.05;
+    traced.push_back({{t, yout[0], yout[1], yout[2]}, {}});
+    for (int j = 0; j < 3; ++j) y[j] = yout[j];
+  }
+  vtol::trace::summary(vtol::degrees(vtol::alphaj), yout[0], yout[1], yout[2]);
+  std::fflush(stdout);
+  expectSameText(::testing::internal::GetCapturedStdout(), readFile(VTOL_EXPECTED_TRACE));
+
+  EXPECT_EQ(rows[0].state.time, 0.0);
+  EXPECT_EQ(rows[0].state.speed, 0.0);
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    const Moment& s = rows[i + 1].state;
+    const Moment& e = traced[i].state;
+    ASSERT_EQ(bits(s.time), bits(e.time)) << "time of step " << i + 1;
+    ASSERT_EQ(bits(s.speed), bits(e.speed)) << "speed of step " << i + 1;
+    ASSERT_EQ(bits(s.distance), bits(e.distance)) << "distance of step " << i + 1;
+    ASSERT_EQ(bits(s.energy), bits(e.energy)) << "energy of step " << i + 1;
+  }
+  EXPECT_EQ(bits(result.end.speed), bits(traced.back().state.speed));
+}
+
+// The model printed beside each row is the model at that row's state.
+TEST(BuiltInRun, EvaluatesTheModelAtEachRowsState) {
+  for (const SeriesRow& row : rowsOf(vtol::builtIn)) {
+    const vtol::Evaluation e = vtol::evaluate(vtol::builtIn, row.state.speed);
+    ASSERT_EQ(bits(row.model.acc), bits(e.acc)) << "t = " << row.state.time;
+    ASSERT_EQ(bits(row.model.lift), bits(e.lift)) << "t = " << row.state.time;
+    ASSERT_EQ(bits(row.model.power), bits(e.power)) << "t = " << row.state.time;
+  }
+}
+
+// --- Events against a far finer integration --------------------------------
+
+// The same model by the classical fourth-order Runge-Kutta method at a step a
+// hundred times finer, with each event placed by linear interpolation between
+// the fine steps: its error there is of the order of the fine step squared,
+// far below what the located events must meet.
+struct Reference {
+  std::optional<Moment> transition;
+  std::optional<double> rotorsIdleTime;
+  std::optional<double> speedLimitTime;  // where the speed first passes the limit
+  std::optional<Moment> atEnd;           // the state at `until`, if reached first
+};
+
+Reference referenceRun(const Aircraft& a, double until, int refinement) {
+  const double h = a.run.step / refinement;
+  const long steps = std::lround(until / h);
+  const double Q = vtol::weight(a);
+  const auto rates = [&](const double* y, double* f) {
+    const vtol::Evaluation e = vtol::evaluate(a, y[0]);
+    f[0] = e.acc;
+    f[1] = y[0];
+    f[2] = e.power;
+  };
+  Reference ref;
+  double y[3] = {0.0, 0.0, 0.0};
+  vtol::Evaluation e = vtol::evaluate(a, 0.0);
+  if (e.thrustDemand <= 0.0) ref.rotorsIdleTime = 0.0;
+  for (long i = 0; i < steps; ++i) {
+    double k[4][3], s[3];
+    rates(y, k[0]);
+    for (int j = 0; j < 3; ++j) s[j] = y[j] + 0.5 * h * k[0][j];
+    rates(s, k[1]);
+    for (int j = 0; j < 3; ++j) s[j] = y[j] + 0.5 * h * k[1][j];
+    rates(s, k[2]);
+    for (int j = 0; j < 3; ++j) s[j] = y[j] + h * k[2][j];
+    rates(s, k[3]);
+    double yEnd[3];
+    for (int j = 0; j < 3; ++j) {
+      yEnd[j] = y[j] + h / 6.0 * (k[0][j] + 2.0 * k[1][j] + 2.0 * k[2][j] + k[3][j]);
+    }
+    const vtol::Evaluation eEnd = vtol::evaluate(a, yEnd[0]);
+    const double t0 = static_cast<double>(i) * h;
+    const auto at = [&](double f) {
+      return Moment{t0 + f * h, y[0] + f * (yEnd[0] - y[0]), y[1] + f * (yEnd[1] - y[1]),
+                    y[2] + f * (yEnd[2] - y[2])};
+    };
+    if (!ref.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
+      ref.rotorsIdleTime = at(e.thrustDemand / (e.thrustDemand - eEnd.thrustDemand)).time;
+    }
+    if (eEnd.lift >= Q) {
+      ref.transition = at((e.lift - Q) / (e.lift - eEnd.lift));
+      return ref;
+    }
+    if (yEnd[0] > a.run.maxSpeed) {
+      ref.speedLimitTime = at((a.run.maxSpeed - y[0]) / (yEnd[0] - y[0])).time;
+      return ref;
+    }
+    for (int j = 0; j < 3; ++j) y[j] = yEnd[j];
+    e = eEnd;
+  }
+  ref.atEnd = Moment{until, y[0], y[1], y[2]};
+  return ref;
+}
+
+struct EventCase {
+  const char* name;
+  std::vector<std::string> settings;
+  Outcome outcome;
+  double timeTolerance;      // s, of the located transition
+  double speedTolerance;     // m/s
+  double distanceTolerance;  // m
+  double energyTolerance;    // J
+  // s; the rotor power's kink where the rotors idle costs the steps around
+  // it their order, so this event is the less accurate one.
+  double idleTolerance = 1e-5;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
+class Events : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(Events, MatchAFarFinerIntegration) {
+  const EventCase& c = GetParam();
+  const Aircraft a = with(c.settings);
+  const RunResult r = vtol::study::simulate(a);
+  ASSERT_EQ(name(r.outcome), name(c.outcome));
+  const double h = a.run.step;
+  const double lastStepStart = (r.steps - 1) * h;
+
+  if (r.outcome == Outcome::Diverged) {
+    EXPECT_FALSE(std::isfinite(r.end.speed) && std::isfinite(r.end.distance) &&
+                 std::isfinite(r.end.energy));
+    EXPECT_FALSE(r.transition);
+    return;
+  }
+  const Reference ref = referenceRun(a, a.run.maxSteps * h, 100);
+  ASSERT_EQ(r.rotorsIdleTime.has_value(), ref.rotorsIdleTime.has_value());
+  if (r.rotorsIdleTime) {
+    EXPECT_NEAR(*r.rotorsIdleTime, *ref.rotorsIdleTime, c.idleTolerance);
+    if (*ref.rotorsIdleTime == 0.0) {
+      EXPECT_EQ(*r.rotorsIdleTime, 0.0);
+    }
+  }
+
+  switch (r.outcome) {
+    case Outcome::Transition: {
+      ASSERT_TRUE(r.transition);
+      ASSERT_TRUE(ref.transition);
+      EXPECT_NEAR(r.transition->time, ref.transition->time, c.timeTolerance);
+      EXPECT_NEAR(r.transition->speed, ref.transition->speed, c.speedTolerance);
+      EXPECT_NEAR(r.transition->distance, ref.transition->distance, c.distanceTolerance);
+      EXPECT_NEAR(r.transition->energy, ref.transition->energy, c.energyTolerance);
+      // Located inside the step after which the run stopped.
+      EXPECT_GT(r.transition->time, lastStepStart);
+      EXPECT_LE(r.transition->time, r.end.time);
+      EXPECT_NEAR(r.end.time, r.steps * h, 1e-9);
+      break;
+    }
+    case Outcome::SpeedLimit:
+      EXPECT_FALSE(r.transition);
+      ASSERT_TRUE(ref.speedLimitTime);
+      EXPECT_GT(*ref.speedLimitTime, lastStepStart);
+      EXPECT_LE(*ref.speedLimitTime, r.end.time);
+      EXPECT_GT(r.end.speed, a.run.maxSpeed);
+      break;
+    case Outcome::StepLimit:
+      EXPECT_FALSE(r.transition);
+      EXPECT_EQ(r.steps, a.run.maxSteps);
+      ASSERT_TRUE(ref.atEnd);
+      EXPECT_NEAR(r.end.time, ref.atEnd->time, 1e-9);
+      EXPECT_NEAR(r.end.speed, ref.atEnd->speed, c.speedTolerance);
+      EXPECT_NEAR(r.end.distance, ref.atEnd->distance, c.distanceTolerance);
+      EXPECT_NEAR(r.end.energy, ref.atEnd->energy, c.energyTolerance);
+      break;
+    case Outcome::Diverged:
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aircraft, Events,
+    ::testing::Values(
+        EventCase{"BuiltIn", {}, Outcome::Transition, 5e-5, 1e-7, 1e-3, 5e-3},
+        EventCase{"Heavier", {"airframe.mass=30"}, Outcome::Transition, 5e-5, 1e-7, 1e-3, 5e-3},
+        EventCase{"BiggerWing", {"airframe.wing_area=1.5"}, Outcome::Transition, 5e-5, 1e-7,
+                  1e-3, 5e-3},
+        EventCase{"FinerStep", {"run.step=0.01", "run.max_steps=3000"}, Outcome::Transition, 5e-5,
+                  1e-7, 1e-4, 5e-4},
+        // Four times the built-in step: the interpolant's own error grows
+        // with the step's fourth power, a straight line's with its square.
+        EventCase{"CoarseStep", {"run.step=0.2"}, Outcome::Transition, 2e-5, 1e-7, 1e-3, 0.05,
+                  1e-4},
+        EventCase{"HitsTheSpeedLimit", {"run.max_speed=15"}, Outcome::SpeedLimit, 5e-5, 1e-7,
+                  1e-3, 5e-3},
+        EventCase{"HitsTheStepLimit", {"run.max_steps=100"}, Outcome::StepLimit, 5e-5, 1e-7, 1e-4,
+                  5e-3},
+        // Tilted nose-up with a strong forward thrust, the rotors idle from rest.
+        EventCase{"RotorsIdleAtRest", {"schedule.a0=0.5", "forward_thrust.c0=600"},
+                  Outcome::StepLimit, 5e-5, 1e-7, 1e-4, 5e-3},
+        EventCase{"Diverges", {"forward_thrust.horizontal=1e300"}, Outcome::Diverged, 0, 0, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- Which rule ends the run ------------------------------------------------
+
+struct StopCase {
+  const char* name;
+  std::vector<std::string> settings;
+  Outcome outcome;
+  int steps;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopRules : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopRules, EndTheRunAfterTheRightStep) {
+  const StopCase& c = GetParam();
+  const RunResult r = vtol::study::simulate(with(c.settings));
+  EXPECT_EQ(name(r.outcome), name(c.outcome));
+  EXPECT_EQ(r.steps, c.steps);
+}
+
+// The built-in run's last two steps end at these speeds.
+const std::string kSpeedAfter319 = "19.52159879968893";
+const std::string kSpeedAfter320 = "19.550108006302047";
+
+INSTANTIATE_TEST_SUITE_P(
+    BuiltIn, StopRules,
+    ::testing::Values(
+        // The transition's step also passes the speed limit: the transition wins.
+        StopCase{"TransitionBeforeSpeedLimit", {"run.max_speed=19.54"}, Outcome::Transition, 320},
+        StopCase{"SpeedLimitOneStepEarlier", {"run.max_speed=19.52"}, Outcome::SpeedLimit, 319},
+        // Reaching the limit exactly does not pass it.
+        StopCase{"SpeedLimitReachedNotPassed",
+                 {"run.max_speed=" + kSpeedAfter319, "run.max_steps=319"},
+                 Outcome::StepLimit,
+                 319},
+        StopCase{"TransitionOnTheLastAllowedStep", {"run.max_steps=320"}, Outcome::Transition, 320},
+        StopCase{"OneStep", {"run.max_steps=1"}, Outcome::StepLimit, 1},
+        // The vast wing carries the weight after the first step, but the
+        // rotors' power overflows on the way: a divergence, not a transition.
+        StopCase{"DivergedInTheTransitionsStep",
+                 {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
+                 Outcome::Diverged,
+                 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The built-in speeds above are what the run gives; the cases rest on them.
+TEST(StopRules, TheBuiltInRunEndsAtTheQuotedSpeeds) {
+  const std::vector<SeriesRow> rows = rowsOf(vtol::builtIn);
+  ASSERT_EQ(rows.size(), 321u);
+  EXPECT_EQ(std::stod(kSpeedAfter319), rows[319].state.speed);
+  EXPECT_EQ(std::stod(kSpeedAfter320), rows[320].state.speed);
+}
+
+// --- The interpolant and the root finder ------------------------------------
+
+// A cubic Hermite interpolant is exact for cubics, and gives back its ends
+// exactly.
+TEST(Hermite, IsExactForCubics) {
+  struct Cubic {
+    double c0, c1, c2, c3;
+    double y(double t) const { return ((c3 * t + c2) * t + c1) * t + c0; }
+    double dy(double t) const { return (3.0 * c3 * t + 2.0 * c2) * t + c1; }
+  };
+  for (const Cubic& p : {Cubic{1, 0, 0, 0}, Cubic{0.5, -2, 0, 0}, Cubic{0, 1, -3, 0.25},
+                         Cubic{19.5, 0.57, -0.01, 0.002}}) {
+    for (const double t0 : {0.0, 15.95}) {
+      for (const double h : {0.05, 1.0}) {
+        const double y0 = p.y(t0), y1 = p.y(t0 + h), f0 = p.dy(t0), f1 = p.dy(t0 + h);
+        EXPECT_EQ(vtol::study::hermite(y0, f0, y1, f1, h, 0.0), y0);
+        EXPECT_EQ(vtol::study::hermite(y0, f0, y1, f1, h, 1.0), y1);
+        for (const double theta : {0.1, 0.5, 0.77}) {
+          EXPECT_NEAR(vtol::study::hermite(y0, f0, y1, f1, h, theta), p.y(t0 + theta * h),
+                      1e-12 * (1.0 + std::fabs(p.y(t0 + theta * h))))
+              << "t0 " << t0 << " h " << h << " theta " << theta;
+        }
+      }
+    }
+  }
+}
+
+struct RootCase {
+  const char* name;
+  std::function<double(double)> g;
+  double root;
+};
+
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+
+class Crossing : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(Crossing, FindsTheRootOfTheBracket) {
+  const RootCase& c = GetParam();
+  EXPECT_NEAR(vtol::study::crossing(c.g, c.g(0.0), c.g(1.0)), c.root, 4e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, Crossing,
+    ::testing::Values(
+        RootCase{"Linear", [](double s) { return s - 0.3; }, 0.3},
+        RootCase{"Falling", [](double s) { return 0.6 - s; }, 0.6},
+        // Flat at its root: the bracket must still close in.
+        RootCase{"TripleRoot", [](double s) { return std::pow(s - 0.7, 3); }, 0.7},
+        // Strongly curved: plain regula falsi would keep one end for ever.
+        RootCase{"Curved", [](double s) { return std::exp(20.0 * s) - 2.0; }, std::log(2.0) / 20.0},
+        RootCase{"ZeroAtStart", [](double s) { return s * (s + 1.0); }, 0.0},
+        RootCase{"ZeroAtEnd", [](double s) { return s - 1.0; }, 1.0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- The aircraft file ------------------------------------------------------
+
+void expectSameAircraft(const Aircraft& actual, const Aircraft& expected) {
+  for (const vtol::study::Key& k : vtol::study::keys()) {
+    EXPECT_EQ(bits(k.get(actual)), bits(k.get(expected)))
+        << k.fullName() << ": " << k.get(actual) << " instead of " << k.get(expected);
+  }
+}
+
+// Every key differs from the built-in aircraft, and most from its neighbours'
+// orders of magnitude, so a file that left one out or wrote one short would
+// not read back as this.
+Aircraft awkward() {
+  Aircraft a = vtol::builtIn;
+  a.air.density = 0.1 + 0.2;
+  a.air.gravity = 5e-324;
+  a.airframe.mass = 1.7976931348623157e308;
+  a.airframe.wingArea = 1e22;
+  a.rotors.count = 2147483647;
+  a.rotors.diameter = 123456789012.5;
+  a.rotors.powerFactor = 1.0 / 3.0;
+  a.forwardThrust = {-0.0, -1e-7, 2.5e-300, -123.456};
+  a.schedule = {std::nextafter(-0.074, 0.0), 4e-4 / 3.0, 1e15, -1e-15};
+  a.drag = {0.0, 9007199254740993.0, 0.1};
+  a.lift = {-2.2250738585072014e-308, 6.1069e10};
+  a.run = {1e-6, 10'000'000, 299792458.0};
+  return a;
+}
+
+struct RoundTrip {
+  const char* name;
+  Aircraft aircraft;
+  Aircraft base;  // differs from aircraft in every key
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+class AircraftFile : public ::testing::TestWithParam<RoundTrip> {};
+
+// Read over a base that differs in every key, so each key must come from the file.
+TEST_P(AircraftFile, ReadsBackAsTheSameDoubles) {
+  const RoundTrip& c = GetParam();
+  const std::string text = vtol::study::aircraftToml(c.aircraft);
+  expectSameAircraft(vtol::study::parseAircraft(text, "defaults.toml", c.base), c.aircraft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aircraft, AircraftFile,
+                         ::testing::Values(RoundTrip{"BuiltIn", vtol::builtIn, awkward()},
+                                           RoundTrip{"Awkward", awkward(), vtol::builtIn}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AircraftFile, TakesTheBaseForKeysLeftOut) {
+  Aircraft expected = vtol::builtIn;
+  expected.airframe.mass = 30.0;
+  expected.rotors.count = 6;
+  // An integer for a real key, and a dotted key outside its table's header.
+  expectSameAircraft(vtol::study::parseAircraft("rotors.count = 6\n[airframe]\nmass = 30\n", "a",
+                                                vtol::builtIn),
+                     expected);
+  expectSameAircraft(vtol::study::parseAircraft("", "empty", vtol::builtIn), vtol::builtIn);
+}
+
+TEST(AircraftFile, SettingsApplyInOrderOverTheFile) {
+  Aircraft a = vtol::study::parseAircraft("[airframe]\nmass = 30.0\n", "a", vtol::builtIn);
+  vtol::study::applySetting("airframe.mass=27", a);
+  vtol::study::applySetting("rotors.count=+6.0", a);
+  vtol::study::applySetting("airframe.mass=2.7e1", a);
+  vtol::study::applySetting("run.max_steps=1e7", a);
+  Aircraft expected = vtol::builtIn;
+  expected.airframe.mass = 27.0;
+  expected.rotors.count = 6;
+  expected.run.maxSteps = 10'000'000;
+  expectSameAircraft(a, expected);
+}
+
+// The limits themselves are valid values.
+TEST(AircraftFile, AcceptsTheEndsOfEachRange) {
+  const Aircraft a = vtol::study::parseAircraft(
+      "[rotors]\ncount = 1\n[run]\nmax_steps = 10000000\nstep = 5e-324\n", "a", vtol::builtIn);
+  EXPECT_EQ(a.rotors.count, 1);
+  EXPECT_EQ(a.run.maxSteps, 10'000'000);
+  EXPECT_EQ(a.run.step, 5e-324);
+}
+
+}  // namespace
