@@ -96,11 +96,11 @@ int runCommand(const std::string& file, const std::vector<std::string>& settings
 }
 
 int sweepCommand(const std::string& file, const std::vector<std::string>& settings,
-                 const std::vector<std::string>& specs, unsigned threads, const std::string& shard,
+                 const std::vector<std::string>& varied, unsigned threads, const std::string& shard,
                  const std::string& output, bool quiet) {
   const vtol::Aircraft base = aircraftFrom(file, settings);
   std::vector<Axis> axes;
-  for (const std::string& s : specs) axes.push_back(parseAxis(s));
+  for (const std::string& s : varied) axes.push_back(parseAxis(s));
   const Grid grid = makeGrid(std::move(axes));
   SweepOptions options;
   options.threads = threads == 0 ? availableCores() : threads;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   run->add_flag("--json", json, "write the summary as JSON");
 
-  std::vector<std::string> specs;
+  std::vector<std::string> varied;
   unsigned threads = 0;
   std::string shard;
   std::string output;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   sweep->add_option("--set", settings, "overrides a key of the file; may repeat")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
-  sweep->add_option("--vary", specs,
+  sweep->add_option("--vary", varied,
                     "COUNT values from FROM to TO, ends included, or the values listed; "
                     "one key each, may repeat; the first varies slowest")
       ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...")
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       return finishStdout();
     }
     if (app.got_subcommand(run)) return runCommand(file, settings, series, json);
-    return sweepCommand(file, settings, specs, threads, shard, output, quiet);
+    return sweepCommand(file, settings, varied, threads, shard, output, quiet);
   } catch (const InputError& e) {
     complain(e.what());
     return kBadInput;

@@ -60,20 +60,20 @@ double Axis::value(std::uint64_t i) const {
   return from + (to - from) * (static_cast<double>(i) / static_cast<double>(count - 1));
 }
 
-Axis parseAxis(std::string_view spec) {
-  const std::string where = "--vary " + std::string(spec) + ": ";
-  const std::size_t eq = spec.find('=');
+Axis parseAxis(std::string_view argument) {
+  const std::string where = "--vary " + std::string(argument) + ": ";
+  const std::size_t eq = argument.find('=');
   if (eq == std::string_view::npos) {
     throw InputError(where + "expected KEY=FROM:TO:COUNT or KEY=V1,V2,...");
   }
   Axis axis;
-  const std::string_view name = spec.substr(0, eq);
+  const std::string_view name = argument.substr(0, eq);
   axis.key = findKey(name);
   if (axis.key == nullptr) {
     throw InputError(where + "unknown key '" + std::string(name) + "'; did you mean '" +
                      closestKey(name).fullName() + "'?");
   }
-  const std::string_view values = spec.substr(eq + 1);
+  const std::string_view values = argument.substr(eq + 1);
   const auto number = [&](std::string_view text) {
     const std::optional<double> v = parseNumber(text);
     if (!v) throw InputError(where + "'" + std::string(text) + "' is not a number");

@@ -27,7 +27,7 @@ struct Axis {
 };
 
 // "KEY=FROM:TO:COUNT" or "KEY=V1,V2,...". Throws InputError.
-Axis parseAxis(std::string_view spec);
+Axis parseAxis(std::string_view argument);
 
 // The first axis varies slowest, the last fastest.
 struct Grid {
