@@ -99,8 +99,10 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
   for (const auto& [tableName, tableNode] : document) {
     const auto* table = tableNode.as_table();
     if (table == nullptr) {
+      // A structured binding cannot be captured before C++20.
+      const std::string_view tableText = tableName.str();
       const bool knownTable = std::any_of(keys().begin(), keys().end(), [&](const Key& k) {
-        return k.table == tableName.str();
+        return k.table == tableText;
       });
       if (knownTable) {
         throw InputError(at(source, tableNode.source()) + std::string(tableName.str()) +
