@@ -418,16 +418,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"threads_0", {"--vary", "airframe.mass=20,30", "--threads", "0"}, "--threads"}),
     [](const auto& p) { return p.param.name; });
 
-// Designs of a million steps that never take the weight on the wing (no
-// lift at all) nor reach the speed limit: each takes a good fraction of a
-// second, so the sweep is interrupted in the middle of its designs.
+// Designs of 300,000 steps that never take the weight on the wing (no lift
+// at all) nor reach the speed limit: each takes a good fraction of a second,
+// so the sweep is interrupted in the middle of its designs.
 const std::vector<std::string> kSlowGrid{
     "--set", "lift.c0=0", "--set", "lift.c1=0", "--set", "run.max_speed=1e300",
-    "--set", "run.max_steps=1000000", "--vary", "airframe.mass=20:30:40"};
+    "--set", "run.max_steps=300000", "--vary", "airframe.mass=20:30:40"};
 constexpr std::uint64_t kSlowGridSize = 40;
 
 std::size_t lineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Polls until ready() or the child ends, with a limit only against a hang,
+// then sends SIGINT and returns the exit status.
+template <typename Ready>
+int interruptWhen(pid_t pid, Ready&& ready) {
+  if (pid < 0) return -1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "vtol-study never got there";
+      break;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ADD_FAILURE() << "vtol-study ended before the interrupt";
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  return exitStatus(pid);
 }
 
 class SweepInterrupt : public ::testing::TestWithParam<bool> {};
@@ -439,16 +461,9 @@ TEST_P(SweepInterrupt, LeavesCompleteRowsOfTheGridsOrderAndStatus130) {
   std::vector<std::string> args = std::vector<std::string>{"sweep", "--threads", "2"} + kSlowGrid;
   if (toFile) args = args + std::vector<std::string>{"--output", csv.string()};
   const pid_t pid = start(args, toFile ? dir.path() / "out" : csv, dir.path() / "err");
-  ASSERT_GT(pid, 0);
-
   // Once the header and a row are out, the sweep is under way.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lineCount(readFile(csv)) < 2 && std::chrono::steady_clock::now() < limit &&
-         waitpid(pid, nullptr, WNOHANG) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGINT);
-  ASSERT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
+  ASSERT_EQ(interruptWhen(pid, [&] { return lineCount(readFile(csv)) >= 2; }), 130)
+      << readFile(dir.path() / "err");
 
   const std::string got = readFile(csv);
   const std::size_t rows = lineCount(got) - 1;
@@ -476,7 +491,9 @@ struct ProgressCase {
 class SweepProgress : public ::testing::TestWithParam<ProgressCase> {};
 
 // A terminal on standard error shows a progress line; a file or --quiet
-// shows nothing. The sweep lasts long enough for the line to be drawn.
+// shows nothing. The line is drawn with the first rows written 200 ms or
+// more into the sweep, so the silent cases are stopped only after a row
+// written 400 ms in; the terminal case once the line is there.
 TEST_P(SweepProgress, OnlyOnATerminalAndNotQuiet) {
   const ProgressCase& c = GetParam();
   const TempDir dir;
@@ -488,27 +505,42 @@ TEST_P(SweepProgress, OnlyOnATerminalAndNotQuiet) {
       if (master >= 0) close(master);
       GTEST_SKIP() << "no pseudo-terminal here";
     }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     err = ptsname(master);
     // Held open so the terminal keeps what the sweep wrote after it exits.
     slave = open(err.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
   }
-  std::vector<std::string> args = std::vector<std::string>{"sweep", "--threads", "2"} + kSlowGrid +
-                                  std::vector<std::string>{"--set", "run.max_steps=100000"};
-  if (c.quiet) args.push_back("--quiet");
-  const int status = exitStatus(start(args, dir.path() / "out", err));
   std::string shown;
-  if (c.terminal) {
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const auto readShown = [&] {
+    if (!c.terminal) return readFile(err);
     char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+      shown.append(buf, static_cast<std::size_t>(n));
+    }
+    return shown;
+  };
+  const fs::path out = dir.path() / "out";
+  std::vector<std::string> args = std::vector<std::string>{"sweep", "--threads", "1"} + kSlowGrid;
+  if (c.quiet) args.push_back("--quiet");
+
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t rowsAt400ms = SIZE_MAX;
+  const int status = interruptWhen(start(args, out, err), [&] {
+    if (c.terminal && !c.quiet) return readShown().find(" designs") != std::string::npos;
+    const std::size_t rows = lineCount(readFile(out));
+    if (rowsAt400ms == SIZE_MAX && std::chrono::steady_clock::now() - started >
+                                       std::chrono::milliseconds(400)) {
+      rowsAt400ms = rows;
+    }
+    return rows > rowsAt400ms;
+  });
+  shown = readShown();
+  if (c.terminal) {
     close(slave);
     close(master);
-  } else {
-    shown = readFile(err);
   }
-  EXPECT_EQ(status, 0) << shown;
-  EXPECT_EQ(lineCount(readFile(dir.path() / "out")), 1u + kSlowGridSize);
+  EXPECT_EQ(status, 130) << shown;
   if (c.terminal && !c.quiet) {
     EXPECT_NE(shown.find(" / " + std::to_string(kSlowGridSize) + " designs"), std::string::npos)
         << shown;
