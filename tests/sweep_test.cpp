@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SweepGrid, FirstVaryIsSlowestAndRangesIncludeTheirEnds) {
   const std::vector<std::string> lines = splitLines(sweep(
-      {"--vary", "rotors.count=2,6", "--vary", "lift.c0=0.5:0.6:3", "--vary", "airframe.mass=20,25"}));
+      {"--vary", "rotors.count=2,6", "--vary", "lift.c0=0.3:0.9:3", "--vary", "airframe.mass=20,25"}));
   ASSERT_EQ(lines.size(), 1u + 12u);
   EXPECT_EQ(lines[0].rfind("rotors.count,lift.c0,airframe.mass,outcome,", 0), 0u) << lines[0];
 
@@ -334,8 +334,9 @@ TEST(SweepGrid, FirstVaryIsSlowestAndRangesIncludeTheirEnds) {
         EXPECT_EQ(got[row][0], count);
         EXPECT_EQ(got[row][2], mass);
         // The middle value is the midpoint up to a rounding; the ends are
-        // the very numbers given.
-        const double want = c0 == 0 ? 0.5 : c0 == 2 ? 0.6 : 0.55;
+        // the very numbers given, though 0.3 + (0.9 - 0.3) rounds to
+        // 0.9000000000000001.
+        const double want = c0 == 0 ? 0.3 : c0 == 2 ? 0.9 : 0.6;
         if (c0 == 1) {
           EXPECT_NEAR(got[row][1], want, 1e-15);
         } else {
