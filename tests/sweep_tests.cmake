@@ -1,1 +1,7 @@
 # Tests of vtol-study sweep.
+
+# End to end: the sweep against single runs, itself and bad input.
+vtol_test(sweep_test sweep_test.cpp)
+add_dependencies(sweep_test vtol-study)
+target_link_libraries(sweep_test PRIVATE nlohmann_json::nlohmann_json)
+target_compile_definitions(sweep_test PRIVATE VTOL_STUDY="$<TARGET_FILE:vtol-study>")

@@ -1,0 +1,146 @@
+// Benchmarks of the sweep: designs per second on one thread and on every
+// core, one design, one model evaluation, and the sine, cosine and square
+// root every evaluation takes, which bound from below what a design can cost.
+// The report goes to standard error, like gill_bench's.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "model/flight_model.h"
+#include "study/simulate.h"
+#include "study/sweep.h"
+
+namespace {
+
+using namespace vtol::study;
+
+// Every design of this grid is the built-in aircraft, whose run takes 320
+// steps: a range from 25 kg to 25 kg gives the same mass each time.
+Grid builtInGrid(std::uint64_t designs) {
+  return makeGrid({parseAxis("airframe.mass=25:25:" + std::to_string(designs))});
+}
+
+// The angles of attack and the rotor loads (T / A / rho) of the built-in
+// run, so the library functions see the arguments they see in a sweep.
+struct Arguments {
+  std::vector<double> angle;
+  std::vector<double> load;
+};
+
+Arguments runArguments() {
+  Arguments args;
+  for (int i = 0; i < 1024; ++i) {
+    const double v = 19.55 * i / 1023.0;
+    const vtol::Evaluation e = vtol::evaluate(vtol::builtIn, v);
+    args.angle.push_back(e.alphaj);
+    args.load.push_back((e.thrust / vtol::discArea(vtol::builtIn)) / vtol::builtIn.air.density);
+  }
+  return args;
+}
+
+// Each evaluation of a Gill step needs the one before it, so a design pays
+// the functions' latency: each call's argument here waits on the last result.
+void BM_SinCosSqrtChained(benchmark::State& state) {
+  const Arguments args = runArguments();
+  double carry = 0.0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double a = args.angle[i] + carry * 1e-300;
+    const double s = std::sin(a) + std::cos(a) + std::sqrt(args.load[i] + carry * 1e-300);
+    carry = s;
+    i = (i + 1) & 1023;
+  }
+  benchmark::DoNotOptimize(carry);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SinCosSqrtChained);
+
+// Independent calls, as many as the core can overlap: the throughput bound.
+void BM_SinCosSqrtIndependent(benchmark::State& state) {
+  const Arguments args = runArguments();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double a = args.angle[i];
+    benchmark::DoNotOptimize(std::sin(a) + std::cos(a) + std::sqrt(args.load[i]));
+    i = (i + 1) & 1023;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SinCosSqrtIndependent);
+
+void BM_Evaluate(benchmark::State& state) {
+  const Arguments args = runArguments();
+  double carry = 0.0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const vtol::Evaluation e = vtol::evaluate(vtol::builtIn, 19.55 * static_cast<double>(i) / 1023.0 + carry * 1e-300);
+    carry = e.power;
+    i = (i + 1) & 1023;
+  }
+  benchmark::DoNotOptimize(carry);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Evaluate);
+
+// One design from rest to its transition, nothing written.
+void BM_Simulate(benchmark::State& state) {
+  for (auto _ : state) {
+    const RunResult r = simulate(vtol::builtIn);
+    benchmark::DoNotOptimize(r.peakPower);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Simulate);
+
+// One design and its CSV row.
+void BM_SweepRow(benchmark::State& state) {
+  const Grid grid = builtInGrid(1);
+  std::string row;
+  for (auto _ : state) {
+    row.clear();
+    appendSweepRow(row, grid, 0, vtol::builtIn);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SweepRow);
+
+// The whole sweep to /dev/null, on state.range(0) threads; items are designs.
+void BM_Sweep(benchmark::State& state) {
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  const std::uint64_t designs = std::uint64_t{20000} * threads;
+  const Grid grid = builtInGrid(designs);
+  SweepOptions options;
+  options.threads = threads;
+  options.shard = shardOf(grid.size, 1, 1);
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(runSweep(vtol::builtIn, grid, options, fd, "/dev/null"));
+  }
+  close(fd);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(designs));
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_Sweep)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sweep)->Arg(static_cast<std::int64_t>(availableCores()))->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
