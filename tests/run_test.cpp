@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "locale_needed.h"
+
 extern char** environ;
 
 namespace {
@@ -160,6 +162,7 @@ struct Invocation {
   std::vector<std::string> args;
   std::vector<std::string> env;
   bool inheritEnv;
+  const char* locale;  // one the case needs on the machine, or null
 };
 
 void PrintTo(const Invocation& c, std::ostream* os) { *os << c.name; }
@@ -168,6 +171,7 @@ class WholeRun : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(WholeRun, PrintsTheExpectedTraceAndSucceeds) {
   const Invocation& c = GetParam();
+  if (c.locale != nullptr) VTOL_NEED_LOCALE(c.locale);
   const Outcome run = runProgram(Out::File, c.args, c.env, c.inheritEnv);
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -178,10 +182,11 @@ TEST_P(WholeRun, PrintsTheExpectedTraceAndSucceeds) {
 // Nothing from outside the program changes the run.
 INSTANTIATE_TEST_SUITE_P(
     Program, WholeRun,
-    ::testing::Values(Invocation{"Plain", {}, {}, true},
-                      Invocation{"WithArguments", {"--help", "*", "-v", "30"}, {}, true},
-                      Invocation{"WithLocale", {}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}, true},
-                      Invocation{"WithEmptyEnvironment", {}, {}, false}),
+    ::testing::Values(Invocation{"Plain", {}, {}, true, nullptr},
+                      Invocation{"WithArguments", {"--help", "*", "-v", "30"}, {}, true, nullptr},
+                      Invocation{"WithLocale", {}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}, true,
+                                 "de_DE.UTF-8"},
+                      Invocation{"WithEmptyEnvironment", {}, {}, false, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Pins the expected file to the figures the model is known to produce, so a
