@@ -5,21 +5,23 @@
 // for the tests (CI builds it and sets VTOL_REQUIRE_LOCALE=1), a missing
 // locale is a failure instead, so that the test cannot pass by skipping.
 
-#include <locale.h>
-
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vtol::test {
 
-// Asks without touching the process locale.
+// Tries the locale and puts the process locale back. (newlocale would not
+// touch it, but glibc's newlocale leaks its copy of LOCPATH, which the
+// leak checker of a sanitized build reports.)
 inline bool localeAvailable(const char* name) {
-  const locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) return false;
-  freelocale(loc);
-  return true;
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const bool available = std::setlocale(LC_ALL, name) != nullptr;
+  std::setlocale(LC_ALL, saved.c_str());
+  return available;
 }
 
 inline bool localeRequired() {
