@@ -121,6 +121,8 @@ Outcome runProgram(Out where, const std::vector<std::string>& args = {},
       _exit(126);
     }
     if (dup2(err, 2) < 0) _exit(126);
+    if (out > 2) close(out);
+    if (err > 2) close(err);
     if (fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       struct sigaction ignore {};
