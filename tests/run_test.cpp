@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "locale_needed.h"
 
 extern char** environ;
 
@@ -35,14 +39,33 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// Tests run in parallel, each with its own files.
-std::string freshDirectory() {
-  std::string pattern = ::testing::TempDir() + "vtol-run-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a directory from " << pattern;
+// Tests run in parallel, each with its own files; a whole trace is 149 KB, so
+// they go when the test is done with them.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "vtol-run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "cannot create a directory from " << pattern;
+    } else {
+      path_ = pattern;
+    }
   }
-  return pattern;
-}
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 // Where the program's standard output goes.
 enum class Out { File, DevFull, Closed };
@@ -53,28 +76,17 @@ struct Outcome {
   std::string err;
 };
 
+// A file-size limit makes a write fail with EFBIG once the file would grow
+// past it; SIGXFSZ is ignored so that the write reports it instead of the
+// signal ending the program.
 Outcome runProgram(Out where, const std::vector<std::string>& args = {},
-               const std::vector<std::string>& env = {}, bool inheritEnv = true) {
-  const std::string dir = freshDirectory();
-  const std::string outPath = dir + "/stdout";
-  const std::string errPath = dir + "/stderr";
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  switch (where) {
-    case Out::File:
-      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-      break;
-    case Out::DevFull:
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-      break;
-    case Out::Closed:
-      posix_spawn_file_actions_addclose(&actions, 1);
-      break;
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+                   const std::vector<std::string>& env = {}, bool inheritEnv = true,
+                   rlim_t fileSizeLimit = RLIM_INFINITY) {
+  Outcome run;
+  const TempDir dir;
+  if (!dir.made()) return run;
+  const std::string outPath = dir.file("stdout");
+  const std::string errPath = dir.file("stderr");
 
   std::vector<std::string> argStore{VTOL_PROGRAM};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -91,15 +103,42 @@ Outcome runProgram(Out where, const std::vector<std::string>& args = {},
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  Outcome run;
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, VTOL_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << VTOL_PROGRAM;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork";
     return run;
   }
+  if (pid == 0) {
+    // Between fork and exec only async-signal-safe calls.
+    int out = -1;
+    if (where == Out::File) out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (where == Out::DevFull) out = open("/dev/full", O_WRONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || (where != Out::Closed && out < 0)) _exit(126);
+    if (where == Out::Closed) {
+      close(1);
+    } else if (dup2(out, 1) < 0) {
+      _exit(126);
+    }
+    if (dup2(err, 2) < 0) _exit(126);
+    if (out > 2) close(out);
+    if (err > 2) close(err);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+        _exit(126);
+      }
+    }
+    execve(VTOL_PROGRAM, argv.data(), envp.data());
+    _exit(127);
+  }
   waitpid(pid, &run.status, 0);
+  if (WIFEXITED(run.status) && WEXITSTATUS(run.status) >= 126) {
+    ADD_FAILURE() << "cannot start " << VTOL_PROGRAM << " (status " << WEXITSTATUS(run.status)
+                  << ")";
+  }
   if (where == Out::File) run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
@@ -125,6 +164,7 @@ struct Invocation {
   std::vector<std::string> args;
   std::vector<std::string> env;
   bool inheritEnv;
+  const char* locale;  // one the case needs on the machine, or null
 };
 
 void PrintTo(const Invocation& c, std::ostream* os) { *os << c.name; }
@@ -133,6 +173,7 @@ class WholeRun : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(WholeRun, PrintsTheExpectedTraceAndSucceeds) {
   const Invocation& c = GetParam();
+  if (c.locale != nullptr) VTOL_NEED_LOCALE(c.locale);
   const Outcome run = runProgram(Out::File, c.args, c.env, c.inheritEnv);
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -143,10 +184,11 @@ TEST_P(WholeRun, PrintsTheExpectedTraceAndSucceeds) {
 // Nothing from outside the program changes the run.
 INSTANTIATE_TEST_SUITE_P(
     Program, WholeRun,
-    ::testing::Values(Invocation{"Plain", {}, {}, true},
-                      Invocation{"WithArguments", {"--help", "*", "-v", "30"}, {}, true},
-                      Invocation{"WithLocale", {}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}, true},
-                      Invocation{"WithEmptyEnvironment", {}, {}, false}),
+    ::testing::Values(Invocation{"Plain", {}, {}, true, nullptr},
+                      Invocation{"WithArguments", {"--help", "*", "-v", "30"}, {}, true, nullptr},
+                      Invocation{"WithLocale", {}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}, true,
+                                 "de_DE.UTF-8"},
+                      Invocation{"WithEmptyEnvironment", {}, {}, false, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Pins the expected file to the figures the model is known to produce, so a
@@ -177,6 +219,7 @@ struct WriteFailure {
   const char* name;
   Out where;
   const char* message;
+  bool limitBelowTrace;  // a file-size limit one byte short of the whole trace
 };
 
 void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
@@ -185,7 +228,9 @@ class LostOutput : public ::testing::TestWithParam<WriteFailure> {};
 
 TEST_P(LostOutput, IsReportedAsAFailure) {
   const WriteFailure& c = GetParam();
-  const Outcome run = runProgram(c.where);
+  rlim_t limit = RLIM_INFINITY;
+  if (c.limitBelowTrace) limit = static_cast<rlim_t>(readFile(VTOL_EXPECTED_TRACE).size() - 1);
+  const Outcome run = runProgram(c.where, {}, {}, true, limit);
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
   EXPECT_EQ(run.err, c.message);
@@ -194,15 +239,23 @@ TEST_P(LostOutput, IsReportedAsAFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Program, LostOutput,
     ::testing::Values(
-        WriteFailure{"FullDisk", Out::DevFull, "vtol-transition: write error: No space left on device\n"},
-        WriteFailure{"ClosedOutput", Out::Closed, "vtol-transition: write error: Bad file descriptor\n"}),
+        WriteFailure{"FullDisk", Out::DevFull,
+                     "vtol-transition: write error: No space left on device\n", false},
+        WriteFailure{"ClosedOutput", Out::Closed,
+                     "vtol-transition: write error: Bad file descriptor\n", false},
+        // Everything but the last byte fits, so only the flush in the final
+        // fclose fails: the stream's error flag is clear until then.
+        WriteFailure{"FileTooLargeAtTheFinalFlush", Out::File,
+                     "vtol-transition: write error: File too large\n", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A reader that stops early ends the program by SIGPIPE, as with other tools.
 TEST(Program, StopsQuietlyWhenTheReaderGoesAway) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const std::string errPath = freshDirectory() + "/stderr";
+  const TempDir dir;
+  ASSERT_TRUE(dir.made());
+  const std::string errPath = dir.file("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "locale_needed.h"
+
 namespace {
 
 std::string viaPrintf(double v) {
@@ -119,9 +121,8 @@ TEST(Fixed6Environment, IgnoresTheRoundingMode) {
 }
 
 TEST(Fixed6Environment, IgnoresTheLocale) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
-  }
+  VTOL_NEED_LOCALE("de_DE.UTF-8");
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
   char printed[32];
   std::snprintf(printed, sizeof printed, "%f", 1.5);
   const std::string formatted = viaFixed6(1.5);
