@@ -42,7 +42,7 @@ def lift(v):
 
 def rates(_t, y):
     """(speed, distance, rotor energy) -> (acceleration, speed, rotor power),
-    as model/aircraft.cpp's evaluate."""
+    as model/aircraft.h's evaluate."""
     v = y[0]
     alpha = angle(v)
     q = 0.5 * RHO * v * v
