@@ -27,6 +27,28 @@ void rates(const Evaluation& e, double v, double* dydx) {
 
 constexpr int kCancelCheckEvery = 4096;
 
+// One step of the state (v, x, w) from y, whose rates are f, to yEnd. The
+// model does not depend on time, so the first stage's rates are those already
+// evaluated at the end of the last step.
+void gillStep(const Aircraft& aircraft, const double* y, const double* f, double* yEnd, double h,
+              double t) {
+  double dydx[3];
+  double q[3];
+  bool firstStage = true;
+  gill::step(
+      [&](double* out, const double* ys, int, double) {
+        if (firstStage) {
+          firstStage = false;
+          out[0] = f[0];
+          out[1] = f[1];
+          out[2] = f[2];
+        } else {
+          rates(evaluate(aircraft, ys[0]), ys[0], out);
+        }
+      },
+      y, dydx, yEnd, q, 3, h, t);
+}
+
 }  // namespace
 
 std::string_view name(Outcome outcome) {
@@ -91,28 +113,12 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
   if (e.thrustDemand <= 0.0) result.rotorsIdleTime = 0.0;
 
   double yEnd[3];
-  double dydx[3];
-  double q[3];
   for (int i = 0; i < aircraft.run.maxSteps; ++i) {
     if (cancel != nullptr && i % kCancelCheckEvery == kCancelCheckEvery - 1 &&
         cancel->load(std::memory_order_relaxed)) {
       throw Cancelled{};
     }
-    // The model does not depend on time, so the first stage's rates are
-    // those already evaluated at the end of the last step.
-    bool firstStage = true;
-    gill::step(
-        [&](double* out, const double* ys, int, double) {
-          if (firstStage) {
-            firstStage = false;
-            out[0] = f[0];
-            out[1] = f[1];
-            out[2] = f[2];
-          } else {
-            rates(evaluate(aircraft, ys[0]), ys[0], out);
-          }
-        },
-        y, dydx, yEnd, q, 3, h, t);
+    gillStep(aircraft, y, f, yEnd, h, t);
     const double tEnd = t + h;
     const Evaluation eEnd = evaluate(aircraft, yEnd[0]);
     double fEnd[3];
