@@ -292,7 +292,10 @@ class OrderedSweep {
         std::string text;
         const std::uint64_t begin = first_ + b * blockSize_;
         const std::uint64_t end = std::min(last_, begin + blockSize_);
-        for (std::uint64_t i = begin; i < end; ++i) appendSweepRow(text, grid_, i, base_);
+        for (std::uint64_t i = begin; i < end; ++i) {
+          if (interrupted.load(std::memory_order_relaxed)) return;
+          appendSweepRow(text, grid_, i, base_);
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         slotFree_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
         if (stop_) return;

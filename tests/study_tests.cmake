@@ -11,12 +11,14 @@ add_dependencies(study_program_test vtol-study)
 target_compile_definitions(study_program_test PRIVATE VTOL_STUDY="$<TARGET_FILE:vtol-study>")
 
 # A libFuzzer target for the aircraft file and --set, built with clang only:
-#   CXX=clang++ cmake -S . -B build-fuzz -DVTOL_FUZZ=ON
+#   CXX=clang++ cmake -S . -B build-fuzz -DVTOL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 #   cmake --build build-fuzz --target aircraft_fuzz
-#   build-fuzz/aircraft_fuzz -dict=tests/fuzz/aircraft.dict -max_total_time=60 \
+#   build-fuzz/tests/aircraft_fuzz -dict=tests/fuzz/aircraft.dict -max_total_time=60 \
 #     NEW_CORPUS_DIR tests/fuzz/corpus
 # It compiles the reader's sources and toml++'s parser itself with the
-# instrumentation, so the fuzzer also sees into the TOML parser.
+# instrumentation, so the fuzzer also sees into the TOML parser. Build it with
+# NDEBUG, as Debian builds toml++: the parser's own assertions fail on some
+# inputs it then rejects as syntax errors (for example "[ #").
 option(VTOL_FUZZ "Build the libFuzzer target for the aircraft file (needs clang)" OFF)
 if(VTOL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
