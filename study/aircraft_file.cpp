@@ -16,6 +16,7 @@
 
 #include "study/keys.h"
 #include "study/numbers.h"
+#include "study/output.h"
 
 namespace vtol::study {
 
@@ -25,24 +26,6 @@ std::string at(const std::string& source, const toml::source_region& where) {
   std::ostringstream s;
   s << source << ':' << where.begin.line << ':' << where.begin.column << ": ";
   return s.str();
-}
-
-// A quoted TOML key or a --set argument may hold any character, but the
-// message must stay one line: control characters are written as escapes.
-std::string printable(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string unknownKey(std::string_view name) {
@@ -158,14 +141,14 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
 Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw InputError("cannot read " + path + ": Is a directory");
+    throw InputError("cannot read " + printable(path) + ": Is a directory");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("cannot read " + path + ": " + std::strerror(errno));
+  if (!in) throw InputError("cannot read " + printable(path) + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw InputError("cannot read " + path + ": " + std::strerror(errno));
-  return parseAircraft(text.str(), path, base);
+  if (in.bad()) throw InputError("cannot read " + printable(path) + ": " + std::strerror(errno));
+  return parseAircraft(text.str(), printable(path), base);
 }
 
 void applySetting(std::string_view setting, Aircraft& aircraft) {

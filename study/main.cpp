@@ -1,7 +1,6 @@
 // vtol-study: the flight model of your own aircraft, run by run or over a
 // grid of designs.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +26,8 @@ namespace {
 using namespace vtol::study;
 
 constexpr int kBadInput = 2;
-constexpr int kWriteFailed = 1;
+// Output that could not be written, or a run that could not be carried out.
+constexpr int kFailure = 1;
 
 void complain(const std::string& message) {
   std::fprintf(stderr, "vtol-study: %s\n", message.c_str());
@@ -51,7 +51,7 @@ int finishStdout() {
   if (!failedEarlier && !failedToClose) return 0;
   const int reason = failedToClose && errno != 0 ? errno : failedEarlier ? flushError : 0;
   complain(std::string("write error: ") + std::strerror(reason != 0 ? reason : EIO));
-  return kWriteFailed;
+  return kFailure;
 }
 
 int runCommand(const std::string& file, const std::vector<std::string>& settings,
@@ -61,14 +61,14 @@ int runCommand(const std::string& file, const std::vector<std::string>& settings
   if (seriesToStdout && json) {
     throw InputError("--series - and --json would both write to standard output");
   }
-  std::optional<ReplacingFile> seriesFile;
+  std::optional<OutputFile> seriesFile;
   if (!seriesPath.empty() && !seriesToStdout) seriesFile.emplace(seriesPath);
 
   std::string buffer;
   const auto flushSeries = [&](bool force) {
     if (!force && buffer.size() < (1u << 16)) return;
     if (seriesFile) {
-      seriesFile->write(buffer);
+      writeAll(seriesFile->fd(), buffer, seriesFile->name());
     } else if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) {
       throw WriteError(std::string("write error: ") + std::strerror(errno));
     }
@@ -109,17 +109,12 @@ int sweepCommand(const std::string& file, const std::vector<std::string>& settin
   options.shard = shardOf(grid.size, k, n);
   options.progress = !quiet && isatty(STDERR_FILENO) != 0;
 
-  int fd = STDOUT_FILENO;
-  std::string name = "standard output";
-  if (!output.empty()) {
-    fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw InputError("cannot write " + output + ": " + std::strerror(errno));
-    name = output;
-  }
-  const int status = runSweep(base, grid, options, fd, name);
-  if (fd != STDOUT_FILENO && close(fd) != 0) {
-    throw WriteError("cannot write " + output + ": " + std::strerror(errno));
-  }
+  if (output.empty()) return runSweep(base, grid, options, STDOUT_FILENO, "standard output");
+  // An interrupted sweep keeps its complete rows, so its file is committed
+  // too; one that failed leaves the file as it was.
+  OutputFile out(output);
+  const int status = runSweep(base, grid, options, out.fd(), output);
+  out.commit();
   return status;
 }
 
@@ -194,6 +189,10 @@ int main(int argc, char** argv) {
     return kBadInput;
   } catch (const WriteError& e) {
     complain(e.what());
-    return kWriteFailed;
+    return kFailure;
+  } catch (const std::exception& e) {
+    // Out of memory, or no thread to be had: nothing the input could change.
+    complain(e.what());
+    return kFailure;
   }
 }

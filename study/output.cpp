@@ -1,6 +1,8 @@
 #include "study/output.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,63 +23,150 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The one temporary file a process has open, for the signal handler, which
+// may only call async-signal-safe functions: unlink, signal and raise.
+char pendingTemporary[PATH_MAX + 1];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3];
+
+extern "C" void removeTemporaryAndEnd(int sig) {
+  if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void guardTemporary(const std::string& path) {
+  if (path.size() > PATH_MAX) return;
+  std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = removeTemporaryAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
+    // A signal the caller ignores stays ignored; one it handles (the sweep's
+    // interrupt) stays its own, and its temporary file is committed or
+    // removed by the caller.
+    if (previousActions[i].sa_handler == SIG_DFL) sigaction(kEndingSignals[i], &action, nullptr);
+  }
+}
+
+void releaseTemporary() {
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction current {};
+    sigaction(kEndingSignals[i], nullptr, &current);
+    if (current.sa_handler == removeTemporaryAndEnd) {
+      sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+    }
+  }
+  pendingTemporary[0] = '\0';
+}
+
 }  // namespace
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+std::string printable(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_) {
+  const std::string shown = printable(path_);
+  const auto fail = [&](int err) {
+    throw InputError("cannot write " + shown + ": " + std::strerror(err));
+  };
   struct stat info {};
-  if (stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw InputError("cannot write " + path_ + ": Is a directory");
+  if (stat(path_.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) fail(EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) fail(errno);
+      return;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path_.c_str(), resolved) == nullptr) fail(errno);
+    target_ = resolved;
   }
-  std::string pattern = directoryOf(path_) + "/.vtol-study.XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw InputError("cannot write " + path_ + ": " + std::strerror(errno));
+  std::string pattern = directoryOf(target_) + "/.vtol-study.XXXXXX";
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) fail(errno);
   temporary_ = pattern;
-  // mkstemp makes the file private; give it the mode a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  stream_ = fdopen(fd, "w");
-  if (stream_ == nullptr) {
-    close(fd);
+  guardTemporary(temporary_);
+  // mkstemp makes the file private: give it the mode of the file it replaces,
+  // or the one a new file gets.
+  mode_t mode = 0;
+  if (stat(target_.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd_, mode);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!temporary_.empty()) {
     unlink(temporary_.c_str());
-    throw InputError("cannot write " + path_ + ": " + std::strerror(errno));
+    releaseTemporary();
   }
 }
 
-ReplacingFile::~ReplacingFile() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-}
-
-void ReplacingFile::write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
-    throw WriteError("cannot write " + path_ + ": " + std::strerror(errno));
+void OutputFile::commit() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    throw WriteError("cannot write " + printable(path_) + ": " + std::strerror(errno));
   }
-}
-
-void ReplacingFile::commit() {
-  errno = 0;
-  const bool failed = std::ferror(stream_) != 0;
-  const int closed = std::fclose(stream_);
-  stream_ = nullptr;
-  if (failed || closed != 0) {
-    throw WriteError("cannot write " + path_ + ": " + std::strerror(errno != 0 ? errno : EIO));
-  }
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    throw WriteError("cannot write " + path_ + ": " + std::strerror(errno));
+  if (temporary_.empty()) return;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    throw WriteError("cannot write " + printable(path_) + ": " + std::strerror(errno));
   }
   temporary_.clear();
+  releaseTemporary();
 }
 
-void writeAll(int fd, std::string_view text, const std::string& what) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw WriteError("cannot write " + what + ": " + std::strerror(errno));
+bool writeAll(int fd, std::string_view text, const std::string& what,
+              const std::atomic<bool>* stop) {
+  const auto fail = [&] {
+    throw WriteError("cannot write " + printable(what) + ": " + std::strerror(errno));
+  };
+  // Rows go out in writes of whole rows of at most PIPE_BUF bytes, which a
+  // pipe takes whole or not at all: a write that waits on a slow reader and
+  // is interrupted has written nothing, and stopping there leaves no row cut.
+  std::size_t done = 0;
+  while (done < text.size()) {
+    if (stop != nullptr && stop->load()) return false;
+    std::size_t end = text.size();
+    if (stop != nullptr && end - done > PIPE_BUF) {
+      const std::size_t lastRow = text.rfind('\n', done + PIPE_BUF - 1);
+      end = lastRow != std::string_view::npos && lastRow >= done ? lastRow + 1
+                                                                  : text.find('\n', done) + 1;
+      if (end == 0) end = text.size();
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    std::size_t written = done;
+    while (written < end) {
+      const ssize_t n = ::write(fd, text.data() + written, end - written);
+      if (n < 0) {
+        if (errno != EINTR) fail();
+        if (written == done && stop != nullptr && stop->load()) return false;
+        continue;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    done = end;
   }
+  return true;
 }
 
 }  // namespace vtol::study

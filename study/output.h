@@ -1,8 +1,8 @@
 #pragma once
 
-// Files the program writes: whole or not at all.
+// Files the program writes, whole or not at all.
 
-#include <cstdio>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,29 +14,42 @@ struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A file written beside its target under a temporary name, which takes the
-// target's name only on commit(); until then, and if commit() is never
-// reached, the target is left as it was and the temporary file is removed.
-class ReplacingFile {
+// Control characters of a name or an argument as \xHH escapes, so that a
+// message about it stays on one line.
+std::string printable(std::string_view text);
+
+// An output file. A regular file, or one that does not exist yet, is written
+// beside its target under a temporary name, which takes the target's name only
+// on commit(), with the mode of the file it replaces; until then the target is
+// left as it was, and the temporary file is removed if commit() is never
+// reached, also when SIGINT, SIGTERM or SIGHUP ends the program. A symbolic
+// link is followed, so the file it names is replaced and the link kept. Any
+// other file, a pipe or a device such as /dev/stdout, is written directly.
+class OutputFile {
  public:
   // Throws InputError when the file cannot be created: no such directory,
   // a directory by that name, no permission.
-  explicit ReplacingFile(std::string path);
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile();
+  explicit OutputFile(std::string path);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
 
+  int fd() const { return fd_; }
+  const std::string& name() const { return path_; }
   // Throws WriteError.
-  void write(std::string_view text);
   void commit();
 
  private:
-  std::string path_;
-  std::string temporary_;
-  std::FILE* stream_ = nullptr;
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file the temporary one replaces
+  std::string temporary_;  // empty when written directly
+  int fd_ = -1;
 };
 
-// Writes all of text to a file descriptor. Throws WriteError.
-void writeAll(int fd, std::string_view text, const std::string& what);
+// Writes all of text to a file descriptor; what names it in messages. When
+// stop is given, text is rows (lines), and once stop is set no further row is
+// begun: the result is then false. Throws WriteError.
+bool writeAll(int fd, std::string_view text, const std::string& what,
+              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vtol::study

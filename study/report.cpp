@@ -55,7 +55,7 @@ std::string summaryText(const RunResult& r) {
     line(out, "distance          ", fixed(r.end.distance) + " m");
     line(out, "rotor energy      ", fixed(r.end.energy) + " J");
   }
-  line(out, "rotors idle from  ", r.rotorsIdleTime ? fixed(*r.rotorsIdleTime) + " s" : "never");
+  line(out, "rotors first idle ", r.rotorsIdleTime ? fixed(*r.rotorsIdleTime) + " s" : "never");
   line(out, "peak rotor power  ", fixed(r.peakPower) + " W");
   return out;
 }

@@ -1,5 +1,6 @@
 #include "study/simulate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "integrator/gill.h"
@@ -143,9 +144,14 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
     if (eEnd.lift >= Q) {
       const double theta = crossing([&](double s) { return evaluate(aircraft, speedAt(s)).lift - Q; },
                                     e.lift - Q, eEnd.lift - Q);
+      // The rotor power never drops below 0, so the energy never falls, but
+      // its interpolant can overshoot the step's end where the power's clamp
+      // at 0 puts a kink inside the step.
+      const double energy =
+          std::clamp(hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta), std::min(y[2], yEnd[2]),
+                     std::max(y[2], yEnd[2]));
       result.transition = Moment{t + theta * h, speedAt(theta),
-                                 hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta),
-                                 hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta)};
+                                 hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta), energy};
       result.outcome = Outcome::Transition;
       return result;
     }

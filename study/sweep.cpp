@@ -1,6 +1,7 @@
 #include "study/sweep.h"
 
 #include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "study/aircraft_file.h"
@@ -61,7 +64,7 @@ double Axis::value(std::uint64_t i) const {
 }
 
 Axis parseAxis(std::string_view argument) {
-  const std::string where = "--vary " + std::string(argument) + ": ";
+  const std::string where = "--vary " + printable(argument) + ": ";
   const std::size_t eq = argument.find('=');
   if (eq == std::string_view::npos) {
     throw InputError(where + "expected KEY=FROM:TO:COUNT or KEY=V1,V2,...");
@@ -70,13 +73,13 @@ Axis parseAxis(std::string_view argument) {
   const std::string_view name = argument.substr(0, eq);
   axis.key = findKey(name);
   if (axis.key == nullptr) {
-    throw InputError(where + "unknown key '" + std::string(name) + "'; did you mean '" +
+    throw InputError(where + "unknown key '" + printable(name) + "'; did you mean '" +
                      closestKey(name).fullName() + "'?");
   }
   const std::string_view values = argument.substr(eq + 1);
   const auto number = [&](std::string_view text) {
     const std::optional<double> v = parseNumber(text);
-    if (!v) throw InputError(where + "'" + std::string(text) + "' is not a number");
+    if (!v) throw InputError(where + "'" + printable(text) + "' is not a number");
     return *v;
   };
   if (values.find(':') != std::string_view::npos) {
@@ -85,7 +88,7 @@ Axis parseAxis(std::string_view argument) {
     axis.from = number(parts[0]);
     axis.to = number(parts[1]);
     const std::optional<std::uint64_t> count = parseCount(parts[2]);
-    if (!count) throw InputError(where + "COUNT '" + std::string(parts[2]) + "' is not an integer");
+    if (!count) throw InputError(where + "COUNT '" + printable(parts[2]) + "' is not an integer");
     if (*count < 1) throw InputError(where + "COUNT must be at least 1");
     axis.count = *count;
     if (axis.count == 1 && axis.from != axis.to) {
@@ -129,9 +132,15 @@ Grid makeGrid(std::vector<Axis> axes) {
     }
     checkValue(axis, axis.from);
     checkValue(axis, axis.to);
+    // An integer key's ends are integers now, and its values are whole
+    // steps apart only when COUNT - 1 divides the span.
     if (axis.key->integer && axis.count > 1) {
-      const double step = (axis.to - axis.from) / static_cast<double>(axis.count - 1);
-      if (step != std::floor(step)) checkValue(axis, axis.from + step);
+      const auto span = static_cast<std::uint64_t>(std::fabs(axis.to - axis.from));
+      if (span % (axis.count - 1) != 0) {
+        throw InputError("--vary: " + axis.key->fullName() + ": " + std::to_string(axis.count) +
+                         " values from " + shown(axis.from) + " to " + shown(axis.to) +
+                         " are not all integers");
+      }
     }
   }
   grid.axes = std::move(axes);
@@ -166,7 +175,7 @@ Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n) {
 }
 
 std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text) {
-  const std::string where = "--shard " + std::string(text) + ": ";
+  const std::string where = "--shard " + printable(text) + ": ";
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) throw InputError(where + "expected K/N");
   const auto k = parseCount(text.substr(0, slash));
@@ -175,6 +184,16 @@ std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text) {
   if (*n < 1 || *k < 1 || *k > *n) throw InputError(where + "K must be from 1 to N");
   return {*k, *n};
 }
+
+namespace {
+
+// An integer key in digits, as it is given ("10000000", not "1e+07").
+std::string keyValue(const Key& key, const Aircraft& a) {
+  const double v = key.get(a);
+  return key.integer ? std::to_string(static_cast<long long>(v)) : shortest(v);
+}
+
+}  // namespace
 
 std::string sweepHeader(const Grid& grid) {
   std::string h;
@@ -188,11 +207,12 @@ std::string sweepHeader(const Grid& grid) {
   return h;
 }
 
-void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base) {
+void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base,
+                    const std::atomic<bool>* cancel) {
   const Aircraft a = grid.design(base, i);
-  const RunResult r = simulate(a, {}, &interrupted);
+  const RunResult r = simulate(a, {}, cancel);
   for (const Axis& axis : grid.axes) {
-    out += shortest(axis.key->get(a));
+    out += keyValue(*axis.key, a);
     out += ',';
   }
   out += name(r.outcome);
@@ -255,16 +275,15 @@ class OrderedSweep {
   template <typename Write, typename Progress>
   bool run(Write&& write, Progress&& progress) {
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads_; ++i) workers.emplace_back([this] { work(); });
     bool complete = true;
     try {
+      startWorkers(workers);
       for (std::uint64_t b = 0; b < blocks_; ++b) {
         std::string text;
-        if (!take(b, text)) {
+        if (!take(b, text) || !write(text)) {
           complete = false;
           break;
         }
-        write(text);
         progress(std::min(last_ - first_, (b + 1) * blockSize_), false);
       }
     } catch (...) {
@@ -284,6 +303,24 @@ class OrderedSweep {
     std::string text;
   };
 
+  // The workers start with SIGINT blocked, so that it reaches this thread:
+  // a write of it that waits on a slow reader then returns to notice it.
+  void startWorkers(std::vector<std::thread>& workers) {
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+    try {
+      for (unsigned i = 0; i < threads_; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      throw std::runtime_error("cannot start " + std::to_string(threads_) +
+                               " threads: " + e.code().message());
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
   void work() {
     try {
       for (;;) {
@@ -293,8 +330,8 @@ class OrderedSweep {
         const std::uint64_t begin = first_ + b * blockSize_;
         const std::uint64_t end = std::min(last_, begin + blockSize_);
         for (std::uint64_t i = begin; i < end; ++i) {
-          if (interrupted.load(std::memory_order_relaxed)) return;
-          appendSweepRow(text, grid_, i, base_);
+          if (cancel_.load(std::memory_order_relaxed)) return;
+          appendSweepRow(text, grid_, i, base_, &cancel_);
         }
         std::unique_lock<std::mutex> lock(mutex_);
         slotFree_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
@@ -309,6 +346,7 @@ class OrderedSweep {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
+      cancel_.store(true);
       blockReady_.notify_all();
       slotFree_.notify_all();
     }
@@ -332,14 +370,16 @@ class OrderedSweep {
   }
 
   bool stopped() {
-    if (interrupted.load()) return true;
+    if (cancel_.load() || interrupted.load()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     return stop_;
   }
 
+  // Ends the workers' runs within a few thousand steps, and their waits.
   void stopAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    cancel_.store(true);
     slotFree_.notify_all();
   }
 
@@ -350,6 +390,7 @@ class OrderedSweep {
   std::uint64_t blockSize_ = 1;
   std::uint64_t blocks_ = 0;
   std::atomic<std::uint64_t> next_{0};
+  std::atomic<bool> cancel_{false};
 
   std::mutex mutex_;
   std::condition_variable blockReady_;
@@ -382,7 +423,9 @@ int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a write that waits on a slow reader returns, so that the
+  // interrupt is noticed there too.
+  action.sa_flags = 0;
   struct sigaction previous {};
   sigaction(SIGINT, &action, &previous);
 
@@ -407,10 +450,12 @@ int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options
 
   bool complete = false;
   try {
-    writeAll(fd, sweepHeader(grid), outputName);
-    OrderedSweep sweep(base, grid, options);
-    complete = sweep.run([&](const std::string& text) { writeAll(fd, text, outputName); },
-                         progress);
+    if (writeAll(fd, sweepHeader(grid), outputName, &interrupted)) {
+      OrderedSweep sweep(base, grid, options);
+      complete = sweep.run(
+          [&](const std::string& text) { return writeAll(fd, text, outputName, &interrupted); },
+          progress);
+    }
   } catch (...) {
     if (shown) std::fputs("\r\033[K", stderr);
     sigaction(SIGINT, &previous, nullptr);

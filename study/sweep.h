@@ -3,6 +3,7 @@
 // A full-factorial sweep of designs over a grid of keys, run on many threads
 // with its rows written in grid order.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,8 +56,10 @@ Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n);
 std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text);
 
 std::string sweepHeader(const Grid& grid);
-// The row of the design at index i, with its line end.
-void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base);
+// The row of the design at index i, with its line end. cancel, when given,
+// ends the design's run (simulate throws Cancelled) once it is set.
+void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base,
+                    const std::atomic<bool>* cancel = nullptr);
 
 struct SweepOptions {
   unsigned threads = 1;
@@ -66,7 +69,8 @@ struct SweepOptions {
 
 // Runs the shard's designs and writes the header and their rows to fd, in
 // grid order. Returns 0, 130 when interrupted by SIGINT (the output then
-// holds a prefix of the rows, each complete). Throws WriteError.
+// holds a prefix of the rows, each complete). Throws WriteError, and
+// std::system_error when no thread can be started.
 int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options, int fd,
              const std::string& outputName);
 

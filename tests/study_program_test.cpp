@@ -202,7 +202,7 @@ TEST_F(Program, SummarisesTheBuiltInTransition) {
                  "speed             19.535426 m/s\n"
                  "distance          191.022730 m\n"
                  "rotor energy      19762.020801 J\n"
-                 "rotors idle from  15.931385 s\n"
+                 "rotors first idle 15.931385 s\n"
                  "peak rotor power  2073.565222 W\n");
 }
 

@@ -462,9 +462,24 @@ TEST_P(SweepInterrupt, LeavesCompleteRowsOfTheGridsOrderAndStatus130) {
   std::vector<std::string> args = std::vector<std::string>{"sweep", "--threads", "2"} + kSlowGrid;
   if (toFile) args = args + std::vector<std::string>{"--output", csv.string()};
   const pid_t pid = start(args, toFile ? dir.path() / "out" : csv, dir.path() / "err");
+  // --output is written under a temporary name beside the file until the
+  // sweep ends; what has been written so far is there.
+  const auto temporaryFiles = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().rfind(".vtol-study.", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  };
+  const auto writtenSoFar = [&] {
+    if (!toFile) return readFile(csv);
+    const std::vector<fs::path> found = temporaryFiles();
+    return found.empty() ? std::string() : readFile(found.front());
+  };
   // Once the header and a row are out, the sweep is under way.
-  ASSERT_EQ(interruptWhen(pid, [&] { return lineCount(readFile(csv)) >= 2; }), 130)
+  ASSERT_EQ(interruptWhen(pid, [&] { return lineCount(writtenSoFar()) >= 2; }), 130)
       << readFile(dir.path() / "err");
+  EXPECT_TRUE(temporaryFiles().empty()) << "the interrupted sweep's rows stay in a temporary file";
 
   const std::string got = readFile(csv);
   const std::size_t rows = lineCount(got) - 1;
