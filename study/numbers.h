@@ -14,6 +14,10 @@ std::string shortest(double value);
 // messages.
 std::string shown(double value);
 
+// Control characters of a name or an argument as \xHH escapes, so that a
+// message about it stays on one line.
+std::string printable(std::string_view text);
+
 // A number as written on the command line: the whole text must be one
 // decimal number, optionally signed. Nothing when it is not.
 std::optional<double> parseNumber(std::string_view text);

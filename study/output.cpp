@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "study/aircraft_file.h"
+#include "study/numbers.h"
 
 namespace vtol::study {
 
@@ -62,22 +63,6 @@ void releaseTemporary() {
 }
 
 }  // namespace
-
-std::string printable(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_) {
   const std::string shown = printable(path_);

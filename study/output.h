@@ -14,10 +14,6 @@ struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Control characters of a name or an argument as \xHH escapes, so that a
-// message about it stays on one line.
-std::string printable(std::string_view text);
-
 // An output file. A regular file, or one that does not exist yet, is written
 // beside its target under a temporary name, which takes the target's name only
 // on commit(), with the mode of the file it replaces; until then the target is
