@@ -2,7 +2,9 @@
 // and series, and what it does with bad input and lost output.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/flight_model.h"
@@ -98,8 +102,10 @@ class Program : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // Runs vtol-study; stdout goes to stdoutPath, or to a file that is read back.
-  Result run(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
+  // Starts vtol-study; stdout goes to stdoutPath, or to a file run() reads
+  // back. The signals that end a program are at their defaults and unblocked,
+  // whatever the test runner has done to them.
+  pid_t start(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
     const std::string outPath = (root_ / "stdout").string();
     const std::string errPath = (root_ / "stderr").string();
     posix_spawn_file_actions_t actions;
@@ -108,25 +114,42 @@ class Program : public ::testing::Test {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, ending;
+    sigemptyset(&none);
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &ending);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> store{VTOL_STUDY};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    Result r;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, VTOL_STUDY, &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, VTOL_STUDY, &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ADD_FAILURE() << "cannot start " << VTOL_STUDY << ": " << std::strerror(rc);
-      return r;
+      return -1;
     }
+    return pid;
+  }
+
+  // Runs vtol-study; stdout goes to stdoutPath, or to a file that is read back.
+  Result run(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
+    Result r;
+    const pid_t pid = start(args, stdoutPath);
+    if (pid < 0) return r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (stdoutPath == nullptr) r.out = readFile(outPath);
-    r.err = readFile(errPath);
+    if (stdoutPath == nullptr) r.out = readFile(root_ / "stdout");
+    r.err = readFile(root_ / "stderr");
     return r;
   }
 
@@ -377,6 +400,135 @@ TEST_F(Program, SeriesReplacesAnOlderFile) {
   EXPECT_EQ(splitLines(readFile(path)).size(), 5u);
   EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
 }
+
+// A series given as a symbolic link, or as a file of its own mode, goes into
+// the file, which keeps its mode, and the link stays a link.
+struct SeriesTargetCase {
+  const char* name;
+  const char* given;   // the path given to --series, in work/
+  const char* target;  // the file it names, in work/
+  const char* link;    // what `given` links to, or nullptr when it is the file
+};
+
+void PrintTo(const SeriesTargetCase& c, std::ostream* os) { *os << c.name; }
+
+class SeriesTarget : public Program, public ::testing::WithParamInterface<SeriesTargetCase> {};
+
+TEST_P(SeriesTarget, IsWrittenAndKeepsItsModeAndLink) {
+  const SeriesTargetCase& c = GetParam();
+  const fs::path target = work_ / c.target;
+  fs::create_directories(target.parent_path());
+  writeFile(target, "an older series\n");
+  // A mode that no usual umask gives a new file.
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+  fs::permissions(target, mode);
+  const fs::path given = work_ / c.given;
+  if (c.link != nullptr) fs::create_symlink(c.link, given);
+
+  output({"run", "--set", "run.max_steps=3", "--series", given.string()});
+  const std::string series = output({"run", "--set", "run.max_steps=3", "--series", "-"});
+  EXPECT_EQ(readFile(target), series);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, mode);
+  if (c.link != nullptr) {
+    ASSERT_TRUE(fs::is_symlink(given)) << "the link was replaced";
+    EXPECT_EQ(fs::read_symlink(given), c.link);
+  }
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(work_)) {
+    files.insert(e.path().lexically_relative(work_).string());
+  }
+  std::set<std::string> expected{c.given, c.target};
+  if (fs::path(c.target).has_parent_path()) expected.insert(fs::path(c.target).parent_path());
+  EXPECT_EQ(files, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SeriesTarget,
+    ::testing::Values(SeriesTargetCase{"FileOfItsOwnMode", "series.csv", "series.csv", nullptr},
+                      SeriesTargetCase{"LinkToAFile", "link.csv", "series.csv", "series.csv"},
+                      SeriesTargetCase{"LinkIntoAnotherDirectory", "link.csv", "sub/series.csv",
+                                       "sub/series.csv"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A series to a FIFO goes through it to its reader, and the FIFO stays.
+TEST_F(Program, SeriesToAFifoGoesToItsReader) {
+  const fs::path fifo = work_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  // Held open for writing until the run is over, so that the reader ends
+  // with the run even when the program never opens the FIFO.
+  const int keeper = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(keeper, 0) << std::strerror(errno);
+  fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+  std::string got;
+  std::thread drain([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  const Result r = run({"run", "--set", "run.max_steps=3", "--series", fifo.string()});
+  close(keeper);
+  drain.join();
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, output({"run", "--set", "run.max_steps=3", "--series", "-"}));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the FIFO was replaced";
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"fifo"});
+}
+
+// A run that would go on for ten million steps without lift, ended by a
+// signal while its series is being written: no series, finished or not, is
+// left, and the program ends by that signal.
+class SeriesInterrupted : public Program, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SeriesInterrupted, LeavesNoFile) {
+  const int sig = GetParam();
+  const pid_t pid =
+      start({"run", "--set", "run.max_steps=10000000", "--set", "run.max_speed=1e300", "--set",
+             "lift.c0=0", "--set", "lift.c1=0", "--series", (work_ / "series.csv").string()});
+  ASSERT_GE(pid, 0);
+  // Rows in the temporary file show that it is being written, well after it
+  // was made and its removal on the signal arranged.
+  const auto writing = [&] {
+    for (const auto& e : fs::directory_iterator(work_)) {
+      std::error_code ignored;
+      if (e.path().filename().string().rfind(".vtol-study.", 0) == 0 &&
+          fs::file_size(e.path(), ignored) > 0 && !ignored) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // A limit only against a hang.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool ended = false;
+  while (!writing()) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_FALSE(ended) << "the run ended before the signal: " << readFile(root_ / "stderr");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+      << "status " << status << ": " << readFile(root_ / "stderr");
+  EXPECT_EQ(leftInWork(), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SeriesInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) {
+                           return std::string(p.param == SIGINT    ? "SIGINT"
+                                              : p.param == SIGTERM ? "SIGTERM"
+                                                                   : "SIGHUP");
+                         });
 
 // --- Bad input --------------------------------------------------------------
 

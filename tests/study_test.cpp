@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -286,6 +287,47 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"RotorsIdleAtRest", {"schedule.a0=0.5", "forward_thrust.c0=600"},
                   Outcome::StepLimit, 5e-5, 1e-7, 1e-4, 5e-3},
         EventCase{"Diverges", {"forward_thrust.horizontal=1e300"}, Outcome::Diverged, 0, 0, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The rotor energy never falls, so at the transition it lies between the
+// energies at its step's ends, also where the rotor power's kink at idle
+// falls inside that step and the interpolant through the ends overshoots.
+struct BracketCase {
+  const char* name;
+  std::vector<std::string> settings;
+  bool idleInTheStep;  // the rotors first go idle inside the transition's step
+};
+
+void PrintTo(const BracketCase& c, std::ostream* os) { *os << c.name; }
+
+class TransitionEnergy : public ::testing::TestWithParam<BracketCase> {};
+
+TEST_P(TransitionEnergy, LiesWithinItsStepsEnds) {
+  const BracketCase& c = GetParam();
+  std::vector<SeriesRow> lastTwo;
+  const RunResult r = vtol::study::simulate(with(c.settings), [&](const SeriesRow& row) {
+    if (lastTwo.size() == 2) lastTwo.erase(lastTwo.begin());
+    lastTwo.push_back(row);
+  });
+  ASSERT_EQ(name(r.outcome), name(Outcome::Transition));
+  ASSERT_TRUE(r.transition);
+  ASSERT_EQ(lastTwo.size(), 2u);
+  const Moment& start = lastTwo[0].state;
+  ASSERT_EQ(bits(lastTwo[1].state.energy), bits(r.end.energy));
+  ASSERT_TRUE(r.rotorsIdleTime);
+  EXPECT_EQ(*r.rotorsIdleTime > start.time, c.idleInTheStep) << *r.rotorsIdleTime;
+  EXPECT_LE(r.transition->energy, r.end.energy)
+      << std::setprecision(17) << r.transition->energy << " past the end's " << r.end.energy;
+  EXPECT_GE(r.transition->energy, start.energy)
+      << std::setprecision(17) << r.transition->energy << " before the start's " << start.energy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aircraft, TransitionEnergy,
+    ::testing::Values(BracketCase{"BuiltIn", {}, false},
+                      BracketCase{"RotorsIdleInTheTransitionsStep",
+                                  {"airframe.mass=20", "rotors.diameter=0.42"},
+                                  true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- Which rule ends the run ------------------------------------------------

@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -124,6 +127,42 @@ pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs:
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
     return -1;
+  }
+  return pid;
+}
+
+// As start, in a child whose files may grow to limit bytes only: a write past
+// it fails with EFBIG, and SIGXFSZ is ignored so that the write reports it
+// instead of the signal ending the program. posix_spawn sets no limits, so
+// this forks.
+pid_t startWithFileSizeLimit(const std::vector<std::string>& args, const fs::path& out,
+                             const fs::path& err, rlim_t limit) {
+  std::vector<std::string> store{VTOL_STUDY};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) {
+    // Between fork and exec only async-signal-safe calls.
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+      _exit(126);
+    }
+    const rlimit fileSize{limit, limit};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
   }
   return pid;
 }
@@ -284,6 +323,43 @@ TEST(SweepOutput, FileHoldsTheBytesOfStandardOutput) {
   EXPECT_TRUE(written == out) << firstDifference(written, out);
 }
 
+std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vtol-study.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+class SweepOutputFails : public ::testing::TestWithParam<bool> {};
+
+// The sweep's CSV is far larger than the child may write: the write fails
+// after the first few rows, and the file named is left as it was.
+TEST_P(SweepOutputFails, LeavesTheFileAsItWas) {
+  const bool existed = GetParam();
+  const TempDir dir;
+  const fs::path file = dir.path() / "sweep.csv";
+  const std::string old = "rows of an earlier sweep\n";
+  if (existed) std::ofstream(file, std::ios::binary) << old;
+  const pid_t pid = startWithFileSizeLimit(
+      std::vector<std::string>{"sweep", "--output", file.string()} + kLargeGrid,
+      dir.path() / "out", dir.path() / "err", 4096);
+  EXPECT_EQ(exitStatus(pid), 1);
+  const std::string err = readFile(dir.path() / "err");
+  EXPECT_EQ(err.rfind("vtol-study: cannot write " + file.string() + ": ", 0), 0u) << err;
+  EXPECT_EQ(readFile(dir.path() / "out"), "");
+  if (existed) {
+    EXPECT_EQ(readFile(file), old);
+  } else {
+    EXPECT_FALSE(fs::exists(file)) << "a part of the sweep was left behind";
+  }
+  EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SweepOutputFails, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "existing_file" : "new_file"; });
+
 struct ShardCase {
   std::string name;
   std::vector<std::string> grid;
@@ -348,6 +424,14 @@ TEST(SweepGrid, FirstVaryIsSlowestAndRangesIncludeTheirEnds) {
   }
 }
 
+// An integer key is written as its digits, as it would be given to --set.
+TEST(SweepGrid, IntegerKeysAreWrittenInDigits) {
+  const std::vector<std::string> lines = splitLines(sweep({"--vary", "run.max_steps=1:10000000:2"}));
+  ASSERT_EQ(lines.size(), 1u + 2u);
+  EXPECT_EQ(splitFields(lines[1])[0], "1");
+  EXPECT_EQ(splitFields(lines[2])[0], "10000000");
+}
+
 struct BadInput {
   std::string name;
   std::vector<std::string> args;  // after "sweep"
@@ -401,6 +485,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"rotor_count_range_off_the_integers", {"--vary", "rotors.count=1:2:3"},
                  "rotors.count"},
         BadInput{"max_steps_range_from_0", {"--vary", "run.max_steps=0:600:3"}, "run.max_steps"},
+        // A COUNT far past the span between the ends steps by fractions.
+        BadInput{"rotor_count_range_of_huge_count",
+                 {"--vary", "rotors.count=1:3:1000000000000000000"}, "are not all integers"},
+        BadInput{"line_feed_in_vary", {"--vary", "airframe.ma\nss=20:30:3"},
+                 "--vary airframe.ma\\x0ass=20:30:3"},
         BadInput{"infinite_value", {"--vary", "airframe.mass=20,inf"}, "airframe.mass"},
         BadInput{"same_key_twice",
                  {"--vary", "airframe.mass=20,30", "--vary", "lift.c0=0.5,0.6", "--vary",
@@ -496,6 +585,55 @@ TEST_P(SweepInterrupt, LeavesCompleteRowsOfTheGridsOrderAndStatus130) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SweepInterrupt, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "output_file" : "stdout"; });
+
+// A grid of a million quick designs, whose rows fill a pipe in moments.
+const std::vector<std::string> kMillionGrid{"--vary", "airframe.mass=20:30:1000", "--vary",
+                                            "rotors.diameter=0.4:0.6:1000"};
+constexpr std::uint64_t kMillionGridSize = 1000000;
+
+// Nobody reads the pipe the rows go to, so the sweep waits in a write when
+// it is interrupted; it must end then, with only complete rows in the pipe.
+TEST(SweepStalledReader, InterruptEndsItWithCompleteRows) {
+  const TempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+  // The child opens the pipe's write end through its own descriptor table,
+  // before exec closes the inherited descriptor.
+  const pid_t pid = start(std::vector<std::string>{"sweep"} + kMillionGrid,
+                          "/dev/fd/" + std::to_string(fds[1]), dir.path() / "err");
+  close(fds[1]);
+  const auto queued = [&] {
+    int n = 0;
+    ioctl(fds[0], FIONREAD, &n);
+    return n;
+  };
+  // A million designs' rows are far more than a pipe holds, and a few
+  // hundred fill it: half a second after the first are in, the sweep is
+  // waiting on the reader.
+  std::chrono::steady_clock::time_point firstRows{};
+  const int status = interruptWhen(pid, [&] {
+    if (queued() == 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (firstRows == std::chrono::steady_clock::time_point{}) firstRows = now;
+    return now - firstRows > std::chrono::milliseconds(500);
+  });
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  ASSERT_EQ(status, 130) << readFile(dir.path() / "err");
+
+  ASSERT_GE(lineCount(got), 1u);
+  const std::size_t rows = lineCount(got) - 1;
+  ASSERT_LT(rows, kMillionGridSize);
+  ASSERT_EQ(got.back(), '\n') << "the last row is cut short";
+  const std::string want = sweep(
+      kMillionGrid +
+      std::vector<std::string>{"--shard", "1/" + std::to_string(kMillionGridSize / std::max<std::size_t>(rows, 1))});
+  ASSERT_GE(want.size(), got.size());
+  EXPECT_TRUE(want.compare(0, got.size(), got) == 0)
+      << firstDifference(got, want.substr(0, got.size()));
+}
 
 struct ProgressCase {
   std::string name;
