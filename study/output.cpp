@@ -80,6 +80,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
     char resolved[PATH_MAX];
     if (realpath(path_.c_str(), resolved) == nullptr) fail(errno);
     target_ = resolved;
+  } else if (lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    // A link to a file that does not exist yet: the file it names is made.
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path_.c_str(), link, sizeof link - 1);
+    if (n < 0) fail(errno);
+    link[n] = '\0';
+    target_ = link[0] == '/' ? std::string(link) : directoryOf(path_) + "/" + link;
   }
   std::string pattern = directoryOf(target_) + "/.vtol-study.XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);

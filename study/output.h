@@ -19,7 +19,7 @@ struct WriteError : std::runtime_error {
 // on commit(), with the mode of the file it replaces; until then the target is
 // left as it was, and the temporary file is removed if commit() is never
 // reached, also when SIGINT, SIGTERM or SIGHUP ends the program. A symbolic
-// link is followed, so the file it names is replaced and the link kept. Any
+// link is followed, so the file it names is replaced or made and the link kept. Any
 // other file, a pipe or a device such as /dev/stdout, is written directly.
 class OutputFile {
  public:

@@ -450,6 +450,16 @@ INSTANTIATE_TEST_SUITE_P(
                                        "sub/series.csv"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A link to a file that does not exist yet makes that file and stays a link.
+TEST_F(Program, SeriesThroughALinkToNoFileYetMakesTheFile) {
+  const fs::path given = work_ / "link.csv";
+  fs::create_symlink("series.csv", given);
+  output({"run", "--set", "run.max_steps=3", "--series", given.string()});
+  ASSERT_TRUE(fs::is_symlink(given)) << "the link was replaced";
+  EXPECT_EQ(readFile(work_ / "series.csv"),
+            output({"run", "--set", "run.max_steps=3", "--series", "-"}));
+}
+
 // A series to a FIFO goes through it to its reader, and the FIFO stays.
 TEST_F(Program, SeriesToAFifoGoesToItsReader) {
   const fs::path fifo = work_ / "fifo";
