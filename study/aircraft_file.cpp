@@ -92,7 +92,7 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
   try {
     document = toml::parse(text, source);
   } catch (const toml::parse_error& e) {
-    throw InputError(at(source, e.source()) + "TOML syntax error: " + std::string(e.description()));
+    throw InputError(at(source, e.source()) + "TOML syntax error: " + printable(e.description()));
   }
   // toml++ would hand back a default for a misspelt key without a word, so
   // every key of the file is looked up in the table of keys, in the order of

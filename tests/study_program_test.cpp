@@ -586,6 +586,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SyntaxError", "[air\ndensity = 1\n", {"{file}"},
                  "{file}:1:5: TOML syntax error: Error while parsing table header: expected ']', "
                  "saw '\\n'"},
+        // The parser quotes what it saw, here the line end itself.
+        BadInput{"SyntaxErrorAtALineEnd", "airframe.mass = t\n", {"{file}"},
+                 "{file}:1:18: TOML syntax error: Error while parsing boolean: expected 'true', "
+                 "saw 't\\x0a'"},
         BadInput{"DuplicateKey", "[airframe]\nmass = 1\nmass = 2\n", {"{file}"},
                  "{file}:3:8: TOML syntax error: Error while parsing key-value pair: cannot "
                  "redefine existing integer 'mass'"},
