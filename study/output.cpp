@@ -44,11 +44,30 @@ void guardTemporary(const std::string& path) {
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < 3; ++i) {
     sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
-    // A signal the caller ignores stays ignored; one it handles (the sweep's
-    // interrupt) stays its own, and its temporary file is committed or
-    // removed by the caller.
+    // A signal the caller ignores stays ignored, and one it handles stays its
+    // own. The sweep takes SIGINT over afterwards, and commits or removes the
+    // temporary file itself.
     if (previousActions[i].sa_handler == SIG_DFL) sigaction(kEndingSignals[i], &action, nullptr);
   }
+}
+
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N names, or -1.
+int descriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return -1;
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string p(prefix);
+    if (path.rfind(p, 0) != 0 || path.size() == p.size()) continue;
+    int fd = 0;
+    for (std::size_t i = p.size(); i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9' || fd > 1000000) return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+  }
+  return -1;
 }
 
 void releaseTemporary() {
@@ -69,24 +88,40 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
   const auto fail = [&](int err) {
     throw InputError("cannot write " + shown + ": " + std::strerror(err));
   };
+  // A name of one of the process's descriptors, /dev/stdout for one, is
+  // written through that descriptor, where the caller's redirection points
+  // and with its offset and its appending.
+  if (const int inherited = descriptorNamed(path_); inherited >= 0) {
+    fd_ = fcntl(inherited, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) fail(errno);
+    return;
+  }
+  // The system's other files, /dev/null among them, are written directly.
+  const bool systemFile = path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0;
   struct stat info {};
   if (stat(path_.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) fail(EISDIR);
-    if (!S_ISREG(info.st_mode)) {
+    if (systemFile || !S_ISREG(info.st_mode)) {
       fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd_ < 0) fail(errno);
       return;
     }
+    // A file the caller may not write is not replaced either.
+    if (access(path_.c_str(), W_OK) != 0) fail(errno);
     char resolved[PATH_MAX];
     if (realpath(path_.c_str(), resolved) == nullptr) fail(errno);
     target_ = resolved;
-  } else if (lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    // A link to a file that does not exist yet: the file it names is made.
-    char link[PATH_MAX];
-    const ssize_t n = readlink(path_.c_str(), link, sizeof link - 1);
-    if (n < 0) fail(errno);
-    link[n] = '\0';
-    target_ = link[0] == '/' ? std::string(link) : directoryOf(path_) + "/" + link;
+  } else {
+    // A link, or a chain of links, to a file that does not exist yet: the
+    // file they name is made.
+    for (int hops = 0; hops < 40 && lstat(target_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+         ++hops) {
+      char link[PATH_MAX];
+      const ssize_t n = readlink(target_.c_str(), link, sizeof link - 1);
+      if (n < 0) fail(errno);
+      link[n] = '\0';
+      target_ = link[0] == '/' ? std::string(link) : directoryOf(target_) + "/" + link;
+    }
   }
   std::string pattern = directoryOf(target_) + "/.vtol-study.XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
@@ -103,7 +138,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
     umask(mask);
     mode = 0666 & ~mask;
   }
-  fchmod(fd_, mode);
+  if (fchmod(fd_, mode) != 0) {
+    const int err = errno;
+    close(fd_);
+    unlink(temporary_.c_str());
+    releaseTemporary();
+    fail(err);
+  }
 }
 
 OutputFile::~OutputFile() {

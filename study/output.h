@@ -18,9 +18,12 @@ struct WriteError : std::runtime_error {
 // beside its target under a temporary name, which takes the target's name only
 // on commit(), with the mode of the file it replaces; until then the target is
 // left as it was, and the temporary file is removed if commit() is never
-// reached, also when SIGINT, SIGTERM or SIGHUP ends the program. A symbolic
-// link is followed, so the file it names is replaced or made and the link kept. Any
-// other file, a pipe or a device such as /dev/stdout, is written directly.
+// reached, also when SIGINT, SIGTERM or SIGHUP ends the program. Symbolic
+// links are followed, so the file they name is replaced or made and the links
+// kept; a file the caller may not write is refused, and the directory must be
+// writable. A name of one of the process's descriptors (/dev/stdout,
+// /dev/fd/N) is written through that descriptor, and any other file that is
+// not regular, a pipe or a device, or a file under /dev or /proc, directly.
 class OutputFile {
  public:
   // Throws InputError when the file cannot be created: no such directory,

@@ -270,15 +270,17 @@ class OrderedSweep {
     slots_.resize(std::size_t{threads_} * 4);
   }
 
-  // Calls write with each block's rows in order. Returns whether every block
-  // was written; false when interrupted.
+  // Calls write with the header, once the workers have started, then with
+  // each block's rows in order. Returns whether every block was written;
+  // false when interrupted.
   template <typename Write, typename Progress>
-  bool run(Write&& write, Progress&& progress) {
+  bool run(const std::string& header, Write&& write, Progress&& progress) {
     std::vector<std::thread> workers;
     bool complete = true;
     try {
       startWorkers(workers);
-      for (std::uint64_t b = 0; b < blocks_; ++b) {
+      complete = write(header);
+      for (std::uint64_t b = 0; complete && b < blocks_; ++b) {
         std::string text;
         if (!take(b, text) || !write(text)) {
           complete = false;
@@ -294,7 +296,7 @@ class OrderedSweep {
     stopAll();
     for (std::thread& w : workers) w.join();
     if (failure_) std::rethrow_exception(failure_);
-    return complete && !interrupted.load();
+    return complete;
   }
 
  private:
@@ -426,8 +428,12 @@ int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options
   // No SA_RESTART: a write that waits on a slow reader returns, so that the
   // interrupt is noticed there too.
   action.sa_flags = 0;
+  // A SIGINT the caller ignores (a job started in the background) stays
+  // ignored.
   struct sigaction previous {};
-  sigaction(SIGINT, &action, &previous);
+  sigaction(SIGINT, nullptr, &previous);
+  const bool interruptible = previous.sa_handler != SIG_IGN;
+  if (interruptible) sigaction(SIGINT, &action, nullptr);
 
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start;
@@ -450,19 +456,18 @@ int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options
 
   bool complete = false;
   try {
-    if (writeAll(fd, sweepHeader(grid), outputName, &interrupted)) {
-      OrderedSweep sweep(base, grid, options);
-      complete = sweep.run(
-          [&](const std::string& text) { return writeAll(fd, text, outputName, &interrupted); },
-          progress);
-    }
+    OrderedSweep sweep(base, grid, options);
+    complete = sweep.run(
+        sweepHeader(grid),
+        [&](const std::string& text) { return writeAll(fd, text, outputName, &interrupted); },
+        progress);
   } catch (...) {
     if (shown) std::fputs("\r\033[K", stderr);
-    sigaction(SIGINT, &previous, nullptr);
+    if (interruptible) sigaction(SIGINT, &previous, nullptr);
     throw;
   }
   if (shown) std::fputs("\r\033[K", stderr);
-  sigaction(SIGINT, &previous, nullptr);
+  if (interruptible) sigaction(SIGINT, &previous, nullptr);
   return complete ? 0 : 130;
 }
 

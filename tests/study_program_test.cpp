@@ -450,14 +450,28 @@ INSTANTIATE_TEST_SUITE_P(
                                        "sub/series.csv"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A link to a file that does not exist yet makes that file and stays a link.
-TEST_F(Program, SeriesThroughALinkToNoFileYetMakesTheFile) {
+// A chain of links to a file that does not exist yet makes that file, and
+// the links stay links.
+TEST_F(Program, SeriesThroughLinksToNoFileYetMakesTheFile) {
+  fs::create_directories(work_ / "sub");
   const fs::path given = work_ / "link.csv";
-  fs::create_symlink("series.csv", given);
+  fs::create_symlink("middle.csv", given);
+  fs::create_symlink("sub/series.csv", work_ / "middle.csv");
   output({"run", "--set", "run.max_steps=3", "--series", given.string()});
-  ASSERT_TRUE(fs::is_symlink(given)) << "the link was replaced";
-  EXPECT_EQ(readFile(work_ / "series.csv"),
+  ASSERT_TRUE(fs::is_symlink(given)) << "the first link was replaced";
+  ASSERT_TRUE(fs::is_symlink(work_ / "middle.csv")) << "the second link was replaced";
+  EXPECT_EQ(readFile(work_ / "sub" / "series.csv"),
             output({"run", "--set", "run.max_steps=3", "--series", "-"}));
+}
+
+// /dev/stdout names the program's own standard output: the series goes
+// there, and the summary after it, instead of replacing the file that
+// standard output was redirected to.
+TEST_F(Program, SeriesToDevStdoutGoesToStandardOutput) {
+  const std::string series = output({"run", "--set", "run.max_steps=3", "--series", "-"});
+  const std::string json = output({"run", "--set", "run.max_steps=3", "--json"});
+  EXPECT_EQ(output({"run", "--set", "run.max_steps=3", "--series", "/dev/stdout", "--json"}),
+            series + json);
 }
 
 // A series to a FIFO goes through it to its reader, and the FIFO stays.
