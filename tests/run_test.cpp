@@ -17,27 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/text_support.h"
 #include "locale_needed.h"
 
 extern char** environ;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using vtol::test::readFile;
+using vtol::test::splitLines;
 
 // Tests run in parallel, each with its own files; a whole trace is 149 KB, so
 // they go when the test is done with them.

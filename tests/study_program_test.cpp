@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/text_support.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
@@ -36,41 +37,16 @@ extern char** environ;
 
 namespace {
 
+using vtol::test::readFile;
+using vtol::test::splitLines;
+using vtol::test::expectSameText;
+
 namespace fs = std::filesystem;
 using vtol::study::RunResult;
 using vtol::study::SeriesRow;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Names the first line where two texts part.
-void expectSameText(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return;
-  const std::vector<std::string> a = splitLines(actual), e = splitLines(expected);
-  for (std::size_t i = 0; i < a.size() || i < e.size(); ++i) {
-    if (i >= a.size() || i >= e.size() || a[i] != e[i]) {
-      ADD_FAILURE() << "first difference at line " << i + 1 << "\n  expected: "
-                    << (i < e.size() ? e[i] : "<end>") << "\n  actual:   "
-                    << (i < a.size() ? a[i] : "<end>");
-      return;
-    }
-  }
-  ADD_FAILURE() << "same lines, different bytes (line ends?)";
 }
 
 std::uint64_t bits(double v) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/text_support.h"
 #include "integrator/gill.h"
 #include "model/flight_model.h"
 #include "model/trace.h"
@@ -26,6 +27,9 @@
 #include "study/simulate.h"
 
 namespace {
+
+using vtol::test::readFile;
+using vtol::test::expectSameText;
 
 using vtol::Aircraft;
 using vtol::study::Moment;
@@ -37,29 +41,6 @@ std::uint64_t bits(double v) {
   std::uint64_t b = 0;
   std::memcpy(&b, &v, sizeof b);
   return b;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Names the first line where two texts part.
-void expectSameText(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return;
-  std::istringstream a(actual), e(expected);
-  std::string la, le;
-  for (int line = 1;; ++line) {
-    const bool moreA = static_cast<bool>(std::getline(a, la));
-    const bool moreE = static_cast<bool>(std::getline(e, le));
-    if (!moreA || !moreE || la != le) {
-      ADD_FAILURE() << "first difference at line " << line << "\n  expected: "
-                    << (moreE ? le : "<end>") << "\n  actual:   " << (moreA ? la : "<end>");
-      return;
-    }
-  }
 }
 
 std::vector<SeriesRow> rowsOf(const Aircraft& a, RunResult* result = nullptr) {

@@ -31,25 +31,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/text_support.h"
+
 extern char** environ;
 
 namespace {
 
+using vtol::test::readFile;
+using vtol::test::splitLines;
+using vtol::test::firstDifference;
+
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Keeps empty fields: an empty field is a value the design does not have.
 std::vector<std::string> splitFields(const std::string& line) {
@@ -61,19 +53,6 @@ std::vector<std::string> splitFields(const std::string& line) {
     if (at == std::string::npos) return fields;
     from = at + 1;
   }
-}
-
-// Where two texts first part, by line, for a readable failure.
-std::string firstDifference(const std::string& got, const std::string& want) {
-  const std::vector<std::string> g = splitLines(got), w = splitLines(want);
-  for (std::size_t i = 0; i < std::max(g.size(), w.size()); ++i) {
-    const std::string gl = i < g.size() ? g[i] : "<end>";
-    const std::string wl = i < w.size() ? w[i] : "<end>";
-    if (gl != wl) {
-      return "line " + std::to_string(i + 1) + ":\n  got:  " + gl + "\n  want: " + wl;
-    }
-  }
-  return got.size() == want.size() ? "no difference" : "they differ in the last line's end";
 }
 
 // Tests run in parallel, each in a directory of its own, removed with it.
