@@ -1,9 +1,9 @@
 #include "study/report.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "model/flight_model.h"
+#include "model/trace.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
@@ -23,12 +23,12 @@ nlohmann::ordered_json moment(const Moment& m) {
           {"energy", number(m.energy)}};
 }
 
-// Six decimals, as "%f" in the "C" locale would write them.
+// Six decimals, as the trace writes them; a value that is not finite as
+// messages show it.
 std::string fixed(double v) {
-  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-  return std::string(buf, r.ptr);
+  if (!std::isfinite(v)) return shown(v);
+  char buf[400];  // the longest "%f" of a double is 317 characters
+  return std::string(buf, trace::fixed6(buf, buf + sizeof buf, v));
 }
 
 void line(std::string& out, const char* label, const std::string& value) {

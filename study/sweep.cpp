@@ -147,16 +147,6 @@ Grid makeGrid(std::vector<Axis> axes) {
   return grid;
 }
 
-std::vector<double> Grid::values(std::uint64_t i) const {
-  std::vector<double> v(axes.size());
-  for (std::size_t a = axes.size(); a-- > 0;) {
-    const std::uint64_t n = axes[a].size();
-    v[a] = axes[a].value(i % n);
-    i /= n;
-  }
-  return v;
-}
-
 Aircraft Grid::design(const Aircraft& base, std::uint64_t i) const {
   Aircraft a = base;
   for (std::size_t k = axes.size(); k-- > 0;) {

@@ -37,8 +37,6 @@ struct Grid {
 
   // The design at index i of the grid: base with each axis's value set.
   Aircraft design(const Aircraft& base, std::uint64_t i) const;
-  // The axes' values of the design at index i, in axis order.
-  std::vector<double> values(std::uint64_t i) const;
 };
 
 // Checks that no key is varied twice, that the product fits in 64 bits and
