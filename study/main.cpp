@@ -131,12 +131,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> settings;
   std::string series;
   bool json = false;
+  // The aircraft of run and sweep: the optional file, then each --set.
+  const auto addAircraft = [&](CLI::App* command, const std::string& fileHelp) {
+    command->add_option("aircraft", file, fileHelp)->type_name("AIRCRAFT.toml");
+    command->add_option("--set", settings, "overrides a key of the file; may repeat")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+  };
   CLI::App* run = app.add_subcommand("run", "run one aircraft and summarise its transition");
-  run->add_option("aircraft", file, "aircraft file (TOML); keys left out take built-in values")
-      ->type_name("AIRCRAFT.toml");
-  run->add_option("--set", settings, "overrides a key of the file; may repeat")
-      ->type_name("KEY=VALUE")
-      ->allow_extra_args(false);
+  addAircraft(run, "aircraft file (TOML); keys left out take built-in values");
   run->add_option("--series", series, "write a CSV time series to FILE (- for standard output)")
       ->type_name("FILE");
   run->add_flag("--json", json, "write the summary as JSON");
@@ -147,11 +150,7 @@ int main(int argc, char** argv) {
   std::string output;
   bool quiet = false;
   CLI::App* sweep = app.add_subcommand("sweep", "run a full-factorial grid of designs as CSV");
-  sweep->add_option("aircraft", file, "aircraft file (TOML) the grid varies")
-      ->type_name("AIRCRAFT.toml");
-  sweep->add_option("--set", settings, "overrides a key of the file; may repeat")
-      ->type_name("KEY=VALUE")
-      ->allow_extra_args(false);
+  addAircraft(sweep, "aircraft file (TOML) the grid varies");
   sweep->add_option("--vary", varied,
                     "COUNT values from FROM to TO, ends included, or the values listed; "
                     "one key each, may repeat; the first varies slowest")
