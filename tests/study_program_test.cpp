@@ -27,17 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/process_support.h"
 #include "tests/text_support.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/simulate.h"
 
-extern char** environ;
-
 namespace {
 
 using vtol::test::readFile;
+using vtol::test::spawnProgram;
 using vtol::test::splitLines;
 using vtol::test::expectSameText;
 
@@ -83,37 +83,8 @@ class Program : public ::testing::Test {
   // whatever the test runner has done to them.
   pid_t start(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
     const std::string outPath = (root_ / "stdout").string();
-    const std::string errPath = (root_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, ending;
-    sigemptyset(&none);
-    sigemptyset(&ending);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &ending);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> store{VTOL_STUDY};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, VTOL_STUDY, &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << VTOL_STUDY << ": " << std::strerror(rc);
-      return -1;
-    }
-    return pid;
+    return spawnProgram(VTOL_STUDY, args, stdoutPath != nullptr ? stdoutPath : outPath,
+                        (root_ / "stderr").string());
   }
 
   // Runs vtol-study; stdout goes to stdoutPath, or to a file that is read back.

@@ -31,13 +31,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/process_support.h"
 #include "tests/text_support.h"
-
-extern char** environ;
 
 namespace {
 
+using vtol::test::Argv;
 using vtol::test::readFile;
+using vtol::test::spawnProgram;
 using vtol::test::splitLines;
 using vtol::test::firstDifference;
 
@@ -76,38 +77,9 @@ class TempDir {
 };
 
 // Starts vtol-study with standard output and standard error in files (or
-// standard error on another descriptor's path), with SIGINT at its default
-// and unblocked whatever the test runner has done to it.
+// on another descriptor's path).
 pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, interrupt;
-  sigemptyset(&none);
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &interrupt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> store{VTOL_STUDY};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    return -1;
-  }
-  return pid;
+  return spawnProgram(VTOL_STUDY, args, out.string(), err.string());
 }
 
 // As start, in a child whose files may grow to limit bytes only: a write past
@@ -116,11 +88,7 @@ pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs:
 // this forks.
 pid_t startWithFileSizeLimit(const std::vector<std::string>& args, const fs::path& out,
                              const fs::path& err, rlim_t limit) {
-  std::vector<std::string> store{VTOL_STUDY};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  Argv argv(VTOL_STUDY, args);
   const pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
@@ -140,7 +108,7 @@ pid_t startWithFileSizeLimit(const std::vector<std::string>& args, const fs::pat
     if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
       _exit(126);
     }
-    execve(argv[0], argv.data(), environ);
+    execve(VTOL_STUDY, argv.get(), environ);
     _exit(127);
   }
   return pid;
