@@ -1,7 +1,6 @@
 // Benchmarks of the sweep: designs per second on one thread and on every
 // core, one design, one model evaluation, and the sine, cosine and square
 // root every evaluation takes, which bound from below what a design can cost.
-// The report goes to standard error, like gill_bench's.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -134,13 +132,4 @@ BENCHMARK(BM_Sweep)->Arg(static_cast<std::int64_t>(availableCores()))->UseRealTi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
