@@ -101,10 +101,15 @@ BENCHMARK(BM_Simulate);
 // One design and its CSV row.
 void BM_SweepRow(benchmark::State& state) {
   const Grid grid = builtInGrid(1);
+  std::vector<const Key*> keys{grid.axes[0].key};
+  double value = 0.0;
+  grid.values(0, &value);
   std::string row;
   for (auto _ : state) {
     row.clear();
-    appendSweepRow(row, grid, 0, vtol::builtIn);
+    vtol::Aircraft a = vtol::builtIn;
+    keys[0]->set(a, value);
+    appendSweepRow(row, keys, &value, simulate(a));
     benchmark::DoNotOptimize(row.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -118,10 +123,10 @@ void BM_Sweep(benchmark::State& state) {
   const Grid grid = builtInGrid(designs);
   SweepOptions options;
   options.threads = threads;
-  options.shard = shardOf(grid.size, 1, 1);
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(runSweep(vtol::builtIn, grid, options, fd, "/dev/null"));
+    const Designs batch = gridDesigns(grid, shardOf(grid.size, 1, 1));
+    benchmark::DoNotOptimize(runSweep(vtol::builtIn, batch, options, fd, "/dev/null"));
   }
   close(fd);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(designs));

@@ -106,14 +106,14 @@ int sweepCommand(const std::string& file, const std::vector<std::string>& settin
   options.threads = threads == 0 ? availableCores() : threads;
   std::uint64_t k = 1, n = 1;
   if (!shard.empty()) std::tie(k, n) = parseShard(shard);
-  options.shard = shardOf(grid.size, k, n);
+  const Designs designs = gridDesigns(grid, shardOf(grid.size, k, n));
   options.progress = !quiet && isatty(STDERR_FILENO) != 0;
 
-  if (output.empty()) return runSweep(base, grid, options, STDOUT_FILENO, "standard output");
+  if (output.empty()) return runSweep(base, designs, options, STDOUT_FILENO, "standard output");
   // An interrupted sweep keeps its complete rows, so its file is committed
   // too; one that failed leaves the file as it was.
   OutputFile out(output);
-  const int status = runSweep(base, grid, options, out.fd(), output);
+  const int status = runSweep(base, designs, options, out.fd(), output);
   out.commit();
   return status;
 }

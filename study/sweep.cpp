@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -29,14 +30,22 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int) { interrupted.store(true); }
 
-std::optional<std::uint64_t> parseCount(std::string_view text) {
+// A whole number in digits; nothing when it is not one, and the largest
+// uint64 as "too large" when it does not fit.
+struct Count {
+  std::uint64_t value = 0;
+  bool tooLarge = false;
+};
+
+std::optional<Count> parseCount(std::string_view text) {
   std::uint64_t v = 0;
   const char* const end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
-  return v;
+  if (text.empty() || r.ptr != end) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) return Count{0, true};
+  if (r.ec != std::errc()) return std::nullopt;
+  return Count{v, false};
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -60,7 +69,11 @@ double Axis::value(std::uint64_t i) const {
   // An integer key's values are whole steps apart, which makeGrid checks, and
   // exact: they stay far below 2^53.
   if (key->integer) return from + static_cast<double>(i) * ((to - from) / static_cast<double>(count - 1));
-  return from + (to - from) * (static_cast<double>(i) / static_cast<double>(count - 1));
+  // Each step of this rounds monotonically in i, so the values never leave
+  // the ends' order; the clamp keeps the last rounding of the sum from
+  // stepping past an end, which only the ends' checks bound.
+  const double v = from + (to - from) * (static_cast<double>(i) / static_cast<double>(count - 1));
+  return std::clamp(v, std::min(from, to), std::max(from, to));
 }
 
 Axis parseAxis(std::string_view argument) {
@@ -87,10 +100,14 @@ Axis parseAxis(std::string_view argument) {
     if (parts.size() != 3) throw InputError(where + "expected FROM:TO:COUNT");
     axis.from = number(parts[0]);
     axis.to = number(parts[1]);
-    const std::optional<std::uint64_t> count = parseCount(parts[2]);
+    const std::optional<Count> count = parseCount(parts[2]);
     if (!count) throw InputError(where + "COUNT '" + printable(parts[2]) + "' is not an integer");
-    if (*count < 1) throw InputError(where + "COUNT must be at least 1");
-    axis.count = *count;
+    if (count->tooLarge) {
+      throw InputError(where + "COUNT '" + printable(parts[2]) +
+                       "' is too large: at most 18446744073709551615");
+    }
+    if (count->value < 1) throw InputError(where + "COUNT must be at least 1");
+    axis.count = count->value;
     if (axis.count == 1 && axis.from != axis.to) {
       throw InputError(where + "one value cannot run from FROM to a different TO");
     }
@@ -105,6 +122,25 @@ namespace {
 void checkValue(const Axis& axis, double v) {
   if (const auto problem = problemWith(*axis.key, v)) {
     throw InputError("--vary: " + axis.key->fullName() + " = " + shown(v) + ": " + *problem);
+  }
+}
+
+// Neighbouring values of a range from FROM to a different TO must differ as
+// doubles. Each value is within a few units in the last place of the larger
+// end from its exact place, and the values never fall as i grows, so a step
+// wider than four such units keeps every neighbour apart; a step at or below
+// that is refused, even where its values might still differ. FROM = TO
+// repeats one design on purpose.
+void checkSpacing(const Axis& axis) {
+  const std::string where = "--vary: " + axis.key->fullName() + "=" + shown(axis.from) + ":" +
+                            shown(axis.to) + ":" + std::to_string(axis.count) + ": ";
+  const double span = axis.to - axis.from;
+  if (!std::isfinite(span)) throw InputError(where + "the range is wider than a double holds");
+  const double larger = std::max(std::fabs(axis.from), std::fabs(axis.to));
+  const double unit = std::nextafter(larger, std::numeric_limits<double>::infinity()) - larger;
+  const double step = std::fabs(span) / static_cast<double>(axis.count - 1);
+  if (!(step > 4.0 * unit)) {
+    throw InputError(where + "COUNT is too large: neighbouring values would be equal as doubles");
   }
 }
 
@@ -132,6 +168,7 @@ Grid makeGrid(std::vector<Axis> axes) {
     }
     checkValue(axis, axis.from);
     checkValue(axis, axis.to);
+    if (axis.count > 1 && !axis.key->integer && axis.from != axis.to) checkSpacing(axis);
     // An integer key's ends are integers now, and its values are whole
     // steps apart only when COUNT - 1 divides the span.
     if (axis.key->integer && axis.count > 1) {
@@ -147,14 +184,12 @@ Grid makeGrid(std::vector<Axis> axes) {
   return grid;
 }
 
-Aircraft Grid::design(const Aircraft& base, std::uint64_t i) const {
-  Aircraft a = base;
+void Grid::values(std::uint64_t i, double* out) const {
   for (std::size_t k = axes.size(); k-- > 0;) {
     const std::uint64_t n = axes[k].size();
-    axes[k].key->set(a, axes[k].value(i % n));
+    out[k] = axes[k].value(i % n);
     i /= n;
   }
-  return a;
 }
 
 Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n) {
@@ -171,24 +206,40 @@ std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text) {
   const auto k = parseCount(text.substr(0, slash));
   const auto n = parseCount(text.substr(slash + 1));
   if (!k || !n) throw InputError(where + "expected K/N with whole numbers");
-  if (*n < 1 || *k < 1 || *k > *n) throw InputError(where + "K must be from 1 to N");
-  return {*k, *n};
+  if (k->tooLarge || n->tooLarge) {
+    throw InputError(where + "K and N must be at most 18446744073709551615");
+  }
+  if (n->value < 1 || k->value < 1 || k->value > n->value) {
+    throw InputError(where + "K must be from 1 to N");
+  }
+  return {k->value, n->value};
 }
 
 namespace {
 
 // An integer key in digits, as it is given ("10000000", not "1e+07").
-std::string keyValue(const Key& key, const Aircraft& a) {
-  const double v = key.get(a);
-  return key.integer ? std::to_string(static_cast<long long>(v)) : shortest(v);
+void appendValue(std::string& out, const Key& key, double v) {
+  out += key.integer ? std::to_string(static_cast<long long>(v)) : shortest(v);
 }
 
 }  // namespace
 
-std::string sweepHeader(const Grid& grid) {
+Designs gridDesigns(const Grid& grid, Shard shard) {
+  Designs d;
+  for (const Axis& a : grid.axes) d.keys.push_back(a.key);
+  d.count = shard.last - shard.first;
+  d.next = [&grid, i = shard.first, last = shard.last](std::size_t n, double* values) mutable {
+    std::size_t made = 0;
+    for (; made < n && i < last; ++made, ++i) grid.values(i, values + made * grid.axes.size());
+    return made;
+  };
+  return d;
+}
+
+std::string sweepHeader(const std::vector<const Key*>& keys) {
   std::string h;
-  for (const Axis& a : grid.axes) {
-    h += a.key->fullName();
+  for (const Key* k : keys) {
+    h += k->fullName();
     h += ',';
   }
   h += "outcome,steps,time(s),speed(m/s),distance(m),energy(J),transition_time(s),"
@@ -197,12 +248,10 @@ std::string sweepHeader(const Grid& grid) {
   return h;
 }
 
-void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base,
-                    const std::atomic<bool>* cancel) {
-  const Aircraft a = grid.design(base, i);
-  const RunResult r = simulate(a, {}, cancel);
-  for (const Axis& axis : grid.axes) {
-    out += keyValue(*axis.key, a);
+void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
+                    const RunResult& r) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    appendValue(out, *keys[k], values[k]);
     out += ',';
   }
   out += name(r.outcome);
@@ -246,172 +295,38 @@ unsigned availableCores() {
 
 namespace {
 
-// Rows are made in blocks, each by one worker, and written by the calling
-// thread in block order. At most `slots` finished blocks wait to be written,
-// so memory grows with the thread count, not with the grid.
-class OrderedSweep {
- public:
-  OrderedSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options)
-      : base_(base), grid_(grid), first_(options.shard.first), last_(options.shard.last),
-        threads_(options.threads) {
-    const std::uint64_t designs = last_ - first_;
-    blockSize_ = std::clamp<std::uint64_t>(designs / (std::uint64_t{threads_} * 64), 1, 256);
-    blocks_ = (designs + blockSize_ - 1) / blockSize_;
-    slots_.resize(std::size_t{threads_} * 4);
-  }
-
-  // Calls write with the header, once the workers have started, then with
-  // each block's rows in order. Returns whether every block was written;
-  // false when interrupted.
-  template <typename Write, typename Progress>
-  bool run(const std::string& header, Write&& write, Progress&& progress) {
-    std::vector<std::thread> workers;
-    bool complete = true;
-    try {
-      startWorkers(workers);
-      complete = write(header);
-      for (std::uint64_t b = 0; complete && b < blocks_; ++b) {
-        std::string text;
-        if (!take(b, text) || !write(text)) {
-          complete = false;
-          break;
-        }
-        progress(std::min(last_ - first_, (b + 1) * blockSize_), false);
-      }
-    } catch (...) {
-      stopAll();
-      for (std::thread& w : workers) w.join();
-      throw;
-    }
-    stopAll();
-    for (std::thread& w : workers) w.join();
-    if (failure_) std::rethrow_exception(failure_);
-    return complete;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t block = UINT64_MAX;
-    std::string text;
-  };
-
-  // The workers start with SIGINT blocked, so that it reaches this thread:
-  // a write of it that waits on a slow reader then returns to notice it.
-  void startWorkers(std::vector<std::thread>& workers) {
-    sigset_t interrupt;
-    sigset_t previous;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-    try {
-      for (unsigned i = 0; i < threads_; ++i) workers.emplace_back([this] { work(); });
-    } catch (const std::system_error& e) {
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      throw std::runtime_error("cannot start " + std::to_string(threads_) +
-                               " threads: " + e.code().message());
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-
-  void work() {
-    try {
-      for (;;) {
-        const std::uint64_t b = next_.fetch_add(1);
-        if (b >= blocks_ || stopped()) return;
-        std::string text;
-        const std::uint64_t begin = first_ + b * blockSize_;
-        const std::uint64_t end = std::min(last_, begin + blockSize_);
-        for (std::uint64_t i = begin; i < end; ++i) {
-          if (cancel_.load(std::memory_order_relaxed)) return;
-          appendSweepRow(text, grid_, i, base_, &cancel_);
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        slotFree_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
-        if (stop_) return;
-        Slot& s = slots_[b % slots_.size()];
-        s.block = b;
-        s.text = std::move(text);
-        blockReady_.notify_all();
-      }
-    } catch (const Cancelled&) {
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stop_ = true;
-      cancel_.store(true);
-      blockReady_.notify_all();
-      slotFree_.notify_all();
-    }
-  }
-
-  // Waits for block b; false when the sweep is stopped first. Wakes now and
-  // then to notice an interrupt, which a signal handler cannot signal.
-  bool take(std::uint64_t b, std::string& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot& s = slots_[b % slots_.size()];
-    while (s.block != b) {
-      if (stop_ || interrupted.load()) return false;
-      blockReady_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    text = std::move(s.text);
-    s.text = std::string();
-    s.block = UINT64_MAX;
-    written_ = b + 1;
-    slotFree_.notify_all();
-    return true;
-  }
-
-  bool stopped() {
-    if (cancel_.load() || interrupted.load()) return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
-  }
-
-  // Ends the workers' runs within a few thousand steps, and their waits.
-  void stopAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    cancel_.store(true);
-    slotFree_.notify_all();
-  }
-
-  const Aircraft& base_;
-  const Grid& grid_;
-  std::uint64_t first_, last_;
-  unsigned threads_;
-  std::uint64_t blockSize_ = 1;
-  std::uint64_t blocks_ = 0;
-  std::atomic<std::uint64_t> next_{0};
-  std::atomic<bool> cancel_{false};
-
-  std::mutex mutex_;
-  std::condition_variable blockReady_;
-  std::condition_variable slotFree_;
-  std::vector<Slot> slots_;
-  std::uint64_t written_ = 0;
-  bool stop_ = false;
-  std::exception_ptr failure_;
-};
-
+// Whole seconds, minutes and hours in a double, which holds any time left a
+// rate can give: the count of designs fits in 64 bits, the rate may be tiny.
 std::string duration(double seconds) {
-  char buf[32];
+  char buf[64];
   if (seconds < 60) {
-    std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+    std::snprintf(buf, sizeof buf, "%.0f s", std::floor(seconds));
   } else if (seconds < 3600) {
-    std::snprintf(buf, sizeof buf, "%d min %02d s", static_cast<int>(seconds) / 60,
-                  static_cast<int>(seconds) % 60);
+    std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(seconds / 60),
+                  std::floor(std::fmod(seconds, 60)));
   } else {
-    std::snprintf(buf, sizeof buf, "%d h %02d min", static_cast<int>(seconds) / 3600,
-                  static_cast<int>(seconds) / 60 % 60);
+    std::snprintf(buf, sizeof buf, "%.0f h %02.0f min", std::floor(seconds / 3600),
+                  std::floor(std::fmod(seconds, 3600) / 60));
   }
   return buf;
 }
 
+pthread_t sweepThread;
+
+// A SIGINT may reach any thread. The one that writes the rows must see it,
+// for a write that waits on a stalled reader returns only when interrupted,
+// so a worker that catches it passes it on.
+extern "C" void onInterrupt(int) {
+  interrupted.store(true);
+  if (pthread_equal(pthread_self(), sweepThread) == 0) pthread_kill(sweepThread, SIGINT);
+}
+
 }  // namespace
 
-int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options, int fd,
+int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& options, int fd,
              const std::string& outputName) {
   interrupted.store(false);
+  sweepThread = pthread_self();
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -427,37 +342,64 @@ int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options
 
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start;
-  const std::uint64_t total = options.shard.last - options.shard.first;
   bool shown = false;
-  const auto progress = [&](std::uint64_t done, bool final) {
+  std::uint64_t done = 0;
+  const auto progress = [&](bool final) {
     if (!options.progress) return;
     const auto now = std::chrono::steady_clock::now();
     if (!final && now - lastShown < std::chrono::milliseconds(200)) return;
     lastShown = now;
     const double elapsed = std::chrono::duration<double>(now - start).count();
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
-    std::fprintf(stderr, "\r%llu / %llu designs, %.0f per second, %s left  \033[K",
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-                 rate, duration(left).c_str());
+    std::string text = std::to_string(done);
+    if (designs.count) text += " / " + std::to_string(*designs.count);
+    text += " designs";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", %.0f per second", rate);
+    text += buf;
+    if (designs.count && rate > 0) {
+      text += ", " + duration(static_cast<double>(*designs.count - done) / rate) + " left";
+    }
+    std::fprintf(stderr, "\r%s  \033[K", text.c_str());
     std::fflush(stderr);
     shown = true;
   };
+  const auto restore = [&] {
+    if (interruptible) sigaction(SIGINT, &previous, nullptr);
+  };
+
+  BatchCallbacks callbacks;
+  callbacks.made = [&designs](Block& block) {
+    const std::size_t width = designs.keys.size();
+    for (std::size_t j = 0; j < block.size; ++j) {
+      appendSweepRow(block.text, designs.keys, block.values.data() + j * width, block.results[j]);
+    }
+  };
+  callbacks.started = [&] { return writeAll(fd, sweepHeader(designs.keys), outputName, &interrupted); };
+  callbacks.take = [&](Block& block) {
+    if (!writeAll(fd, block.text, outputName, &interrupted)) return false;
+    done += block.size;
+    progress(false);
+    return true;
+  };
+  callbacks.keepGoing = [] { return !interrupted.load(); };
 
   bool complete = false;
   try {
-    OrderedSweep sweep(base, grid, options);
-    complete = sweep.run(
-        sweepHeader(grid),
-        [&](const std::string& text) { return writeAll(fd, text, outputName, &interrupted); },
-        progress);
+    complete = runBatch(base, designs, options.threads, callbacks);
   } catch (...) {
     if (shown) std::fputs("\r\033[K", stderr);
-    if (interruptible) sigaction(SIGINT, &previous, nullptr);
+    restore();
     throw;
   }
-  if (shown) std::fputs("\r\033[K", stderr);
-  if (interruptible) sigaction(SIGINT, &previous, nullptr);
+  // A finished sweep leaves its last count and rate on the terminal.
+  if (complete && shown) {
+    progress(true);
+    std::fputs("\n", stderr);
+  } else if (shown) {
+    std::fputs("\r\033[K", stderr);
+  }
+  restore();
   return complete ? 0 : 130;
 }
 

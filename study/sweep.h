@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "model/aircraft.h"
+#include "study/batch.h"
 #include "study/keys.h"
+#include "study/simulate.h"
 
 namespace vtol::study {
 
@@ -35,8 +37,8 @@ struct Grid {
   std::vector<Axis> axes;
   std::uint64_t size = 1;
 
-  // The design at index i of the grid: base with each axis's value set.
-  Aircraft design(const Aircraft& base, std::uint64_t i) const;
+  // The key values of the design at index i of the grid, one per axis.
+  void values(std::uint64_t i, double* out) const;
 };
 
 // Checks that no key is varied twice, that the product fits in 64 bits and
@@ -53,23 +55,28 @@ Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n);
 // "K/N" with 1 <= K <= N. Throws InputError.
 std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text);
 
-std::string sweepHeader(const Grid& grid);
-// The row of the design at index i, with its line end. cancel, when given,
-// ends the design's run (simulate throws Cancelled) once it is set.
-void appendSweepRow(std::string& out, const Grid& grid, std::uint64_t i, const Aircraft& base,
-                    const std::atomic<bool>* cancel = nullptr);
+// The designs of the shard of the grid, in grid order.
+Designs gridDesigns(const Grid& grid, Shard shard);
+
+// The header row: the keys, then the twelve results.
+std::string sweepHeader(const std::vector<const Key*>& keys);
+
+// The row of one design: its key values (an integer key in digits), then its
+// results, with its line end.
+void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
+                    const RunResult& r);
 
 struct SweepOptions {
   unsigned threads = 1;
-  Shard shard{0, 0};
   bool progress = false;  // a progress line on standard error
 };
 
-// Runs the shard's designs and writes the header and their rows to fd, in
-// grid order. Returns 0, 130 when interrupted by SIGINT (the output then
-// holds a prefix of the rows, each complete). Throws WriteError, and
-// std::system_error when no thread can be started.
-int runSweep(const Aircraft& base, const Grid& grid, const SweepOptions& options, int fd,
+// Runs the designs and writes the header and their rows to fd, in order.
+// Returns 0, or 130 when interrupted by SIGINT (the output then holds a prefix
+// of the rows, each complete). Throws WriteError, InputError from a streamed
+// source once the rows before it are written, and std::runtime_error when no
+// thread can be started.
+int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& options, int fd,
              const std::string& outputName);
 
 // The cores this process may run on.

@@ -1,0 +1,256 @@
+#include "study/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace vtol::study {
+
+namespace {
+
+constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
+constexpr auto kPollEvery = std::chrono::milliseconds(50);
+
+// Blocks are made by the workers, each block by one, and taken by the calling
+// thread in order. At most `slots` finished blocks wait to be taken, so memory
+// grows with the thread count, not with the batch.
+class Engine {
+ public:
+  Engine(const Aircraft& base, const Designs& designs, unsigned threads,
+         const BatchCallbacks& callbacks)
+      : base_(base), designs_(designs), callbacks_(callbacks) {
+    const std::uint64_t perThread = std::uint64_t{std::max(threads, 1u)} * 64;
+    blockSize_ = designs.count ? std::clamp<std::uint64_t>(*designs.count / perThread, 1, 256) : 256;
+    threads_ = std::max(threads, 1u);
+    if (designs.count) {
+      // Written so that no count near 2^64 wraps.
+      const std::uint64_t blocks = *designs.count / blockSize_ + (*designs.count % blockSize_ != 0);
+      threads_ = static_cast<unsigned>(std::min<std::uint64_t>(threads_, blocks));
+    }
+    slots_.resize(std::size_t{std::max(threads_, 1u)} * 4);
+  }
+
+  bool run() {
+    std::vector<std::thread> workers;
+    bool complete = true;
+    try {
+      startWorkers(workers);
+      if (callbacks_.started && !callbacks_.started()) complete = false;
+      for (std::uint64_t b = 0; complete && threads_ > 0; ++b) {
+        Block block;
+        const Taken taken = take(b, block);
+        if (taken == Taken::End) break;
+        if (taken == Taken::Stopped || !callbacks_.take(block)) {
+          complete = false;
+          break;
+        }
+      }
+    } catch (...) {
+      stopAll();
+      for (std::thread& w : workers) w.join();
+      throw;
+    }
+    stopAll();
+    for (std::thread& w : workers) w.join();
+    if (failure_) std::rethrow_exception(failure_);
+    if (complete && sourceError_) std::rethrow_exception(sourceError_);
+    return complete;
+  }
+
+ private:
+  enum class Taken { Ready, End, Stopped };
+
+  struct Slot {
+    std::uint64_t index = kNoBlock;
+    Block block;
+  };
+
+  void startWorkers(std::vector<std::thread>& workers) {
+    try {
+      for (unsigned i = 0; i < threads_; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      stopAll();
+      for (std::thread& w : workers) w.join();
+      workers.clear();
+      throw std::runtime_error("cannot start " + std::to_string(threads_) +
+                               " threads: " + e.code().message());
+    }
+  }
+
+  // The next block's designs, in order; false once there are no more.
+  bool produce(Block& block, std::uint64_t& index) {
+    std::lock_guard<std::mutex> produceLock(produceMutex_);
+    if (sourceDone_ || cancel_.load()) return false;
+    const std::size_t width = designs_.keys.size();
+    block.values.resize(static_cast<std::size_t>(blockSize_) * width);
+    std::size_t n = 0;
+    try {
+      n = designs_.next(static_cast<std::size_t>(blockSize_), block.values.data());
+    } catch (...) {
+      endAt(nextBlock_, std::current_exception());
+      return false;
+    }
+    if (n == 0) {
+      endAt(nextBlock_, nullptr);
+      return false;
+    }
+    block.values.resize(n * width);
+    block.first = nextDesign_;
+    block.size = n;
+    index = nextBlock_++;
+    nextDesign_ += n;
+    return true;
+  }
+
+  void endAt(std::uint64_t index, std::exception_ptr error) {
+    sourceDone_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = index;
+    sourceError_ = std::move(error);
+    blockReady_.notify_all();
+  }
+
+  void compute(Block& block) {
+    const std::size_t width = designs_.keys.size();
+    block.results.reserve(block.size);
+    for (std::size_t j = 0; j < block.size; ++j) {
+      if (cancel_.load(std::memory_order_relaxed)) throw Cancelled{};
+      Aircraft a = base_;
+      for (std::size_t k = 0; k < width; ++k) designs_.keys[k]->set(a, block.values[j * width + k]);
+      block.results.push_back(simulate(a, {}, &cancel_));
+    }
+  }
+
+  void work() {
+    try {
+      for (;;) {
+        Block block;
+        std::uint64_t index = 0;
+        if (!produce(block, index)) return;
+        compute(block);
+        if (callbacks_.made) callbacks_.made(block);
+        std::unique_lock<std::mutex> lock(mutex_);
+        slotFree_.wait(lock, [&] { return stop_ || index < written_ + slots_.size(); });
+        if (stop_) return;
+        Slot& s = slots_[index % slots_.size()];
+        s.index = index;
+        s.block = std::move(block);
+        blockReady_.notify_all();
+      }
+    } catch (const Cancelled&) {
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+      cancel_.store(true);
+      blockReady_.notify_all();
+      slotFree_.notify_all();
+    }
+  }
+
+  // Waits for block b. keepGoing is asked at least every kPollEvery, also
+  // while blocks come quickly, and never with the lock held.
+  Taken take(std::uint64_t b, Block& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& s = slots_[b % slots_.size()];
+    for (;;) {
+      if (s.index == b) {
+        block = std::move(s.block);
+        s.block = Block();
+        s.index = kNoBlock;
+        written_ = b + 1;
+        slotFree_.notify_all();
+        break;
+      }
+      if (stop_) return Taken::Stopped;
+      if (b >= end_) return Taken::End;
+      blockReady_.wait_for(lock, kPollEvery);
+      if (!poll(lock)) return Taken::Stopped;
+    }
+    return poll(lock) ? Taken::Ready : Taken::Stopped;
+  }
+
+  bool poll(std::unique_lock<std::mutex>& lock) {
+    if (!callbacks_.keepGoing) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPoll_ < kPollEvery) return true;
+    lastPoll_ = now;
+    lock.unlock();
+    const bool go = callbacks_.keepGoing();
+    lock.lock();
+    return go;
+  }
+
+  // Ends the workers' runs within a few thousand steps, and their waits.
+  void stopAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    cancel_.store(true);
+    slotFree_.notify_all();
+  }
+
+  const Aircraft& base_;
+  const Designs& designs_;
+  const BatchCallbacks& callbacks_;
+  std::uint64_t blockSize_ = 1;
+  unsigned threads_ = 1;
+  std::atomic<bool> cancel_{false};
+
+  std::mutex produceMutex_;  // the source and what follows it
+  bool sourceDone_ = false;
+  std::uint64_t nextBlock_ = 0;
+  std::uint64_t nextDesign_ = 0;
+
+  std::mutex mutex_;  // the slots and what follows
+  std::condition_variable blockReady_;
+  std::condition_variable slotFree_;
+  std::vector<Slot> slots_;
+  std::uint64_t written_ = 0;
+  std::uint64_t end_ = kNoBlock;  // the number of blocks, once the source has ended
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::exception_ptr sourceError_;
+  std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
+};
+
+double orNaN(const std::optional<double>& v) {
+  return v ? *v : std::numeric_limits<double>::quiet_NaN();
+}
+
+double finiteOrNaN(double v) {
+  return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
+              const BatchCallbacks& callbacks) {
+  Engine engine(base, designs, threads, callbacks);
+  return engine.run();
+}
+
+void ResultColumns::store(std::size_t i, const RunResult& r) const {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  outcome[i] = static_cast<std::uint8_t>(r.outcome);
+  steps[i] = r.steps;
+  time[i] = finiteOrNaN(r.end.time);
+  speed[i] = finiteOrNaN(r.end.speed);
+  distance[i] = finiteOrNaN(r.end.distance);
+  energy[i] = finiteOrNaN(r.end.energy);
+  transitionTime[i] = r.transition ? finiteOrNaN(r.transition->time) : nan;
+  transitionSpeed[i] = r.transition ? finiteOrNaN(r.transition->speed) : nan;
+  transitionDistance[i] = r.transition ? finiteOrNaN(r.transition->distance) : nan;
+  transitionEnergy[i] = r.transition ? finiteOrNaN(r.transition->energy) : nan;
+  rotorsIdleTime[i] = finiteOrNaN(orNaN(r.rotorsIdleTime));
+  peakPower[i] = finiteOrNaN(r.peakPower);
+}
+
+}  // namespace vtol::study

@@ -1,0 +1,92 @@
+#pragma once
+
+// A batch of designs, each the base aircraft with some keys set, run on worker
+// threads. Results reach the calling thread block by block in the designs'
+// order, so the CLI's sweep and the Python module's evaluate share one engine
+// and differ only in what they make of a block.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/aircraft.h"
+#include "study/keys.h"
+#include "study/simulate.h"
+
+namespace vtol::study {
+
+// The designs of a batch, as the values of its keys.
+struct Designs {
+  std::vector<const Key*> keys;        // the columns of a design
+  std::optional<std::uint64_t> count;  // designs in all, when known before the run
+  // Writes the key values of up to n further designs, one row of keys.size()
+  // values each, into values, and returns how many it wrote: 0 at the end.
+  // Called from one thread at a time, block after block, in order. It may
+  // throw InputError (a bad row of a streamed file) in place of writing any
+  // row, so a source that meets a bad row inside a block returns the rows
+  // before it and throws on its next call: the designs before the bad row
+  // all run and are taken, then runBatch throws the error.
+  std::function<std::size_t(std::size_t n, double* values)> next;
+};
+
+// Consecutive designs and their results.
+struct Block {
+  std::uint64_t first = 0;         // index of its first design in the batch
+  std::size_t size = 0;            // designs in it
+  std::vector<double> values;      // size rows of the designs' key values
+  std::vector<RunResult> results;  // one per design
+  std::string text;                // what the worker made of it, for the calling thread
+};
+
+struct BatchCallbacks {
+  // Runs on the calling thread once the workers have started, so that what
+  // it writes (a header) is not written when they cannot; false stops the
+  // batch. May be empty.
+  std::function<bool()> started;
+  // Runs on the worker that computed the block, as soon as it has: the place
+  // for per-design work that need not wait for order (a CSV row, a store into
+  // the result arrays at the block's own indices). May be empty.
+  std::function<void(Block&)> made;
+  // Runs on the calling thread with each block in the designs' order; false
+  // stops the batch.
+  std::function<bool(Block&)> take;
+  // Runs on the calling thread at least every 50 ms while it waits for a
+  // block; false stops the batch (an interrupt). May be empty.
+  std::function<bool()> keepGoing;
+};
+
+// Runs every design on `threads` workers (no more than there are blocks) and
+// hands each block to the callbacks. Returns true when every design ran and
+// was taken, false when take or keepGoing stopped it: the designs taken so
+// far are then a prefix of the batch. Throws next's InputError once the
+// blocks before it are taken, and what made or take throw at once; a run
+// still going when the batch stops is cancelled within a few thousand steps.
+// Throws std::runtime_error when no worker can be started.
+bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
+              const BatchCallbacks& callbacks);
+
+// The twelve results of n designs as columns of arrays the caller owns, each
+// of n entries, with NaN where a design has no value (no transition, rotors
+// never idle, a value that is not finite). Each design is stored at its own
+// index, so blocks may be stored from any thread in any order.
+struct ResultColumns {
+  std::uint8_t* outcome = nullptr;  // static_cast<std::uint8_t>(Outcome)
+  std::int32_t* steps = nullptr;
+  double* time = nullptr;  // the end of the last step: s, m/s, m, J
+  double* speed = nullptr;
+  double* distance = nullptr;
+  double* energy = nullptr;
+  double* transitionTime = nullptr;  // where the lift reaches the weight
+  double* transitionSpeed = nullptr;
+  double* transitionDistance = nullptr;
+  double* transitionEnergy = nullptr;
+  double* rotorsIdleTime = nullptr;
+  double* peakPower = nullptr;
+
+  void store(std::size_t i, const RunResult& r) const;
+};
+
+}  // namespace vtol::study
