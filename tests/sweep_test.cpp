@@ -379,6 +379,57 @@ TEST(SweepGrid, IntegerKeysAreWrittenInDigits) {
   EXPECT_EQ(splitFields(lines[2])[0], "10000000");
 }
 
+struct RangeCase {
+  std::string vary;
+  std::vector<std::string> values;  // the column as written: the shortest form of each double
+  friend std::ostream& operator<<(std::ostream& o, const RangeCase& c) { return o << c.vary; }
+};
+
+class SweepRange : public ::testing::TestWithParam<RangeCase> {};
+
+// Value i of FROM:TO:COUNT is FROM + (TO - FROM) * (i / (COUNT - 1)), with the
+// ends as given: FROM + i * ((TO - FROM) / (COUNT - 1)) rounds differently in
+// the last place, which these ranges show.
+TEST_P(SweepRange, HoldsTheExactDoublesOfItsFormula) {
+  const std::vector<std::string> lines = splitLines(sweep({"--vary", GetParam().vary}));
+  std::vector<std::string> column;
+  for (std::size_t i = 1; i < lines.size(); ++i) column.push_back(splitFields(lines[i])[0]);
+  EXPECT_EQ(column, GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepRange,
+    ::testing::Values(
+        RangeCase{"airframe.mass=20:30:7",
+                  {"20", "21.666666666666668", "23.333333333333332", "25", "26.666666666666664",
+                   "28.333333333333336", "30"}},
+        RangeCase{"airframe.wing_area=0.1:0.3:11",
+                  {"0.1", "0.12000000000000001", "0.14", "0.16", "0.18", "0.2",
+                   "0.21999999999999997", "0.24", "0.26", "0.28", "0.3"}},
+        RangeCase{"run.step=0.05:0.01:5",
+                  {"0.05", "0.04", "0.030000000000000002", "0.020000000000000004", "0.01"}}));
+
+// A COUNT just within the spacing a double can tell apart: the designs next
+// to each end lie inside the range and apart from it.
+TEST(SweepGrid, HugeCountsKeepTheirValuesInsideTheRange) {
+  const std::string count = "281474976710656";  // 2^48
+  const std::vector<std::string> grid{"--vary", "airframe.mass=1:2:" + count};
+  const auto valueOfShard = [&](const std::string& k) {
+    const std::vector<std::string> lines =
+        splitLines(sweep(grid + std::vector<std::string>{"--shard", k + "/" + count}));
+    EXPECT_EQ(lines.size(), 2u);
+    return lines.size() == 2 ? number(splitFields(lines[1])[0]) : 0.0;
+  };
+  EXPECT_EQ(valueOfShard("1"), 1.0);
+  const double second = valueOfShard("2");
+  EXPECT_GT(second, 1.0);
+  EXPECT_LT(second, 1.0 + 1e-13);
+  const double nextToLast = valueOfShard("281474976710655");
+  EXPECT_LT(nextToLast, 2.0);
+  EXPECT_GT(nextToLast, 2.0 - 1e-13);
+  EXPECT_EQ(valueOfShard(count), 2.0);
+}
+
 struct BadInput {
   std::string name;
   std::vector<std::string> args;  // after "sweep"
@@ -421,10 +472,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"fractional_count", {"--vary", "airframe.mass=20:30:2.5"}, "2.5"},
         BadInput{"negative_count", {"--vary", "airframe.mass=20:30:-1"}, "-1"},
         BadInput{"count_beyond_64_bits",
-                 {"--vary", "airframe.mass=20:30:18446744073709551616"}, "18446744073709551616"},
+                 {"--vary", "airframe.mass=20:30:18446744073709551616"},
+                 "COUNT '18446744073709551616' is too large"},
+        BadInput{"count_beyond_what_doubles_tell_apart",
+                 {"--vary", "airframe.mass=0.5:1:9007199254740993"}, "equal as doubles"},
+        BadInput{"neighbours_one_double_apart",
+                 {"--vary", "airframe.mass=1:1.0000000000000002:3"}, "equal as doubles"},
+        BadInput{"span_beyond_a_double",
+                 {"--vary", "forward_thrust.horizontal=-1e308:1e308:3"}, "wider than a double"},
+        BadInput{"shard_beyond_64_bits",
+                 {"--vary", "airframe.mass=20,30", "--shard", "1/18446744073709551616"},
+                 "at most 18446744073709551615"},
         BadInput{"count_zero", {"--vary", "airframe.mass=20:30:0"}, "COUNT"},
         BadInput{"one_value_two_ends", {"--vary", "airframe.mass=20:30:1"}, "airframe.mass=20:30:1"},
         BadInput{"mass_from_minus_5", {"--vary", "airframe.mass=-5:30:8"}, "airframe.mass = -5"},
+        BadInput{"mass_to_minus_5", {"--vary", "airframe.mass=20:-5:2"}, "airframe.mass = -5"},
         BadInput{"mass_listed_zero", {"--vary", "airframe.mass=20,0"}, "airframe.mass = 0"},
         BadInput{"invalid_in_a_later_axis",
                  {"--vary", "airframe.mass=20,30", "--vary", "run.step=0.05,-0.05"}, "run.step"},
@@ -656,5 +718,123 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"terminal", true, false},
                       ProgressCase{"terminal_quiet", true, true}),
     [](const auto& p) { return p.param.name; });
+
+// 3 x 5 x 17 x 257 x 65537 times 641 x 6700417: a grid of 2^64 - 1 designs,
+// whose count of blocks once wrapped to nothing run.
+const std::vector<std::string> kLargestGrid{"--vary", "airframe.mass=20:30:4294967295", "--vary",
+                                            "airframe.wing_area=1:2:4294967297"};
+
+TEST(SweepGrid, OfTwoToTheSixtyFourMinusOneDesignsRuns) {
+  const TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const int status =
+      interruptWhen(start(std::vector<std::string>{"sweep", "--threads", "1"} + kLargestGrid, out,
+                          dir.path() / "err"),
+                    [&] { return lineCount(readFile(out)) >= 3; });
+  EXPECT_EQ(status, 130) << readFile(dir.path() / "err");
+  const std::vector<std::string> lines = splitLines(readFile(out));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("20,1,", 0), 0u) << lines[1];
+}
+
+// Threads of a process, its main one among them.
+std::size_t threadsOf(pid_t pid) {
+  std::error_code ignored;
+  const fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ignored);
+  return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+}
+
+// Two long designs are two blocks, so 64 threads asked for start two workers.
+TEST(SweepThreads, NoMoreThanThereAreBlocks) {
+  const TempDir dir;
+  const pid_t pid = start({"sweep", "--threads", "64", "--set", "lift.c0=0", "--set", "lift.c1=0",
+                           "--set", "run.max_speed=1e300", "--set", "run.max_steps=10000000",
+                           "--vary", "airframe.mass=20,30"},
+                          dir.path() / "out", dir.path() / "err");
+  std::size_t most = 0;
+  const auto since = std::chrono::steady_clock::now();
+  const int status = interruptWhen(pid, [&] {
+    most = std::max(most, threadsOf(pid));
+    return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+  });
+  EXPECT_EQ(status, 130);
+  EXPECT_GE(most, 2u);
+  EXPECT_LE(most, 3u);
+}
+
+// Reads what a pseudo-terminal on the sweep's standard error shows.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = ptsname(master_);
+    // Held open so the terminal keeps what the sweep wrote after it exits.
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ready() const { return slave_ >= 0; }
+  const fs::path& path() const { return path_; }
+  const std::string& shown() {
+    char buf[4096];
+    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) {
+      shown_.append(buf, static_cast<std::size_t>(n));
+    }
+    return shown_;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  fs::path path_;
+  std::string shown_;
+};
+
+// The time left of a grid that would take millions of years is still a
+// count of hours, not a wrapped integer.
+TEST(SweepProgressLine, ShowsAnyTimeLeftInHours) {
+  Terminal terminal;
+  if (!terminal.ready()) GTEST_SKIP() << "no pseudo-terminal here";
+  const TempDir dir;
+  const int status = interruptWhen(
+      start(std::vector<std::string>{"sweep", "--threads", "1"} + kLargestGrid,
+            dir.path() / "out", terminal.path()),
+      [&] { return terminal.shown().find(" left") != std::string::npos; });
+  EXPECT_EQ(status, 130);
+  const std::string& shown = terminal.shown();
+  const std::size_t at = shown.find(" / 18446744073709551615 designs, ");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string rest = shown.substr(at, shown.find(" left", at) - at);
+  EXPECT_EQ(rest.find('-'), std::string::npos) << rest;
+  EXPECT_NE(rest.find(" min"), std::string::npos) << rest;
+  EXPECT_NE(rest.find(" h "), std::string::npos) << rest;
+}
+
+// A sweep that finishes leaves its final count on the terminal, on a line of
+// its own.
+TEST(SweepProgressLine, AFinishedSweepLeavesItsLastCount) {
+  Terminal terminal;
+  if (!terminal.ready()) GTEST_SKIP() << "no pseudo-terminal here";
+  const TempDir dir;
+  const int status = exitStatus(start(
+      {"sweep", "--threads", "2", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set",
+       "run.max_speed=1e300", "--set", "run.max_steps=2000000", "--vary", "airframe.mass=20:30:4"},
+      dir.path() / "out", terminal.path()));
+  EXPECT_EQ(status, 0);
+  // The terminal writes a line end as "\r\n".
+  std::string shown = terminal.shown();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
+  shown.resize(shown.size() - 2);
+  const std::size_t last = shown.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << shown;
+  EXPECT_EQ(shown.compare(last, 16, "\r4 / 4 designs, "), 0) << shown.substr(last);
+}
 
 }  // namespace
