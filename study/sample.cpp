@@ -185,6 +185,7 @@ UnitSampler::UnitSampler(Method method, std::size_t dimension, std::uint64_t cou
       break;
     case Method::lhs: {
       const auto mine = static_cast<std::size_t>(last - first);
+      if (mine == 0) break;
       s.strata.resize(mine * dimension);
       std::vector<std::uint32_t> order(static_cast<std::size_t>(count));
       for (std::size_t j = 0; j < dimension; ++j) {
