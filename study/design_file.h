@@ -1,0 +1,60 @@
+#pragma once
+
+// Designs listed in a CSV file: a header row naming keys, then one row of
+// numbers per design.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "study/keys.h"
+
+namespace vtol::study {
+
+// Reads a design file block by block, with memory bounded by the longest line
+// it allows, however many designs the file holds. Every error is an
+// InputError of one line, "FILE:LINE: ..." (the key named where a field is
+// at fault). Move-only: it owns the open file.
+class DesignFileReader {
+ public:
+  // The longest line accepted, so that a file without line ends cannot fill
+  // the memory.
+  static constexpr std::size_t maxLine = 1 << 20;
+
+  // Opens path, "-" for standard input, and reads its header.
+  explicit DesignFileReader(const std::string& path);
+  // Reads text held in memory, named name in messages.
+  DesignFileReader(std::string text, std::string name);
+  ~DesignFileReader();
+  DesignFileReader(DesignFileReader&&) noexcept;
+  DesignFileReader& operator=(DesignFileReader&&) noexcept;
+
+  // The keys of the header, in its order: the columns of every row.
+  const std::vector<const Key*>& keys() const;
+
+  // Whether check() can read the designs ahead and come back: a regular file
+  // (also as standard input) or text in memory, not a pipe or a terminal.
+  bool rereadable() const;
+
+  // Reads every further design to the end, checking each, then returns to
+  // where it was. Returns how many designs it read. Only when rereadable().
+  std::uint64_t check();
+
+  // Passes over the next n designs (checking them), as the start of a shard.
+  // Returns how many there were, fewer than n only at the end.
+  std::uint64_t skip(std::uint64_t n);
+
+  // Writes the values of up to n further designs, one row of keys().size()
+  // values each, into values, and returns how many it wrote: 0 at the end.
+  // At a bad row it returns the good rows before it in this block, and the
+  // following call throws the error; a call after an error throws it again.
+  std::size_t next(std::size_t n, double* values);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vtol::study

@@ -1,0 +1,257 @@
+#include "study/sample.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <boost/random/sobol.hpp>
+
+#include "study/aircraft_file.h"
+#include "study/numbers.h"
+
+namespace vtol::study {
+
+namespace {
+
+std::optional<std::uint64_t> parseCount(std::string_view text) {
+  std::uint64_t v = 0;
+  const char* const end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
+  return v;
+}
+
+// The top 53 bits, so that the value is exact and below 1.
+double unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1p-53; }
+
+// Uniform in [0, bound), without the bias of a plain remainder: raw values
+// below 2^64 mod bound are drawn again.
+std::uint64_t below(std::mt19937_64& engine, std::uint64_t bound) {
+  const std::uint64_t threshold = (0 - bound) % bound;
+  for (;;) {
+    const std::uint64_t x = engine();
+    if (x >= threshold) return x % bound;
+  }
+}
+
+// Skips the raw values of designs designs of dimension values each, in steps
+// whose product cannot overflow.
+void skipDesigns(std::mt19937_64& engine, std::uint64_t designs, std::size_t dimension) {
+  for (std::size_t j = 0; j < dimension; ++j) engine.discard(designs);
+}
+
+}  // namespace
+
+double Range::value(double u) const {
+  const double v = from + u * (to - from);
+  // Where to - from rounds up, the sum can pass the far end by a little.
+  return std::clamp(v, std::min(from, to), std::max(from, to));
+}
+
+Range parseRange(std::string_view argument) {
+  const std::string where = "--vary " + printable(argument) + ": ";
+  const std::size_t eq = argument.find('=');
+  if (eq == std::string_view::npos) throw InputError(where + "expected KEY=FROM:TO");
+  Range range;
+  const std::string_view name = argument.substr(0, eq);
+  range.key = findKey(name);
+  if (range.key == nullptr) {
+    throw InputError(where + "unknown key '" + printable(name) + "'; did you mean '" +
+                     closestKey(name).fullName() + "'?");
+  }
+  if (range.key->integer) {
+    throw InputError(where + range.key->fullName() +
+                     " takes integers only, and a sample varies a key over a continuous range");
+  }
+  const std::string_view ends = argument.substr(eq + 1);
+  const std::size_t colon = ends.find(':');
+  if (colon == std::string_view::npos) throw InputError(where + "expected KEY=FROM:TO");
+  if (ends.find(':', colon + 1) != std::string_view::npos) {
+    throw InputError(where + "expected KEY=FROM:TO: a sampled range takes no COUNT");
+  }
+  const auto number = [&](std::string_view text) {
+    const std::optional<double> v = parseNumber(text);
+    if (!v) throw InputError(where + "'" + printable(text) + "' is not a number");
+    return *v;
+  };
+  range.from = number(ends.substr(0, colon));
+  range.to = number(ends.substr(colon + 1));
+  for (const double end : {range.from, range.to}) {
+    if (const auto problem = problemWith(*range.key, end)) {
+      throw InputError("--vary: " + range.key->fullName() + " = " + shown(end) + ": " + *problem);
+    }
+  }
+  if (range.from == range.to) {
+    throw InputError(where + "FROM equals TO: give one value with --set instead");
+  }
+  if (!std::isfinite(range.to - range.from)) {
+    throw InputError(where + "the range is wider than the largest number");
+  }
+  return range;
+}
+
+SampleSize parseSampleSize(std::string_view text) {
+  const std::string where = "--sample " + printable(text) + ": ";
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) throw InputError(where + "expected sobol:N, lhs:N or random:N");
+  const std::string_view method = text.substr(0, colon);
+  SampleSize size;
+  if (method == "sobol") {
+    size.method = Method::sobol;
+  } else if (method == "lhs") {
+    size.method = Method::lhs;
+  } else if (method == "random") {
+    size.method = Method::random;
+  } else {
+    throw InputError(where + "unknown method '" + printable(method) +
+                     "': expected sobol, lhs or random");
+  }
+  const std::optional<std::uint64_t> count = parseCount(text.substr(colon + 1));
+  if (!count) {
+    throw InputError(where + "N must be a whole number from 1 to 18446744073709551615");
+  }
+  if (*count < 1) throw InputError(where + "N must be at least 1");
+  size.count = *count;
+  return size;
+}
+
+std::uint64_t parseSeed(std::string_view text) {
+  const std::optional<std::uint64_t> seed = parseCount(text);
+  if (!seed) {
+    throw InputError("--seed " + printable(text) +
+                     ": expected a whole number from 0 to 18446744073709551615");
+  }
+  return *seed;
+}
+
+Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges) {
+  if (ranges.empty()) throw InputError("--sample: no --vary KEY=FROM:TO: a sample needs a key");
+  for (std::size_t a = 0; a < ranges.size(); ++a) {
+    for (std::size_t b = 0; b < a; ++b) {
+      if (ranges[b].key == ranges[a].key) {
+        throw InputError("--vary: " + ranges[a].key->fullName() + " is varied twice");
+      }
+    }
+  }
+  if (size.method == Method::lhs && size.count > (std::uint64_t{1} << 32)) {
+    throw InputError("--sample lhs:" + std::to_string(size.count) +
+                     ": at most 4294967296 designs, as lhs keeps a stratum per design and key");
+  }
+  return Sample{size.method, size.count, seed, std::move(ranges)};
+}
+
+struct UnitSampler::State {
+  Method method;
+  std::size_t dimension;
+  std::uint64_t count;
+  std::uint64_t at;    // the next design
+  std::uint64_t last;  // the end of the designs to give
+  std::optional<boost::random::sobol> sobol;
+  std::mt19937_64 engine;
+  std::vector<std::uint32_t> strata;  // lhs: the strata of designs at - first .. last, by row
+  std::uint64_t first;
+};
+
+UnitSampler::UnitSampler(Method method, std::size_t dimension, std::uint64_t count,
+                         std::uint64_t seed, std::uint64_t first, std::uint64_t last)
+    : state_(std::make_unique<State>()) {
+  if (dimension == 0 || first > last || last > count) {
+    throw std::invalid_argument("UnitSampler: no dimension, or designs outside the sample");
+  }
+  if (method == Method::lhs && count > (std::uint64_t{1} << 32)) {
+    throw std::invalid_argument("UnitSampler: an lhs sample of more than 2^32 designs");
+  }
+  State& s = *state_;
+  s.method = method;
+  s.dimension = dimension;
+  s.count = count;
+  s.at = s.first = first;
+  s.last = last;
+  s.engine.seed(seed);
+  switch (method) {
+    case Method::sobol:
+      s.sobol.emplace(dimension);
+      // Boost's sequence leaves out the origin: seeding it with i makes
+      // point i + 1, design i, the next one.
+      s.sobol->seed(first);
+      break;
+    case Method::random:
+      skipDesigns(s.engine, first, dimension);
+      break;
+    case Method::lhs: {
+      const auto mine = static_cast<std::size_t>(last - first);
+      if (mine == 0) break;
+      s.strata.resize(mine * dimension);
+      std::vector<std::uint32_t> order(static_cast<std::size_t>(count));
+      for (std::size_t j = 0; j < dimension; ++j) {
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = order.size(); i-- > 1;) std::swap(order[i], order[below(s.engine, i + 1)]);
+        for (std::size_t i = 0; i < mine; ++i) {
+          s.strata[i * dimension + j] = order[static_cast<std::size_t>(first) + i];
+        }
+      }
+      skipDesigns(s.engine, first, dimension);
+      break;
+    }
+  }
+}
+
+UnitSampler::~UnitSampler() = default;
+UnitSampler::UnitSampler(UnitSampler&&) noexcept = default;
+UnitSampler& UnitSampler::operator=(UnitSampler&&) noexcept = default;
+
+std::size_t UnitSampler::dimension() const { return state_->dimension; }
+
+std::size_t UnitSampler::next(std::size_t n, double* u) {
+  State& s = *state_;
+  const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(n, s.last - s.at));
+  const std::size_t d = s.dimension;
+  for (std::size_t r = 0; r < rows; ++r, ++s.at) {
+    double* const row = u + r * d;
+    switch (s.method) {
+      case Method::sobol:
+        for (std::size_t j = 0; j < d; ++j) row[j] = unit((*s.sobol)());
+        break;
+      case Method::random:
+        for (std::size_t j = 0; j < d; ++j) row[j] = unit(s.engine());
+        break;
+      case Method::lhs: {
+        const auto count = static_cast<double>(s.count);
+        const std::uint32_t* const strata = s.strata.data() + (s.at - s.first) * d;
+        for (std::size_t j = 0; j < d; ++j) {
+          const auto low = static_cast<double>(strata[j]);
+          double v = (low + unit(s.engine())) / count;
+          // The sum and the quotient round, and may leave the stratum
+          // [low / count, (low + 1) / count) by an ulp: fma tells exactly.
+          while (std::fma(v, count, -low) < 0) v = std::nextafter(v, 1.0);
+          while (std::fma(v, count, -(low + 1)) >= 0) v = std::nextafter(v, 0.0);
+          row[j] = v;
+        }
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+Sampler::Sampler(const Sample& sample, std::uint64_t first, std::uint64_t last)
+    : ranges_(sample.ranges),
+      unit_(sample.method, sample.ranges.size(), sample.count, sample.seed, first, last) {
+  for (const Range& r : ranges_) keys_.push_back(r.key);
+}
+
+std::size_t Sampler::next(std::size_t n, double* values) {
+  const std::size_t rows = unit_.next(n, values);
+  const std::size_t d = ranges_.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t j = 0; j < d; ++j) values[r * d + j] = ranges_[j].value(values[r * d + j]);
+  }
+  return rows;
+}
+
+}  // namespace vtol::study

@@ -1,0 +1,105 @@
+#pragma once
+
+// Designs sampled from ranges of keys: Sobol' points, a Latin hypercube or
+// independent uniform points.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "study/keys.h"
+
+namespace vtol::study {
+
+// One key's range of a sample: a design's value is from + u (to - from) for
+// the u in [0, 1) that the sample gives the key.
+struct Range {
+  const Key* key = nullptr;
+  double from = 0.0;
+  double to = 0.0;
+
+  // Never outside the range, also where the product and the sum round.
+  double value(double u) const;
+};
+
+// "KEY=FROM:TO". Refuses an integer key, FROM = TO, a span wider than the
+// largest double and ends that are invalid for the key. Throws InputError.
+Range parseRange(std::string_view argument);
+
+enum class Method { sobol, lhs, random };
+
+struct SampleSize {
+  Method method = Method::sobol;
+  std::uint64_t count = 0;
+};
+
+// "sobol:N", "lhs:N" or "random:N", with N >= 1. Throws InputError.
+SampleSize parseSampleSize(std::string_view text);
+
+// A non-negative integer. Throws InputError.
+std::uint64_t parseSeed(std::string_view text);
+
+struct Sample {
+  Method method = Method::sobol;
+  std::uint64_t count = 0;
+  std::uint64_t seed = 0;     // for lhs and random
+  std::vector<Range> ranges;  // the keys, one dimension each, in this order
+};
+
+// Checks that the sample has a key and no key twice, and that an lhs sample
+// has at most 2^32 designs. Throws InputError.
+Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges);
+
+// The points of a sample, u in [0, 1) for each dimension, from design first
+// to design last (exclusive), in order. The same design has the same point in
+// every shard and on every platform and standard library:
+// - sobol: the points of Sobol's sequence (Joe and Kuo's direction numbers,
+//   unscrambled) after the origin; a shard seeks to its first point.
+// - random: std::mt19937_64 seeded with the seed; design i's dimension j takes
+//   its raw output number i * dimension + j, its top 53 bits times 2^-53.
+// - lhs: from the same engine, one Fisher-Yates shuffle of the count strata
+//   per dimension in turn, then the offsets inside the strata, dimension
+//   numbers per design in order. A shuffle holds all count strata, 4 bytes
+//   each, while the sampler is made; it keeps those of its own designs,
+//   4 (last - first) dimension bytes.
+// Move-only.
+class UnitSampler {
+ public:
+  UnitSampler(Method method, std::size_t dimension, std::uint64_t count, std::uint64_t seed,
+              std::uint64_t first, std::uint64_t last);
+  ~UnitSampler();
+  UnitSampler(UnitSampler&&) noexcept;
+  UnitSampler& operator=(UnitSampler&&) noexcept;
+
+  std::size_t dimension() const;
+
+  // Writes the points of up to n further designs, one row of dimension()
+  // values each, into u, and returns how many it wrote: 0 at the end.
+  std::size_t next(std::size_t n, double* u);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The designs of a sample from design first to design last (exclusive): the
+// key values of its points. Move-only.
+class Sampler {
+ public:
+  Sampler(const Sample& sample, std::uint64_t first, std::uint64_t last);
+
+  // The columns of a design: the ranges' keys, in order.
+  const std::vector<const Key*>& keys() const { return keys_; }
+
+  // As UnitSampler::next, in key values.
+  std::size_t next(std::size_t n, double* values);
+
+ private:
+  std::vector<Range> ranges_;
+  std::vector<const Key*> keys_;
+  UnitSampler unit_;
+};
+
+}  // namespace vtol::study
