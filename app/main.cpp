@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,9 @@ int closeStdout() {
 }  // namespace
 
 int main() {
+  // A file-size limit then fails the write with EFBIG, which is reported as
+  // any other write error, instead of ending the program by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
   double y[3];
   vtol::calk(y);
   vtol::trace::summary(vtol::degrees(vtol::alphaj), y[0], y[1], y[2]);

@@ -16,7 +16,6 @@
 
 #include "study/keys.h"
 #include "study/numbers.h"
-#include "study/output.h"
 
 namespace vtol::study {
 
@@ -28,9 +27,33 @@ std::string at(const std::string& source, const toml::source_region& where) {
   return s.str();
 }
 
-std::string unknownKey(std::string_view name) {
-  return "unknown key '" + printable(name) + "'; did you mean '" + closestKey(name).fullName() +
-         "'?";
+// An aircraft file is a few kilobytes; anything near this is not one, and
+// reading it whole could exhaust memory.
+constexpr std::size_t kLargestFile = std::size_t{1} << 20;
+
+// The text of a value as the file gives it: the part of the document the
+// region covers, when it lies on one line. toml++ counts columns in code
+// points, so they are walked off in UTF-8.
+std::string_view sourceText(std::string_view document, const toml::source_region& where) {
+  if (where.begin.line != where.end.line || where.end.column <= where.begin.column) return {};
+  std::size_t at = 0;
+  for (toml::source_index line = 1; line < where.begin.line; ++line) {
+    at = document.find('\n', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  const auto advance = [&](std::size_t from, toml::source_index codePoints) {
+    for (; codePoints > 0 && from < document.size(); --codePoints) {
+      ++from;
+      while (from < document.size() && (static_cast<unsigned char>(document[from]) & 0xc0) == 0x80) {
+        ++from;
+      }
+    }
+    return from;
+  };
+  const std::size_t begin = advance(at, where.begin.column - 1);
+  const std::size_t end = advance(begin, where.end.column - where.begin.column);
+  return document.substr(begin, end - begin);
 }
 
 const char* typeName(toml::node_type t) {
@@ -48,22 +71,33 @@ const char* typeName(toml::node_type t) {
   }
 }
 
-void applyValue(const Key& key, const toml::node& node, const std::string& source,
-                Aircraft& aircraft) {
+void applyValue(const Key& key, const toml::node& node, std::string_view document,
+                const std::string& source, Aircraft& aircraft) {
   const std::string where = at(source, node.source()) + key.fullName();
   double value = 0.0;
+  std::string written;  // the value as the message shows it
   if (const auto* i = node.as_integer()) {
     value = static_cast<double>(i->get());
+    // A large integer's own digits, not the double it rounds to.
+    written = std::to_string(i->get());
   } else if (const auto* f = node.as_floating_point()) {
     if (key.integer) {
       throw InputError(where + ": expected an integer, found " + typeName(node.type()));
     }
     value = f->get();
+    written = shown(value);
+    // toml++ reads a literal too small for a double as 0 without a word.
+    if (value == 0.0) {
+      const std::string_view literal = sourceText(document, node.source());
+      if (const auto problem = rangeProblem(literal)) {
+        throw InputError(where + " = " + printable(literal) + ": " + *problem);
+      }
+    }
   } else {
     throw InputError(where + ": expected a number, found " + typeName(node.type()));
   }
   if (const auto problem = problemWith(key, value)) {
-    throw InputError(where + " = " + shown(value) + ": " + *problem);
+    throw InputError(where + " = " + written + ": " + *problem);
   }
   key.set(aircraft, value);
 }
@@ -92,7 +126,18 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
   try {
     document = toml::parse(text, source);
   } catch (const toml::parse_error& e) {
-    throw InputError(at(source, e.source()) + "TOML syntax error: " + printable(e.description()));
+    // toml++ refuses a float too large for a double as a syntax error that
+    // quotes it; the same refusal as --set's says why.
+    const std::string_view description = e.description();
+    constexpr std::string_view kFloat = "Error while parsing floating-point: '";
+    if (description.rfind(kFloat, 0) == 0) {
+      const std::string_view rest = description.substr(kFloat.size());
+      const std::string_view literal = rest.substr(0, rest.find('\''));
+      if (const auto problem = rangeProblem(literal)) {
+        throw InputError(at(source, e.source()) + "'" + printable(literal) + "' " + *problem);
+      }
+    }
+    throw InputError(at(source, e.source()) + "TOML syntax error: " + printable(description));
   }
   // toml++ would hand back a default for a misspelt key without a word, so
   // every key of the file is looked up in the table of keys, in the order of
@@ -115,6 +160,12 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
         throw InputError(at(source, tableNode.source()) + std::string(tableName.str()) +
                          ": expected a table, found " + typeName(tableNode.type()));
       }
+      // A quoted "table.key" is one name, not a key in a table.
+      if (const Key* key = findKey(topName)) {
+        throw InputError(at(source, tableName.source()) + "key '" + printable(topName) +
+                         "' must be written as '" + std::string(key->name) + "' in table [" +
+                         std::string(key->table) + "]");
+      }
       entries.push_back({tableName.source().begin, std::string(tableName.str()), nullptr});
       continue;
     }
@@ -131,24 +182,34 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
   for (const Entry& e : entries) {
     const Key* key = e.node == nullptr ? nullptr : findKey(e.name);
     if (key == nullptr) {
-      throw InputError(at(source, toml::source_region{e.where, e.where, {}}) + unknownKey(e.name));
+      throw InputError(at(source, toml::source_region{e.where, e.where, {}}) +
+                       unknownKeyMessage(e.name));
     }
-    applyValue(*key, *e.node, source, aircraft);
+    applyValue(*key, *e.node, text, source, aircraft);
   }
   return aircraft;
 }
 
 Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
+  const std::string shownPath = printable(path);
+  const std::string tooLarge = "cannot read " + shownPath + ": larger than 1 MiB";
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw InputError("cannot read " + printable(path) + ": Is a directory");
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) throw InputError("cannot read " + shownPath + ": Is a directory");
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kLargestFile) {
+      throw InputError(tooLarge);
+    }
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("cannot read " + printable(path) + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw InputError("cannot read " + printable(path) + ": " + std::strerror(errno));
-  return parseAircraft(text.str(), printable(path), base);
+  if (!in) throw InputError("cannot read " + shownPath + ": " + std::strerror(errno));
+  // A pipe or a device has no size to check first: one byte past the limit
+  // tells that it goes beyond.
+  std::string text(kLargestFile + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw InputError("cannot read " + shownPath + ": " + std::strerror(errno));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kLargestFile) throw InputError(tooLarge);
+  return parseAircraft(text, shownPath, base);
 }
 
 void applySetting(std::string_view setting, Aircraft& aircraft) {
@@ -158,9 +219,9 @@ void applySetting(std::string_view setting, Aircraft& aircraft) {
   const std::string_view name = setting.substr(0, eq);
   const std::string_view text = setting.substr(eq + 1);
   const Key* key = findKey(name);
-  if (key == nullptr) throw InputError(where + unknownKey(name));
+  if (key == nullptr) throw InputError(where + unknownKeyMessage(name));
   const std::optional<double> value = parseNumber(text);
-  if (!value) throw InputError(where + "'" + printable(text) + "' is not a number");
+  if (!value) throw InputError(where + notANumber(text));
   if (const auto problem = problemWith(*key, *value)) {
     throw InputError(where + key->fullName() + " " + *problem);
   }

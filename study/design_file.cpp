@@ -176,7 +176,7 @@ struct DesignFileReader::State {
       const Key& key = *keys[column];
       const std::optional<double> v = parseNumber(field);
       if (!v) {
-        problem = key.fullName() + ": '" + printable(field) + "' is not a number";
+        problem = key.fullName() + ": " + notANumber(field);
       } else if (const auto p = problemWith(key, *v)) {
         problem = key.fullName() + " = " + printable(field) + ": " + *p;
       } else {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "study/numbers.h"
+
 namespace vtol::study {
 
 namespace {
@@ -159,6 +161,11 @@ const Key& closestKey(std::string_view fullName) {
     }
   }
   return *best;
+}
+
+std::string unknownKeyMessage(std::string_view name) {
+  return "unknown key '" + printable(name) + "'; did you mean '" + closestKey(name).fullName() +
+         "'?";
 }
 
 std::optional<std::string> problemWith(const Key& key, double value) {

@@ -20,7 +20,11 @@ struct Key {
   bool integer;            // an integer key: rotors.count, run.max_steps
   double (*get)(const Aircraft&);
   void (*set)(Aircraft&, double);
-  // What is wrong with the value, or nothing when the key may take it.
+  // "unknown key 'NAME'; did you mean 'TABLE.KEY'?", with the nearest valid
+// key and NAME's control characters escaped.
+std::string unknownKeyMessage(std::string_view name);
+
+// What is wrong with the value, or nothing when the key may take it.
   std::optional<std::string> (*check)(double);
 
   std::string fullName() const;  // "table.name"
@@ -35,6 +39,10 @@ const Key* findKey(std::string_view fullName);
 
 // The valid key nearest to a misspelt one.
 const Key& closestKey(std::string_view fullName);
+
+// "unknown key 'NAME'; did you mean 'TABLE.KEY'?", with the nearest valid
+// key and NAME's control characters escaped.
+std::string unknownKeyMessage(std::string_view name);
 
 // What is wrong with the value for this key (not finite, out of range, not
 // an integer), or nothing.

@@ -1,6 +1,7 @@
 // vtol-study: the flight model of your own aircraft, run by run or over a
 // grid of designs.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
+#include "study/numbers.h"
 #include "study/output.h"
 #include "study/report.h"
 #include "study/simulate.h"
@@ -33,9 +35,23 @@ void complain(const std::string& message) {
   std::fprintf(stderr, "vtol-study: %s\n", message.c_str());
 }
 
+// The value of an option or argument, when it was given at all.
+std::optional<std::string> given(const CLI::Option* option, const std::string& value) {
+  if (option->count() == 0) return std::nullopt;
+  return value;
+}
+
+// A path given as "" names no file; taking it as left out would quietly
+// change what the command does.
+void refuseEmptyPath(const std::optional<std::string>& path, const std::string& what) {
+  if (path && path->empty()) throw InputError("an empty path for " + what);
+}
+
 // The aircraft of the optional file, then each --set in order.
-vtol::Aircraft aircraftFrom(const std::string& file, const std::vector<std::string>& settings) {
-  vtol::Aircraft a = file.empty() ? vtol::builtIn : loadAircraft(file, vtol::builtIn);
+vtol::Aircraft aircraftFrom(const std::optional<std::string>& file,
+                            const std::vector<std::string>& settings) {
+  refuseEmptyPath(file, "the aircraft file");
+  vtol::Aircraft a = file ? loadAircraft(*file, vtol::builtIn) : vtol::builtIn;
   for (const std::string& s : settings) applySetting(s, a);
   return a;
 }
@@ -54,15 +70,17 @@ int finishStdout() {
   return kFailure;
 }
 
-int runCommand(const std::string& file, const std::vector<std::string>& settings,
-               const std::string& seriesPath, bool json) {
+int runCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
+               const std::optional<std::string>& seriesPath, bool json) {
   const vtol::Aircraft aircraft = aircraftFrom(file, settings);
-  const bool seriesToStdout = seriesPath == "-";
+  refuseEmptyPath(seriesPath, "--series");
+  // A path that leads to standard output, /dev/stdout for one, is "-".
+  const bool seriesToStdout = seriesPath && (*seriesPath == "-" || isStandardOutput(*seriesPath));
   if (seriesToStdout && json) {
     throw InputError("--series - and --json would both write to standard output");
   }
   std::optional<OutputFile> seriesFile;
-  if (!seriesPath.empty() && !seriesToStdout) seriesFile.emplace(seriesPath);
+  if (seriesPath && !seriesToStdout) seriesFile.emplace(*seriesPath);
 
   std::string buffer;
   const auto flushSeries = [&](bool force) {
@@ -75,7 +93,7 @@ int runCommand(const std::string& file, const std::vector<std::string>& settings
     buffer.clear();
   };
   std::function<void(const SeriesRow&)> onRow;
-  if (!seriesPath.empty()) {
+  if (seriesPath) {
     buffer = seriesHeader();
     onRow = [&](const SeriesRow& row) {
       appendSeriesRow(buffer, row);
@@ -83,7 +101,7 @@ int runCommand(const std::string& file, const std::vector<std::string>& settings
     };
   }
   const RunResult result = simulate(aircraft, onRow);
-  if (!seriesPath.empty()) flushSeries(true);
+  if (seriesPath) flushSeries(true);
   if (seriesFile) seriesFile->commit();
 
   if (json) {
@@ -95,9 +113,10 @@ int runCommand(const std::string& file, const std::vector<std::string>& settings
   return finishStdout();
 }
 
-int sweepCommand(const std::string& file, const std::vector<std::string>& settings,
-                 const std::vector<std::string>& varied, unsigned threads, const std::string& shard,
-                 const std::string& output, bool quiet) {
+int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
+                 const std::vector<std::string>& varied, unsigned threads,
+                 const std::optional<std::string>& shard, const std::optional<std::string>& output,
+                 bool quiet) {
   const vtol::Aircraft base = aircraftFrom(file, settings);
   std::vector<Axis> axes;
   for (const std::string& s : varied) axes.push_back(parseAxis(s));
@@ -105,22 +124,46 @@ int sweepCommand(const std::string& file, const std::vector<std::string>& settin
   SweepOptions options;
   options.threads = threads == 0 ? availableCores() : threads;
   std::uint64_t k = 1, n = 1;
-  if (!shard.empty()) std::tie(k, n) = parseShard(shard);
+  if (shard) std::tie(k, n) = parseShard(*shard);
   const Designs designs = gridDesigns(grid, shardOf(grid.size, k, n));
-  options.progress = !quiet && isatty(STDERR_FILENO) != 0;
+  refuseEmptyPath(output, "--output");
 
-  if (output.empty()) return runSweep(base, designs, options, STDOUT_FILENO, "standard output");
+  // Progress shows on a terminal, and not on the one the rows are printed
+  // on, where it would be written into them.
+  const auto showProgress = [&](int rows) {
+    options.progress = !quiet && isatty(STDERR_FILENO) != 0 && isatty(rows) == 0;
+  };
+  if (!output || isStandardOutput(*output)) {
+    showProgress(STDOUT_FILENO);
+    return runSweep(base, designs, options, STDOUT_FILENO, "standard output");
+  }
   // An interrupted sweep keeps its complete rows, so its file is committed
   // too; one that failed leaves the file as it was.
-  OutputFile out(output);
-  const int status = runSweep(base, designs, options, out.fd(), output);
+  OutputFile out(*output);
+  showProgress(out.fd());
+  const int status = runSweep(base, designs, options, out.fd(), *output);
   out.commit();
   return status;
+}
+
+// The first argument that is not an option, when it names no command.
+std::optional<std::string> unknownCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.empty() && arg.front() == '-') continue;
+    if (arg == "defaults" || arg == "run" || arg == "sweep") return std::nullopt;
+    return std::string(arg);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit makes a write fail with EFBIG, reported and cleaned up
+  // as any other failed write, instead of ending the program by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
+
   CLI::App app{"vtol-study: the hover-to-wing-borne transition of your own aircraft"};
   app.name("vtol-study");
   app.require_subcommand(1);
@@ -133,15 +176,19 @@ int main(int argc, char** argv) {
   bool json = false;
   // The aircraft of run and sweep: the optional file, then each --set.
   const auto addAircraft = [&](CLI::App* command, const std::string& fileHelp) {
-    command->add_option("aircraft", file, fileHelp)->type_name("AIRCRAFT.toml");
+    CLI::Option* option =
+        command->add_option("aircraft", file, fileHelp)->type_name("AIRCRAFT.toml");
     command->add_option("--set", settings, "overrides a key of the file; may repeat")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
+    return option;
   };
   CLI::App* run = app.add_subcommand("run", "run one aircraft and summarise its transition");
-  addAircraft(run, "aircraft file (TOML); keys left out take built-in values");
-  run->add_option("--series", series, "write a CSV time series to FILE (- for standard output)")
-      ->type_name("FILE");
+  const CLI::Option* runFile =
+      addAircraft(run, "aircraft file (TOML); keys left out take built-in values");
+  const CLI::Option* seriesOption =
+      run->add_option("--series", series, "write a CSV time series to FILE (- for standard output)")
+          ->type_name("FILE");
   run->add_flag("--json", json, "write the summary as JSON");
 
   std::vector<std::string> varied;
@@ -150,26 +197,49 @@ int main(int argc, char** argv) {
   std::string output;
   bool quiet = false;
   CLI::App* sweep = app.add_subcommand("sweep", "run a full-factorial grid of designs as CSV");
-  addAircraft(sweep, "aircraft file (TOML) the grid varies");
+  const CLI::Option* sweepFile = addAircraft(sweep, "aircraft file (TOML) the grid varies");
   sweep->add_option("--vary", varied,
                     "COUNT values from FROM to TO, ends included, or the values listed; "
                     "one key each, may repeat; the first varies slowest")
       ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...")
       ->allow_extra_args(false)
       ->required();
+  // Digits, with an optional minus so that -1 is out of the range rather than
+  // not a number; CLI11 itself would read 1e3 as 1000.
+  const CLI::Validator integer(
+      [](std::string& text) -> std::string {
+        const std::size_t digits = !text.empty() && text.front() == '-' ? 1 : 0;
+        if (text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos) {
+          return {};
+        }
+        return "'" + printable(text) + "' is not an integer";
+      },
+      "INTEGER");
   sweep->add_option("--threads", threads, "worker threads (default: every core)")
       ->type_name("N")
+      ->check(integer)
       ->check(CLI::Range(1u, 4096u));
-  sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the grid")
-      ->type_name("K/N");
-  sweep->add_option("--output", output, "write the CSV to FILE instead of standard output")
-      ->type_name("FILE");
+  const CLI::Option* shardOption =
+      sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the grid")
+          ->type_name("K/N");
+  const CLI::Option* outputOption =
+      sweep->add_option("--output", output, "write the CSV to FILE instead of standard output")
+          ->type_name("FILE");
   sweep->add_flag("--quiet", quiet, "no progress line on a terminal");
 
+  if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
+    complain("unknown subcommand '" + printable(*command) +
+             "'; expected defaults, run or sweep");
+    return kBadInput;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
-    return app.exit(e);
+    // The help text is output like any other: a failure to write it fails.
+    const int status = app.exit(e);
+    std::cout.flush();
+    const int written = finishStdout();
+    return status != 0 ? status : written;
   } catch (const CLI::ParseError& e) {
     complain(e.what());
     return kBadInput;
@@ -181,8 +251,11 @@ int main(int argc, char** argv) {
       std::cout.flush();
       return finishStdout();
     }
-    if (app.got_subcommand(run)) return runCommand(file, settings, series, json);
-    return sweepCommand(file, settings, varied, threads, shard, output, quiet);
+    if (app.got_subcommand(run)) {
+      return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
+    }
+    return sweepCommand(given(sweepFile, file), settings, varied, threads,
+                        given(shardOption, shard), given(outputOption, output), quiet);
   } catch (const InputError& e) {
     complain(e.what());
     return kBadInput;

@@ -36,13 +36,81 @@ std::string printable(std::string_view text) {
 }
 
 std::optional<double> parseNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  // from_chars takes a minus but no plus, so a plus is removed first, and
+  // then no second sign may follow.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
   double value = 0.0;
   const char* const end = text.data() + text.size();
   const std::from_chars_result r = std::from_chars(text.data(), end, value);
   if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
   return value;
+}
+
+std::optional<std::string> rangeProblem(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  // The decimal order of the first nonzero digit, to tell a number too large
+  // from one too small; only its sign matters, as a double holds every order
+  // from -323 to 308 and the texts here lie beyond one end.
+  long long order = 0;
+  bool nonzero = false;
+  bool point = false;
+  bool digits = false;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') continue;
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    digits = true;
+    if (!nonzero && c != '0') {
+      nonzero = true;
+      if (point) --order;
+    } else if (!nonzero && point) {
+      --order;
+    } else if (nonzero && !point) {
+      ++order;
+    }
+  }
+  if (!digits || !nonzero) return std::nullopt;
+  if (i < text.size()) {
+    if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+    std::string_view exponent = text.substr(i + 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+      negative = exponent.front() == '-';
+      exponent.remove_prefix(1);
+    }
+    if (exponent.empty()) return std::nullopt;
+    long long e = 0;
+    for (const char c : exponent) {
+      if (c == '_') continue;
+      if (c < '0' || c > '9') return std::nullopt;
+      // Beyond a billion the exact exponent no longer matters.
+      if (e < 1'000'000'000) e = e * 10 + (c - '0');
+    }
+    order += negative ? -e : e;
+  }
+  std::string plain;
+  for (const char c : text) {
+    if (c != '_') plain += c;
+  }
+  double value = 0.0;
+  const char* const end = plain.data() + plain.size();
+  const std::from_chars_result r = std::from_chars(plain.data(), end, value);
+  if (r.ec != std::errc::result_out_of_range || r.ptr != end) return std::nullopt;
+  return std::string(order >= 0 ? "overflows a double" : "underflows a double");
+}
+
+std::string notANumber(std::string_view text) {
+  const std::optional<std::string> range = rangeProblem(text);
+  return "'" + printable(text) + "' " + (range ? *range : "is not a number");
 }
 
 }  // namespace vtol::study

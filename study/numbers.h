@@ -19,7 +19,17 @@ std::string shown(double value);
 std::string printable(std::string_view text);
 
 // A number as written on the command line: the whole text must be one
-// decimal number, optionally signed. Nothing when it is not.
+// decimal number with at most one sign. Nothing when it is not, also when
+// its value lies beyond a double's range (see rangeProblem).
 std::optional<double> parseNumber(std::string_view text);
+
+// For a decimal number whose value a double cannot hold, "overflows a
+// double" or "underflows a double" (a nonzero value that would read as 0);
+// nothing for any other text. Digits may be separated by '_', as in TOML.
+std::optional<std::string> rangeProblem(std::string_view text);
+
+// Why parseNumber refused the text, quoted for a message: "'1e-400'
+// underflows a double", "'abc' is not a number".
+std::string notANumber(std::string_view text);
 
 }  // namespace vtol::study

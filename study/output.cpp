@@ -1,5 +1,6 @@
 #include "study/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
@@ -51,23 +53,38 @@ void guardTemporary(const std::string& path) {
   }
 }
 
-// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or
-// /proc/self/fd/N names, or -1.
-int descriptorNamed(const std::string& path) {
-  if (path == "/dev/stdin") return -1;
-  if (path == "/dev/stdout") return STDOUT_FILENO;
-  if (path == "/dev/stderr") return STDERR_FILENO;
-  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    const std::string p(prefix);
-    if (path.rfind(p, 0) != 0 || path.size() == p.size()) continue;
-    int fd = 0;
-    for (std::size_t i = p.size(); i < path.size(); ++i) {
-      if (path[i] < '0' || path[i] > '9' || fd > 1000000) return -1;
-      fd = fd * 10 + (path[i] - '0');
+// One of the process's open descriptors and how it was opened.
+struct Descriptor {
+  int fd;
+  int accessMode;  // O_RDONLY, O_WRONLY or O_RDWR
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The process's open descriptors that refer to the file described.
+std::vector<Descriptor> descriptorsOf(const struct stat& file) {
+  std::vector<Descriptor> found;
+  const auto check = [&](int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !sameFile(info, file)) return;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) found.push_back({fd, flags & O_ACCMODE});
+  };
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd != own) check(fd);
     }
-    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+    closedir(dir);
+  } else {
+    // Without /proc, the descriptors a caller's redirections give.
+    for (int fd = 0; fd < 1024; ++fd) check(fd);
   }
-  return -1;
+  return found;
 }
 
 void releaseTemporary() {
@@ -88,28 +105,38 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
   const auto fail = [&](int err) {
     throw InputError("cannot write " + shown + ": " + std::strerror(err));
   };
-  // A name of one of the process's descriptors, /dev/stdout for one, is
-  // written through that descriptor, where the caller's redirection points
-  // and with its offset and its appending.
-  if (const int inherited = descriptorNamed(path_); inherited >= 0) {
-    fd_ = fcntl(inherited, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) fail(errno);
-    return;
-  }
-  // The system's other files, /dev/null among them, are written directly.
-  const bool systemFile = path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0;
   struct stat info {};
   if (stat(path_.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) fail(EISDIR);
-    if (systemFile || !S_ISREG(info.st_mode)) {
-      fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::vector<Descriptor> open = descriptorsOf(info);
+    if (!S_ISREG(info.st_mode)) {
+      // A FIFO, device or socket the process holds open for writing is
+      // written through that descriptor, with the caller's offset and
+      // appending; a socket could not be opened by its name at all.
+      for (const Descriptor& d : open) {
+        if (d.accessMode == O_RDONLY) continue;
+        fd_ = fcntl(d.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) fail(errno);
+        return;
+      }
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (fd_ < 0) fail(errno);
       return;
+    }
+    // Replacing a file the program reads, as /dev/stdin or /dev/fd/3 name
+    // it, would destroy its input.
+    for (const Descriptor& d : open) {
+      if (d.accessMode == O_RDONLY) {
+        throw InputError("cannot write " + shown + ": it is open for reading as input");
+      }
     }
     // A file the caller may not write is not replaced either.
     if (access(path_.c_str(), W_OK) != 0) fail(errno);
     char resolved[PATH_MAX];
     if (realpath(path_.c_str(), resolved) == nullptr) fail(errno);
+    // The name a descriptor's link gives a deleted file is not that file.
+    struct stat there {};
+    if (stat(resolved, &there) != 0 || !sameFile(there, info)) fail(ENOENT);
     target_ = resolved;
   } else {
     // A link, or a chain of links, to a file that does not exist yet: the
@@ -147,6 +174,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
   }
 }
 
+bool isStandardOutput(const std::string& path) {
+  struct stat out {};
+  struct stat named {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 &&
+         sameFile(out, named);
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
   if (!temporary_.empty()) {
@@ -174,14 +208,19 @@ bool writeAll(int fd, std::string_view text, const std::string& what,
   const auto fail = [&] {
     throw WriteError("cannot write " + printable(what) + ": " + std::strerror(errno));
   };
-  // Rows go out in writes of whole rows of at most PIPE_BUF bytes, which a
-  // pipe takes whole or not at all: a write that waits on a slow reader and
-  // is interrupted has written nothing, and stopping there leaves no row cut.
+  // Rows go to a pipe or a socket in writes of whole rows of at most
+  // PIPE_BUF bytes, which a pipe takes whole or not at all: a write that
+  // waits on a slow reader and is interrupted has written nothing, and
+  // stopping there leaves no row cut. Anything else takes the text in one
+  // piece, which the loop below finishes once begun.
+  struct stat info {};
+  const bool pipe = stop != nullptr && (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) ||
+                                        S_ISSOCK(info.st_mode));
   std::size_t done = 0;
   while (done < text.size()) {
     if (stop != nullptr && stop->load()) return false;
     std::size_t end = text.size();
-    if (stop != nullptr && end - done > PIPE_BUF) {
+    if (pipe && end - done > PIPE_BUF) {
       const std::size_t lastRow = text.rfind('\n', done + PIPE_BUF - 1);
       end = lastRow != std::string_view::npos && lastRow >= done ? lastRow + 1
                                                                   : text.find('\n', done) + 1;

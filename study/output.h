@@ -14,20 +14,23 @@ struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An output file. A regular file, or one that does not exist yet, is written
-// beside its target under a temporary name, which takes the target's name only
-// on commit(), with the mode of the file it replaces; until then the target is
-// left as it was, and the temporary file is removed if commit() is never
-// reached, also when SIGINT, SIGTERM or SIGHUP ends the program. Symbolic
-// links are followed, so the file they name is replaced or made and the links
-// kept; a file the caller may not write is refused, and the directory must be
-// writable. A name of one of the process's descriptors (/dev/stdout,
-// /dev/fd/N) is written through that descriptor, and any other file that is
-// not regular, a pipe or a device, or a file under /dev or /proc, directly.
+// An output file, handled by what its path leads to, whatever its name. A
+// regular file, or one that does not exist yet, is written beside its target
+// under a temporary name, which takes the target's name only on commit(),
+// with the mode of the file it replaces; until then the target is left as it
+// was, and the temporary file is removed if commit() is never reached, also
+// when SIGINT, SIGTERM or SIGHUP ends the program. Symbolic links are
+// followed, so the file they name is replaced or made and the links kept; a
+// file the caller may not write is refused, and the directory must be
+// writable. A regular file that one of the process's descriptors has open
+// only for reading (/dev/stdin from a file) is refused. Anything else, a
+// FIFO, a device or a socket, is written directly: through the process's own
+// descriptor for it when it has one open for writing, where the caller's
+// redirection points.
 class OutputFile {
  public:
   // Throws InputError when the file cannot be created: no such directory,
-  // a directory by that name, no permission.
+  // a directory by that name, no permission, an input open for reading.
   explicit OutputFile(std::string path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -44,6 +47,11 @@ class OutputFile {
   std::string temporary_;  // empty when written directly
   int fd_ = -1;
 };
+
+// Whether path leads to the file, pipe or device that standard output is
+// (the same device and inode): /dev/stdout, /proc/self/fd/1, or the file
+// standard output was redirected to.
+bool isStandardOutput(const std::string& path);
 
 // Writes all of text to a file descriptor; what names it in messages. When
 // stop is given, text is rows (lines), and once stop is set no further row is

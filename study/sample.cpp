@@ -76,7 +76,7 @@ Range parseRange(std::string_view argument) {
   }
   const auto number = [&](std::string_view text) {
     const std::optional<double> v = parseNumber(text);
-    if (!v) throw InputError(where + "'" + printable(text) + "' is not a number");
+    if (!v) throw InputError(where + notANumber(text));
     return *v;
   };
   range.from = number(ends.substr(0, colon));

@@ -86,13 +86,12 @@ Axis parseAxis(std::string_view argument) {
   const std::string_view name = argument.substr(0, eq);
   axis.key = findKey(name);
   if (axis.key == nullptr) {
-    throw InputError(where + "unknown key '" + printable(name) + "'; did you mean '" +
-                     closestKey(name).fullName() + "'?");
+    throw InputError(where + unknownKeyMessage(name));
   }
   const std::string_view values = argument.substr(eq + 1);
   const auto number = [&](std::string_view text) {
     const std::optional<double> v = parseNumber(text);
-    if (!v) throw InputError(where + "'" + printable(text) + "' is not a number");
+    if (!v) throw InputError(where + notANumber(text));
     return *v;
   };
   if (values.find(':') != std::string_view::npos) {

@@ -3,14 +3,22 @@
 // Starting a built program for the end-to-end tests.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <grp.h>
+#include <pwd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -67,6 +75,90 @@ inline pid_t spawnProgram(const std::string& program, const std::vector<std::str
     return -1;
   }
   return pid;
+}
+
+// What the child of spawnProgramWith is given beyond spawnProgram's.
+struct ChildSetup {
+  std::string in = "/dev/null";  // standard input
+  // Files opened at other descriptors, as a shell's 3<FILE or 3>FILE.
+  struct Open {
+    int fd;
+    std::string path;
+    int flags;
+  };
+  std::vector<Open> files;
+  std::vector<std::pair<int, rlim_t>> limits;  // resource, soft and hard limit
+  std::optional<int> cpu;                      // the one CPU it may run on
+  std::optional<mode_t> mask;                  // its umask
+  std::optional<std::pair<uid_t, gid_t>> user;  // run as this user and group
+  // Ignored as a caller may ignore them; SIGINT, SIGTERM, SIGHUP, SIGPIPE and
+  // SIGXFSZ are otherwise at their defaults, and no signal is blocked.
+  std::vector<int> ignored;
+};
+
+// nobody and nogroup, to whom root can give up its rights in a child, so
+// that a test sees the permission checks root skips; nothing when this
+// process is not root or the system has no such user.
+inline std::optional<std::pair<uid_t, gid_t>> unprivilegedUser() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* user = getpwnam("nobody");
+  const group* grp = getgrnam("nogroup");
+  if (user == nullptr || grp == nullptr) return std::nullopt;
+  return std::make_pair(user->pw_uid, grp->gr_gid);
+}
+
+// As spawnProgram, through fork, so that the child can be given limits, a
+// CPU, a umask, a user and ignored signals. Returns its pid, or -1 after
+// adding a failure; a child that cannot be set up exits 126.
+inline pid_t spawnProgramWith(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& out, const std::string& err,
+                              const ChildSetup& setup) {
+  Argv argv(program, args);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (setup.cpu) CPU_SET(*setup.cpu, &cpus);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid != 0) return pid;
+  // Between fork and exec only async-signal-safe calls.
+  const auto place = [](int fd, const char* path, int flags) {
+    const int opened = open(path, flags, 0644);
+    if (opened < 0) _exit(126);
+    if (opened != fd && (dup2(opened, fd) < 0 || close(opened) != 0)) _exit(126);
+  };
+  place(0, setup.in.c_str(), O_RDONLY);
+  place(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  place(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  for (const ChildSetup::Open& f : setup.files) place(f.fd, f.path.c_str(), f.flags);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    action.sa_handler = SIG_DFL;
+    for (const int ignored : setup.ignored) {
+      if (ignored == sig) action.sa_handler = SIG_IGN;
+    }
+    if (sigaction(sig, &action, nullptr) != 0) _exit(126);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(126);
+  for (const auto& [resource, value] : setup.limits) {
+    const rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
+  if (setup.cpu && sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+  if (setup.mask) umask(*setup.mask);
+  if (setup.user) {
+    if (setgroups(0, nullptr) != 0 || setgid(setup.user->second) != 0 ||
+        setuid(setup.user->first) != 0) {
+      _exit(126);
+    }
+  }
+  execve(program.c_str(), argv.get(), environ);
+  _exit(127);
 }
 
 }  // namespace vtol::test

@@ -64,9 +64,9 @@ struct Outcome {
   std::string err;
 };
 
-// A file-size limit makes a write fail with EFBIG once the file would grow
-// past it; SIGXFSZ is ignored so that the write reports it instead of the
-// signal ending the program.
+// A file-size limit raises SIGXFSZ once the file would grow past it. The
+// signal is left at its default, as a shell leaves it, so that the program
+// itself must keep it from ending the run.
 Outcome runProgram(Out where, const std::vector<std::string>& args = {},
                    const std::vector<std::string>& env = {}, bool inheritEnv = true,
                    rlim_t fileSizeLimit = RLIM_INFINITY) {
@@ -113,9 +113,9 @@ Outcome runProgram(Out where, const std::vector<std::string>& args = {},
     if (err > 2) close(err);
     if (fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &byDefault, nullptr) != 0) {
         _exit(126);
       }
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -47,6 +48,11 @@ using vtol::study::SeriesRow;
 
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 std::uint64_t bits(double v) {
@@ -100,12 +106,34 @@ class Program : public ::testing::Test {
     return r;
   }
 
+  // As start and run, with the child set up as given.
+  pid_t startWith(const std::vector<std::string>& args, const vtol::test::ChildSetup& setup) {
+    return vtol::test::spawnProgramWith(VTOL_STUDY, args, (root_ / "stdout").string(),
+                                        (root_ / "stderr").string(), setup);
+  }
+  Result runWith(const std::vector<std::string>& args, const vtol::test::ChildSetup& setup) {
+    Result r;
+    const pid_t pid = startWith(args, setup);
+    if (pid < 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(root_ / "stdout");
+    r.err = readFile(root_ / "stderr");
+    return r;
+  }
+
   // A run that must succeed without a word on standard error.
   std::string output(const std::vector<std::string>& args) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return r.out;
+  }
+
+  // The path with {stdout} replaced by the file standard output goes to.
+  std::string expandStdout(const std::string& path) const {
+    return path == "{stdout}" ? (root_ / "stdout").string() : path;
   }
 
   std::set<std::string> leftInWork() const {
@@ -181,6 +209,7 @@ struct JsonCase {
   const char* name;
   std::string file;  // "" for none
   std::vector<std::string> settings;
+  bool fileLast = false;  // the file given after the --set arguments
 };
 
 void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
@@ -204,13 +233,14 @@ TEST_P(Json, CarriesTheRunsDoubles) {
   if (!c.file.empty()) {
     const std::string path = (work_ / "aircraft.toml").string();
     writeFile(path, c.file);
-    args.push_back(path);
+    if (!c.fileLast) args.push_back(path);
     a = vtol::study::parseAircraft(c.file, path, a);
   }
   for (const std::string& s : c.settings) {
     args.insert(args.end(), {"--set", s});
     vtol::study::applySetting(s, a);
   }
+  if (c.fileLast) args.push_back((work_ / "aircraft.toml").string());
   args.push_back("--json");
   const RunResult r = vtol::study::simulate(a);
   const nlohmann::json j = nlohmann::json::parse(output(args));
@@ -263,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"SettingsOverTheFile",
                  "[airframe]\nmass = 30\nwing_area = 1.5\n",
                  {"airframe.mass=40", "airframe.mass=27.5"}},
+        // --set takes one argument: the file after it is still the file.
+        JsonCase{"FileAfterASetting", "[airframe]\nwing_area = 1.5\n", {"airframe.mass=30"}, true},
         JsonCase{"NoTransition", "", {"run.max_steps=100"}},
         JsonCase{"RotorsIdleAtRest", "", {"schedule.a0=0.5", "forward_thrust.c0=600"}},
         JsonCase{"Diverged", "", {"forward_thrust.horizontal=1e300"}},
@@ -411,14 +443,140 @@ TEST_F(Program, SeriesThroughLinksToNoFileYetMakesTheFile) {
             output({"run", "--set", "run.max_steps=3", "--series", "-"}));
 }
 
-// /dev/stdout names the program's own standard output: the series goes
-// there, and the summary after it, instead of replacing the file that
-// standard output was redirected to.
-TEST_F(Program, SeriesToDevStdoutGoesToStandardOutput) {
-  const std::string series = output({"run", "--set", "run.max_steps=3", "--series", "-"});
-  const std::string json = output({"run", "--set", "run.max_steps=3", "--json"});
-  EXPECT_EQ(output({"run", "--set", "run.max_steps=3", "--series", "/dev/stdout", "--json"}),
-            series + json);
+// Any path that leads to standard output is "-": only the series is
+// written there, and with --json it is refused, instead of the summary or
+// the JSON landing among the rows. {stdout} is the file standard output was
+// redirected to, by its own name.
+class SeriesToStandardOutput : public Program, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SeriesToStandardOutput, CountsAsDash) {
+  const std::string path = expandStdout(GetParam());
+  const std::vector<std::string> run3{"run", "--set", "run.max_steps=3"};
+  const std::string series = output(run3 + std::vector<std::string>{"--series", "-"});
+  EXPECT_EQ(output(run3 + std::vector<std::string>{"--series", path}), series);
+  const Result r = run(run3 + std::vector<std::string>{"--series", path, "--json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vtol-study: --series - and --json would both write to standard output\n");
+  EXPECT_EQ(leftInWork(), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SeriesToStandardOutput,
+                         ::testing::Values("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
+                                           "{stdout}"),
+                         [](const auto& p) {
+                           std::string name;
+                           for (const char* c = p.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+// A regular file reached through /proc or a descriptor is replaced whole,
+// as by its own name: no tail of the old, longer file is left after the
+// series.
+struct OverAFileCase {
+  const char* name;
+  std::string path;  // {dir}: the work directory; {root}: /proc/self/root
+  bool onDescriptor3;  // the file also open for writing at descriptor 3
+};
+
+void PrintTo(const OverAFileCase& c, std::ostream* os) { *os << c.name; }
+
+class SeriesOverAFile : public Program, public ::testing::WithParamInterface<OverAFileCase> {};
+
+TEST_P(SeriesOverAFile, ReplacesItWhole) {
+  const OverAFileCase& c = GetParam();
+  const fs::path file = work_ / "p.csv";
+  std::string old;
+  for (int i = 1; i <= 100000; ++i) old += std::to_string(i) + "\n";
+  writeFile(file, old);
+  std::string path = c.path;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"{dir}", work_.string()}, {"{root}", "/proc/self/root"}}) {
+    if (const std::size_t at = path.find(from); at != std::string::npos) path.replace(at, from.size(), to);
+  }
+  vtol::test::ChildSetup setup;
+  if (c.onDescriptor3) setup.files.push_back({3, file.string(), O_WRONLY | O_APPEND});
+  const Result r = runWith({"run", "--series", path}, setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectSameText(readFile(file), output({"run", "--series", "-"}));
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"p.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SeriesOverAFile,
+    ::testing::Values(OverAFileCase{"ThroughProc", "{root}{dir}/p.csv", false},
+                      OverAFileCase{"ThroughADescriptor", "/dev/fd/3", true},
+                      OverAFileCase{"ThroughProcSelfFd", "/proc/self/fd/3", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file the program has open only for reading is its input: refused
+// before anything is written, and left as it was.
+struct InputCase {
+  const char* name;
+  const char* path;
+  int fd;  // where the file is open for reading
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class SeriesOverAnInput : public Program, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(SeriesOverAnInput, IsRefused) {
+  const InputCase& c = GetParam();
+  const fs::path file = work_ / "input.txt";
+  writeFile(file, "what the caller feeds in\n");
+  vtol::test::ChildSetup setup;
+  if (c.fd == 0) {
+    setup.in = file.string();
+  } else {
+    setup.files.push_back({c.fd, file.string(), O_RDONLY});
+  }
+  const Result r = runWith({"run", "--series", c.path}, setup);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vtol-study: cannot write " + std::string(c.path) +
+                       ": it is open for reading as input\n");
+  EXPECT_EQ(readFile(file), "what the caller feeds in\n");
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"input.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SeriesOverAnInput,
+    ::testing::Values(InputCase{"DevStdin", "/dev/stdin", 0}, InputCase{"DevFd3", "/dev/fd/3", 3},
+                      InputCase{"ProcSelfFd0", "/proc/self/fd/0", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A new series file gets the mode the umask leaves of 666.
+TEST_F(Program, NewSeriesFileTakesTheUmask) {
+  vtol::test::ChildSetup setup;
+  setup.mask = 077;
+  const fs::path file = work_ / "series.csv";
+  const Result r = runWith({"run", "--set", "run.max_steps=3", "--series", file.string()}, setup);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A file the user may not write is not replaced, though its directory may
+// be written. Root may write anything, so the run is made as nobody.
+TEST_F(Program, RefusesAFileTheUserMayNotWrite) {
+  const auto user = vtol::test::unprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and the user nobody, to run as someone checked";
+  fs::permissions(root_, fs::perms::all);
+  fs::permissions(work_, fs::perms::all);
+  const fs::path file = work_ / "series.csv";
+  writeFile(file, "kept\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  vtol::test::ChildSetup setup;
+  setup.user = user;
+  const Result r = runWith({"run", "--series", file.string()}, setup);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vtol-study: cannot write " + file.string() + ": Permission denied\n");
+  EXPECT_EQ(readFile(file), "kept\n");
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
 }
 
 // A series to a FIFO goes through it to its reader, and the FIFO stays.
@@ -613,7 +771,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SetTrailingText", nullptr, {"--set", "airframe.mass=25kg"},
                  "--set airframe.mass=25kg: '25kg' is not a number"},
         BadInput{"SetOverflow", nullptr, {"--set", "airframe.mass=1e400"},
-                 "--set airframe.mass=1e400: '1e400' is not a number"},
+                 "--set airframe.mass=1e400: '1e400' overflows a double"},
+        BadInput{"SetUnderflow", nullptr, {"--set", "airframe.mass=1e-400"},
+                 "--set airframe.mass=1e-400: '1e-400' underflows a double"},
+        BadInput{"SetNegativeUnderflow", nullptr, {"--set", "forward_thrust.c1=-0.001e-399"},
+                 "--set forward_thrust.c1=-0.001e-399: '-0.001e-399' underflows a double"},
+        BadInput{"SetTwoSigns", nullptr, {"--set", "airframe.mass=+-1"},
+                 "--set airframe.mass=+-1: '+-1' is not a number"},
+        // The key ends at the first '=': the rest is the value.
+        BadInput{"SetValueWithAnEquals", nullptr, {"--set", "airframe.mass=2=3"},
+                 "--set airframe.mass=2=3: '2=3' is not a number"},
+        BadInput{"SetWithoutTheDot", nullptr, {"--set", "airframe_mass=3"},
+                 "--set airframe_mass=3: unknown key 'airframe_mass'; did you mean 'airframe.mass'?"},
+        // drag.c0, c1 and c2 are all one edit away: the first in the table wins.
+        BadInput{"SetTieGoesToTheFirstKey", nullptr, {"--set", "drag.c3=1"},
+                 "--set drag.c3=1: unknown key 'drag.c3'; did you mean 'drag.c0'?"},
+        BadInput{"FileUnderflow", "[airframe]\nmass = 1e-400\n", {"{file}"},
+                 "{file}:2:8: airframe.mass = 1e-400: underflows a double"},
+        BadInput{"FileUnderflowWithUnderscores", "[forward_thrust]\nc1 = -1_0e-400\n", {"{file}"},
+                 "{file}:2:6: forward_thrust.c1 = -1_0e-400: underflows a double"},
+        // toml++ refuses it itself, at the literal's end.
+        BadInput{"FileOverflow", "[airframe]\nmass = 1e309\n", {"{file}"},
+                 "{file}:2:13: '1e309' overflows a double"},
+        BadInput{"QuotedTableAndKey", "\"air.density\" = 1.5\n", {"{file}"},
+                 "{file}:1:1: key 'air.density' must be written as 'density' in table [air]"},
+        BadInput{"IntegerEchoedInItsDigits", "[rotors]\ncount = 9223372036854775807\n", {"{file}"},
+                 "{file}:2:9: rotors.count = 9223372036854775807: must be an integer from 1 to "
+                 "2147483647"},
+        BadInput{"UnknownKeyWithADel", "[air]\n\"dens\\u007Fity\" = 1\n", {"{file}"},
+                 "{file}:2:1: unknown key 'air.dens\\x7fity'; did you mean 'air.density'?"},
+        BadInput{"FirstOfTwoFaultsOnALine", "airframe = { mass = 0, wing_area = 0 }\n", {"{file}"},
+                 "{file}:1:21: airframe.mass = 0: must be greater than 0"},
+        BadInput{"EndlessFile", nullptr, {"/dev/zero"}, "cannot read /dev/zero: larger than 1 MiB"},
+        BadInput{"EmptyAircraftPath", nullptr, {""}, "an empty path for the aircraft file"},
+        BadInput{"EmptySeriesPath", nullptr, {"--series", ""}, "an empty path for --series"},
         BadInput{"SetInfinite", nullptr, {"--set", "airframe.mass=inf"},
                  "--set airframe.mass=inf: airframe.mass is not a finite number"},
         BadInput{"SetFraction", nullptr, {"--set", "rotors.count=2.5"},
@@ -664,8 +855,121 @@ TEST_P(LostOutput, IsAFailureToWrite) {
 INSTANTIATE_TEST_SUITE_P(
     FullDisk, LostOutput,
     ::testing::Values(LostCase{"Defaults", {"defaults"}}, LostCase{"Summary", {"run"}},
+                      LostCase{"Help", {"run", "--help"}},
                       LostCase{"Json", {"run", "--json"}},
                       LostCase{"Series", {"run", "--series", "-"}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Output that grows past a file-size limit raises SIGXFSZ, at its default
+// as a shell leaves it: the program must report the failed write instead of
+// dying of the signal, and leave no temporary file.
+struct FileSizeCase {
+  const char* name;
+  std::vector<std::string> args;  // {series} is a file in work/
+  std::string message;            // after "vtol-study: "
+};
+
+void PrintTo(const FileSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class FileTooLarge : public Program, public ::testing::WithParamInterface<FileSizeCase> {};
+
+TEST_P(FileTooLarge, IsAFailureToWrite) {
+  const FileSizeCase& c = GetParam();
+  const std::string series = (work_ / "series.csv").string();
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "{series}" ? series : a);
+  vtol::test::ChildSetup setup;
+  setup.limits.push_back({RLIMIT_FSIZE, 4096});
+  const Result r = runWith(args, setup);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vtol-study: " + expand(c.message, series, work_.string()) + "\n");
+  EXPECT_EQ(leftInWork(), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limit, FileTooLarge,
+    ::testing::Values(FileSizeCase{"SeriesFile", {"run", "--series", "{series}"},
+                                   "cannot write {file}: File too large"},
+                      FileSizeCase{"SeriesOnStandardOutput", {"run", "--series", "-"},
+                                   "write error: File too large"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A run that never ends on its own stops at the first write that fails,
+// instead of computing its ten million steps (two seconds) first.
+TEST_F(Program, SeriesToAFullDiskStopsAtTheFirstFailedWrite) {
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = run({"run", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set",
+                        "run.max_speed=1e300", "--set", "run.max_steps=10000000", "--series", "-"},
+                       "/dev/full");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vtol-study: write error: No space left on device\n");
+}
+
+// A SIGHUP or SIGINT the caller ignores (nohup, a background job) stays
+// ignored while the series is written: the run finishes and keeps its file.
+class SeriesIgnoredSignal : public Program, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SeriesIgnoredSignal, LetsTheRunFinish) {
+  const int sig = GetParam();
+  vtol::test::ChildSetup setup;
+  setup.ignored.push_back(sig);
+  const fs::path series = work_ / "series.csv";
+  const std::vector<std::string> args{"run", "--set", "lift.c0=0", "--set", "lift.c1=0",
+                                      "--set", "run.max_speed=1e300", "--set",
+                                      "run.max_steps=500000", "--series", series.string()};
+  const pid_t pid = startWith(args, setup);
+  ASSERT_GE(pid, 0);
+  // Rows in the temporary file: the run's handling of signals is in place.
+  const auto writing = [&] {
+    for (const auto& e : fs::directory_iterator(work_)) {
+      std::error_code ignored;
+      if (e.path().filename().string().rfind(".vtol-study.", 0) == 0 &&
+          fs::file_size(e.path(), ignored) > 0 && !ignored) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool ended = false;
+  while (!writing() && !ended && std::chrono::steady_clock::now() < limit) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(ended) << "the run ended before the signal: " << readFile(root_ / "stderr");
+  kill(pid, sig);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(root_ / "stderr");
+  EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
+  EXPECT_EQ(splitLines(readFile(series)).size(), 2u + 500000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SeriesIgnoredSignal, ::testing::Values(SIGHUP, SIGINT),
+                         [](const auto& p) { return std::string(p.param == SIGHUP ? "SIGHUP" : "SIGINT"); });
+
+// An aircraft file is read up to 1 MiB: one byte more is refused before
+// it is parsed.
+TEST_F(Program, AircraftFileOfAtMostOneMebibyte) {
+  const fs::path file = work_ / "aircraft.toml";
+  const std::string head = "[airframe]\nmass = 30\n";
+  std::string text = head + std::string((std::size_t{1} << 20) - head.size() - 1, '#') + "\n";
+  writeFile(file, text);
+  EXPECT_NE(output({"run", file.string()}), "");
+  writeFile(file, text + "\n");
+  const Result r = run({"run", file.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vtol-study: cannot read " + file.string() + ": larger than 1 MiB\n");
+}
+
+// A word that is no subcommand is named, with the ones there are.
+TEST_F(Program, NamesAnUnknownSubcommand) {
+  const Result r = run({"bogus"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vtol-study: unknown subcommand 'bogus'; expected defaults, run or sweep\n");
+}
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,35 +85,12 @@ pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs:
 }
 
 // As start, in a child whose files may grow to limit bytes only: a write past
-// it fails with EFBIG, and SIGXFSZ is ignored so that the write reports it
-// instead of the signal ending the program. posix_spawn sets no limits, so
-// this forks.
+// it raises SIGXFSZ, left at its default as a shell leaves it.
 pid_t startWithFileSizeLimit(const std::vector<std::string>& args, const fs::path& out,
                              const fs::path& err, rlim_t limit) {
-  Argv argv(VTOL_STUDY, args);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
-    return -1;
-  }
-  if (pid == 0) {
-    // Between fork and exec only async-signal-safe calls.
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
-      _exit(126);
-    }
-    const rlimit fileSize{limit, limit};
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
-      _exit(126);
-    }
-    execve(VTOL_STUDY, argv.get(), environ);
-    _exit(127);
-  }
-  return pid;
+  vtol::test::ChildSetup setup;
+  setup.limits.push_back({RLIMIT_FSIZE, limit});
+  return vtol::test::spawnProgramWith(VTOL_STUDY, args, out.string(), err.string(), setup);
 }
 
 // Waits for the child, killing it after a limit far beyond any normal run so
@@ -514,7 +493,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"shard_without_n", {"--vary", "airframe.mass=20,30", "--shard", "2"}, "--shard 2"},
         BadInput{"shard_negative", {"--vary", "airframe.mass=20,30", "--shard", "-1/3"}, "--shard"},
         BadInput{"nothing_varied", {"--set", "airframe.mass=20"}, "--vary"},
-        BadInput{"threads_0", {"--vary", "airframe.mass=20,30", "--threads", "0"}, "--threads"}),
+        BadInput{"threads_0", {"--vary", "airframe.mass=20,30", "--threads", "0"}, "--threads"},
+        // Not read as 1000 and then found in range or out of it.
+        BadInput{"threads_not_an_integer", {"--vary", "airframe.mass=20,30", "--threads", "1e3"},
+                 "--threads: '1e3' is not an integer"},
+        // An empty --shard is not taken as no --shard.
+        BadInput{"shard_empty", {"--vary", "airframe.mass=20,30", "--shard", ""}, "expected K/N"},
+        BadInput{"vary_underflows", {"--vary", "airframe.mass=20,1e-400"},
+                 "'1e-400' underflows a double"},
+        BadInput{"vary_range_overflows", {"--vary", "airframe.mass=20:1e309:3"},
+                 "'1e309' overflows a double"}),
     [](const auto& p) { return p.param.name; });
 
 // Designs of 300,000 steps that never take the weight on the wing (no lift
@@ -595,6 +583,164 @@ TEST_P(SweepInterrupt, LeavesCompleteRowsOfTheGridsOrderAndStatus130) {
 INSTANTIATE_TEST_SUITE_P(Outputs, SweepInterrupt, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "output_file" : "stdout"; });
 
+// An empty --output names no file: refused, not taken as standard output.
+TEST(SweepOutput, EmptyPathIsRefused) {
+  expectRefused(study({"sweep", "--vary", "airframe.mass=20,30", "--output", ""}),
+                "an empty path for --output");
+}
+
+// Designs that never end on their own: no lift, no speed limit and ten
+// million steps, two seconds each.
+const std::vector<std::string> kEndlessGrid{
+    "--set", "lift.c0=0", "--set", "lift.c1=0", "--set", "run.max_speed=1e300",
+    "--set", "run.max_steps=10000000", "--vary", "airframe.mass=20:30:8"};
+
+// Waits until the sweep has written its header, which it does once its
+// workers have started; false if it ended first or never got there.
+bool headerWritten(pid_t pid, const fs::path& out) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lineCount(readFile(out)) < 1) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The threads of a running process, by /proc/PID/task.
+std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> ids;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    ids.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
+  }
+  return ids;
+}
+
+// A SIGINT stops designs in the middle of their run, not only between them.
+TEST(SweepInterrupt, StopsLongDesignsWithinASecond) {
+  const TempDir dir;
+  const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kEndlessGrid,
+                          dir.path() / "out", dir.path() / "err");
+  ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(lineCount(readFile(dir.path() / "out")), 1u) << "a design of 2 s finished";
+}
+
+// Without --threads the sweep runs one worker per CPU it may use, not per
+// CPU of the machine.
+TEST(SweepThreadCount, FollowsTheCpuAffinity) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &mine)) ++cpu;
+  const TempDir dir;
+  vtol::test::ChildSetup setup;
+  setup.cpu = cpu;
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY, std::vector<std::string>{"sweep"} + kEndlessGrid, (dir.path() / "out").string(),
+      (dir.path() / "err").string(), setup);
+  ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
+  const std::size_t threads = threadsOf(pid).size();
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130);
+  EXPECT_EQ(threads, 2u) << "the main thread and one worker";
+}
+
+// A SIGINT may be caught by any thread; one sent to a worker ends the sweep as
+// one sent to the process does.
+TEST(SweepInterrupt, SentToAWorkerThreadEndsTheSweep) {
+  const TempDir dir;
+  const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kEndlessGrid,
+                          dir.path() / "out", dir.path() / "err");
+  ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
+  pid_t worker = -1;
+  for (const pid_t tid : threadsOf(pid)) {
+    if (tid != pid) worker = tid;
+  }
+  ASSERT_NE(worker, -1);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(syscall(SYS_tgkill, pid, worker, SIGINT), 0) << std::strerror(errno);
+  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const std::string out = readFile(dir.path() / "out");
+  EXPECT_EQ(out.back(), '\n');
+}
+
+// Threads that cannot be had are the machine's fault, not the input's.
+TEST(SweepThreadCount, ThreadsThatCannotStartAreAFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+#endif
+  const TempDir dir;
+  vtol::test::ChildSetup setup;
+  // Room for the program, not for 4096 thread stacks of 8 MiB; 4096 designs
+  // are 4096 blocks, one a thread.
+  setup.limits.push_back({RLIMIT_AS, rlim_t{512} << 20});
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY, {"sweep", "--threads", "4096", "--vary", "airframe.mass=20:30:4096"},
+      (dir.path() / "out").string(), (dir.path() / "err").string(), setup);
+  EXPECT_EQ(exitStatus(pid), 1);
+  const std::string err = readFile(dir.path() / "err");
+  EXPECT_EQ(err.rfind("vtol-study: cannot start 4096 threads: ", 0), 0u) << err;
+  EXPECT_EQ(readFile(dir.path() / "out"), "");
+}
+
+struct IgnoredSignalCase {
+  std::string name;
+  int signal;
+  bool toFile;
+  friend std::ostream& operator<<(std::ostream& o, const IgnoredSignalCase& c) { return o << c.name; }
+};
+
+class SweepIgnoredSignal : public ::testing::TestWithParam<IgnoredSignalCase> {};
+
+// A signal the caller ignores, as a shell does for a background job or
+// nohup does, stays ignored: the sweep finishes every row.
+TEST_P(SweepIgnoredSignal, LetsTheSweepFinish) {
+  const IgnoredSignalCase& c = GetParam();
+  const TempDir dir;
+  const fs::path csv = dir.path() / "sweep.csv";
+  std::vector<std::string> args = std::vector<std::string>{"sweep", "--threads", "2"} + kSlowGrid;
+  if (c.toFile) args = args + std::vector<std::string>{"--output", csv.string()};
+  vtol::test::ChildSetup setup;
+  setup.ignored.push_back(c.signal);
+  const fs::path out = c.toFile ? dir.path() / "out" : csv;
+  const pid_t pid =
+      vtol::test::spawnProgramWith(VTOL_STUDY, args, out.string(), (dir.path() / "err").string(), setup);
+  // Once a row is out, the sweep's own handling of signals is in place.
+  const auto rowsSoFar = [&] {
+    if (!c.toFile) return lineCount(readFile(csv));
+    const std::vector<std::string> found = temporaryFilesIn(dir.path());
+    return found.empty() ? std::size_t{0} : lineCount(readFile(dir.path() / found.front()));
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rowsSoFar() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the sweep never got under way";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, c.signal);
+  EXPECT_EQ(exitStatus(pid), 0) << readFile(dir.path() / "err");
+  EXPECT_EQ(lineCount(readFile(csv)), 1u + kSlowGridSize);
+  EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepIgnoredSignal,
+    ::testing::Values(IgnoredSignalCase{"sigint_stdout", SIGINT, false},
+                      IgnoredSignalCase{"sigint_output_file", SIGINT, true},
+                      IgnoredSignalCase{"sighup_stdout", SIGHUP, false},
+                      IgnoredSignalCase{"sighup_output_file", SIGHUP, true}),
+    [](const auto& p) { return p.param.name; });
+
 // A grid of a million quick designs, whose rows fill a pipe in moments.
 const std::vector<std::string> kMillionGrid{"--vary", "airframe.mass=20:30:1000", "--vary",
                                             "rotors.diameter=0.4:0.6:1000"};
@@ -644,20 +790,26 @@ TEST(SweepStalledReader, InterruptEndsItWithCompleteRows) {
       << firstDifference(got, want.substr(0, got.size()));
 }
 
+// Where the rows go.
+enum class Rows { File, Terminal, OutputOption };
+
 struct ProgressCase {
   std::string name;
-  bool terminal;
+  bool terminal;  // standard error is a terminal
   bool quiet;
+  Rows rows;      // File: standard output is a file; Terminal: it is the same
+                  // terminal; OutputOption: --output FILE, standard output the terminal
   friend std::ostream& operator<<(std::ostream& o, const ProgressCase& c) { return o << c.name; }
 };
 
 class SweepProgress : public ::testing::TestWithParam<ProgressCase> {};
 
-// A terminal on standard error shows a progress line; a file or --quiet
-// shows nothing. The line is drawn with the first rows written 200 ms or
-// more into the sweep, so the silent cases are stopped only after a row
-// written 400 ms in; the terminal case once the line is there.
-TEST_P(SweepProgress, OnlyOnATerminalAndNotQuiet) {
+// A terminal on standard error shows a progress line, unless the rows are
+// printed on a terminal too, where it would land among them; a file or
+// --quiet shows nothing. The line is drawn with the first rows written 200
+// ms or more into the sweep, so the silent cases are stopped only after a
+// row written 400 ms in; the others once the line is there.
+TEST_P(SweepProgress, OnlyOnATerminalWithoutTheRowsAndNotQuiet) {
   const ProgressCase& c = GetParam();
   const TempDir dir;
   fs::path err = dir.path() / "err";
@@ -683,15 +835,18 @@ TEST_P(SweepProgress, OnlyOnATerminalAndNotQuiet) {
     }
     return shown;
   };
-  const fs::path out = dir.path() / "out";
+  const fs::path file = dir.path() / "out";
+  const fs::path out = c.rows == Rows::File ? file : err;
   std::vector<std::string> args = std::vector<std::string>{"sweep", "--threads", "1"} + kSlowGrid;
   if (c.quiet) args.push_back("--quiet");
+  if (c.rows == Rows::OutputOption) args = args + std::vector<std::string>{"--output", file.string()};
+  const bool progress = c.terminal && !c.quiet && c.rows != Rows::Terminal;
 
   const auto started = std::chrono::steady_clock::now();
   std::size_t rowsAt400ms = SIZE_MAX;
   const int status = interruptWhen(start(args, out, err), [&] {
-    if (c.terminal && !c.quiet) return readShown().find(" designs") != std::string::npos;
-    const std::size_t rows = lineCount(readFile(out));
+    if (progress) return readShown().find(" designs") != std::string::npos;
+    const std::size_t rows = lineCount(c.rows == Rows::Terminal ? readShown() : readFile(out));
     if (rowsAt400ms == SIZE_MAX && std::chrono::steady_clock::now() - started >
                                        std::chrono::milliseconds(400)) {
       rowsAt400ms = rows;
@@ -704,9 +859,12 @@ TEST_P(SweepProgress, OnlyOnATerminalAndNotQuiet) {
     close(master);
   }
   EXPECT_EQ(status, 130) << shown;
-  if (c.terminal && !c.quiet) {
+  if (progress) {
     EXPECT_NE(shown.find(" / " + std::to_string(kSlowGridSize) + " designs"), std::string::npos)
         << shown;
+  } else if (c.rows == Rows::Terminal) {
+    EXPECT_EQ(shown.find("designs"), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("airframe.mass,outcome,", 0), 0u) << shown;
   } else {
     EXPECT_EQ(shown, "");
   }
@@ -714,9 +872,12 @@ TEST_P(SweepProgress, OnlyOnATerminalAndNotQuiet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepProgress,
-    ::testing::Values(ProgressCase{"file", false, false}, ProgressCase{"file_quiet", false, true},
-                      ProgressCase{"terminal", true, false},
-                      ProgressCase{"terminal_quiet", true, true}),
+    ::testing::Values(ProgressCase{"file", false, false, Rows::File},
+                      ProgressCase{"file_quiet", false, true, Rows::File},
+                      ProgressCase{"terminal", true, false, Rows::File},
+                      ProgressCase{"terminal_quiet", true, true, Rows::File},
+                      ProgressCase{"rows_on_the_same_terminal", true, false, Rows::Terminal},
+                      ProgressCase{"output_file_from_a_terminal", true, false, Rows::OutputOption}),
     [](const auto& p) { return p.param.name; });
 
 // 3 x 5 x 17 x 257 x 65537 times 641 x 6700417: a grid of 2^64 - 1 designs,
@@ -737,13 +898,6 @@ TEST(SweepGrid, OfTwoToTheSixtyFourMinusOneDesignsRuns) {
   EXPECT_EQ(lines[1].rfind("20,1,", 0), 0u) << lines[1];
 }
 
-// Threads of a process, its main one among them.
-std::size_t threadsOf(pid_t pid) {
-  std::error_code ignored;
-  const fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ignored);
-  return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
-}
-
 // Two long designs are two blocks, so 64 threads asked for start two workers.
 TEST(SweepThreads, NoMoreThanThereAreBlocks) {
   const TempDir dir;
@@ -754,7 +908,7 @@ TEST(SweepThreads, NoMoreThanThereAreBlocks) {
   std::size_t most = 0;
   const auto since = std::chrono::steady_clock::now();
   const int status = interruptWhen(pid, [&] {
-    most = std::max(most, threadsOf(pid));
+    most = std::max(most, threadsOf(pid).size());
     return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
   });
   EXPECT_EQ(status, 130);
