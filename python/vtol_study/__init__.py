@@ -168,7 +168,7 @@ def _number(name: str, value: object) -> float:
             return float(value)
         except OverflowError:
             # Too large for a double: refused as the program refuses 1e999.
-            return math.copysign(math.inf, int(value))
+            return math.inf if value > 0 else -math.inf
     if isinstance(value, numbers.Real):
         return float(value)
     raise InputError(f"{name}: expected a number, found {type(value).__name__}")
