@@ -7,7 +7,7 @@ set(python_test_environment
   # Nothing written into the source tree.
   PYTHONDONTWRITEBYTECODE=1)
 
-foreach(test_file run errors memory_and_threads)
+foreach(test_file run errors memory_and_threads docs)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)

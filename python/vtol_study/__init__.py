@@ -150,8 +150,12 @@ def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> D
     the OSError that open() raises when the file cannot be read
     (FileNotFoundError, PermissionError, IsADirectoryError, ...).
 
+    >>> from pathlib import Path
+    >>> _ = Path("my.toml").write_text("[airframe]\\nmass = 30\\n")
     >>> vtol_study.load("my.toml")["airframe.mass"]
     30.0
+    >>> vtol_study.run("my.toml").transition.time
+    21.43...
     """
     path = os.fspath(path)
     with open(path, "rb") as file:
