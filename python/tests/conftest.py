@@ -14,8 +14,12 @@ def study():
     if not program:
         pytest.fail("VTOL_STUDY must name the built vtol-study (CTest sets it)")
 
+    # A sanitizer's runtime preloaded for Python must not be loaded into the
+    # program, which carries its own.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
     def start(*args):
         return subprocess.run([program, *map(os.fspath, args)], capture_output=True, text=True,
-                              check=False)
+                              check=False, env=environment)
 
     return start

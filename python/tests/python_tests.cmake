@@ -7,6 +7,33 @@ set(python_test_environment
   # Nothing written into the source tree.
   PYTHONDONTWRITEBYTECODE=1)
 
+# Under AddressSanitizer the module needs the sanitizer's runtime loaded
+# before anything else, and Python is not built with it: it is preloaded.
+# Python's objects are allocated by malloc instead of pymalloc's arenas, which
+# LeakSanitizer does not scan, so that what the module keeps through them is
+# not taken for a leak. What the interpreter keeps until it exits is
+# suppressed by python_lsan.supp, matched against the allocating function
+# alone: a full stack of one of the module's allocations runs on into the
+# interpreter and would match too.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(asan_runtime_name libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_runtime_name}
+    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT EXISTS "${asan_runtime}")
+    message(FATAL_ERROR "AddressSanitizer's runtime ${asan_runtime_name} not found for the Python tests")
+  endif()
+  list(APPEND python_test_environment
+    LD_PRELOAD=${asan_runtime}
+    PYTHONMALLOC=malloc
+    ASAN_OPTIONS=malloc_context_size=2
+    LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/python_lsan.supp:print_suppressions=0
+    VTOL_SANITIZED=1)
+endif()
+
 foreach(test_file run errors memory_and_threads docs)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
