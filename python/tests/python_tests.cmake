@@ -4,6 +4,10 @@
 set(python_test_environment
   PYTHONPATH=${PROJECT_BINARY_DIR}/python
   VTOL_STUDY=$<TARGET_FILE:vtol-study>
+  # For the test of cmake --install.
+  CMAKE=${CMAKE_COMMAND}
+  VTOL_BUILD_DIR=${PROJECT_BINARY_DIR}
+  VTOL_PYTHON_INSTALL_DIR=${VTOL_PYTHON_INSTALL_DIR}
   # Nothing written into the source tree.
   PYTHONDONTWRITEBYTECODE=1)
 
@@ -34,7 +38,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     VTOL_SANITIZED=1)
 endif()
 
-foreach(test_file run errors memory_and_threads docs)
+foreach(test_file run errors memory_and_threads docs install)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)
