@@ -1,0 +1,46 @@
+# The module's pytest files, one CTest test each, run by the interpreter it
+# was built for, against the package in the build folder and the built
+# vtol-study.
+set(python_test_environment
+  PYTHONPATH=${PROJECT_BINARY_DIR}/python
+  VTOL_STUDY=$<TARGET_FILE:vtol-study>
+  # For the test of cmake --install.
+  CMAKE=${CMAKE_COMMAND}
+  VTOL_BUILD_DIR=${PROJECT_BINARY_DIR}
+  VTOL_PYTHON_INSTALL_DIR=${VTOL_PYTHON_INSTALL_DIR}
+  # Nothing written into the source tree.
+  PYTHONDONTWRITEBYTECODE=1)
+
+# Under AddressSanitizer the module needs the sanitizer's runtime loaded
+# before anything else, and Python is not built with it: it is preloaded.
+# Python's objects are allocated by malloc instead of pymalloc's arenas, which
+# LeakSanitizer does not scan, so that what the module keeps through them is
+# not taken for a leak. What the interpreter keeps until it exits is
+# suppressed by python_lsan.supp, matched against the allocating function
+# alone: a full stack of one of the module's allocations runs on into the
+# interpreter and would match too.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(asan_runtime_name libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_runtime_name}
+    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT EXISTS "${asan_runtime}")
+    message(FATAL_ERROR "AddressSanitizer's runtime ${asan_runtime_name} not found for the Python tests")
+  endif()
+  list(APPEND python_test_environment
+    LD_PRELOAD=${asan_runtime}
+    PYTHONMALLOC=malloc
+    ASAN_OPTIONS=malloc_context_size=2
+    LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/python_lsan.supp:print_suppressions=0
+    VTOL_SANITIZED=1)
+endif()
+
+foreach(test_file run errors memory_and_threads docs install)
+  add_test(NAME python.${test_file}
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)
+  set_tests_properties(python.${test_file} PROPERTIES ENVIRONMENT "${python_test_environment}")
+endforeach()

@@ -1,0 +1,107 @@
+"""Bad input: InputError with the program's message, and the OSError Python
+raises for a file it cannot open."""
+
+import errno
+import math
+import os
+
+import numpy as np
+import pytest
+
+import vtol_study
+
+# Aircraft files the program refuses, with what it says after "vtol-study: "
+# and the file's name.
+BAD_FILES = {
+    "unknown_key": ("[airframe]\nmas = 30\n", ":2:1: unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
+    "not_finite": ("[airframe]\nmass = nan\n", ":2:8: airframe.mass = nan: is not a finite number"),
+    "out_of_range": ("[rotors]\ndiameter = -0.4\n", ":2:12: rotors.diameter = -0.4: must be greater than 0"),
+    "integer_given_a_fraction": ("[run]\nmax_steps = 2.5\n",
+                                 ":2:13: run.max_steps: expected an integer, found a floating-point number"),
+    "integer_out_of_range": ("[rotors]\ncount = 0\n", ":2:9: rotors.count = 0: must be an integer from 1 to 2147483647"),
+    "syntax_error": ("[airframe]\nmass = = 3\n", ":2:8: TOML syntax error: "),
+    "boolean": ("[airframe]\nmass = true\n", ":2:8: airframe.mass: expected a number, found a boolean"),
+}
+
+
+@pytest.mark.parametrize("name", BAD_FILES)
+def test_a_bad_file_raises_the_programs_message(study, tmp_path, name):
+    text, message = BAD_FILES[name]
+    path = tmp_path / "bad.toml"
+    path.write_text(text)
+    done = study("run", path)
+    assert done.returncode == 2
+    assert done.stderr.startswith(f"vtol-study: {path}{message}")
+
+    for call in (vtol_study.load, vtol_study.run):
+        with pytest.raises(vtol_study.InputError) as raised:
+            call(path)
+        assert f"vtol-study: {raised.value}\n" == done.stderr
+        assert isinstance(raised.value, ValueError)
+
+
+# Dicts run() refuses, and the message: the sweep's "KEY = VALUE: problem",
+# as a dict has no line to name.
+BAD_DICTS = [
+    ({"airframe.mas": 30}, "unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
+    ({"mass": 30}, "unknown key 'mass'; did you mean 'airframe.mass'?"),
+    ({"airframe.mass": math.inf}, "airframe.mass = inf: is not a finite number"),
+    ({"airframe.mass": np.nan}, "airframe.mass = nan: is not a finite number"),
+    ({"airframe.mass": -5}, "airframe.mass = -5: must be greater than 0"),
+    ({"rotors.count": 2.5}, "rotors.count = 2.5: must be an integer"),
+    ({"rotors.count": 2**31}, "rotors.count = 2147483648: must be an integer from 1 to 2147483647"),
+    ({"rotors.count": 10**400}, "rotors.count = inf: is not a finite number"),
+    ({"run.max_steps": 10_000_001}, "run.max_steps = 10000001: must be an integer from 1 to 10000000"),
+    ({"airframe.mass": True}, "airframe.mass: expected a number, found a boolean"),
+    ({"airframe.mass": np.bool_(True)}, "airframe.mass: expected a number, found a boolean"),
+    ({"airframe.mass": "30"}, "airframe.mass: expected a number, found str"),
+    # The first fault in the dict's order is the one reported.
+    ({"airframe.mass": 30, "run.step": 0, "air.density": -1}, "run.step = 0: must be greater than 0"),
+]
+
+
+@pytest.mark.parametrize("aircraft,message", BAD_DICTS)
+def test_a_bad_dict_raises_input_error(aircraft, message):
+    with pytest.raises(vtol_study.InputError) as raised:
+        vtol_study.run(aircraft)
+    assert str(raised.value) == message
+
+
+def test_numbers_of_any_real_type_are_taken():
+    given = vtol_study.run({"rotors.count": np.int64(6), "airframe.mass": np.float32(27.5),
+                            "run.max_steps": 400.0})
+    assert given.aircraft["rotors.count"] == 6 and type(given.aircraft["rotors.count"]) is int
+    assert given.to_dict() == vtol_study.run({"rotors.count": 6, "airframe.mass": 27.5,
+                                              "run.max_steps": 400}).to_dict()
+
+
+def test_what_is_no_aircraft_is_a_type_error():
+    for aircraft in (3, [("airframe.mass", 30)], {30: 1}):
+        with pytest.raises(TypeError):
+            vtol_study.run(aircraft)
+    with pytest.raises(TypeError):
+        vtol_study.run({}, True)
+
+
+def unreadable(tmp_path):
+    path = tmp_path / "locked.toml"
+    path.write_text("[airframe]\nmass = 30\n")
+    path.chmod(0)
+    return path
+
+
+@pytest.mark.parametrize("make,error,code", [
+    (lambda tmp: tmp / "missing.toml", FileNotFoundError, errno.ENOENT),
+    (lambda tmp: tmp, IsADirectoryError, errno.EISDIR),
+    (lambda tmp: tmp / "missing" / "my.toml", FileNotFoundError, errno.ENOENT),
+    (unreadable, PermissionError, errno.EACCES),
+])
+def test_a_file_that_cannot_be_opened_raises_oserror(tmp_path, make, error, code):
+    path = make(tmp_path)
+    if error is PermissionError and os.access(path, os.R_OK):
+        pytest.skip("this user reads files of any mode")
+    for call in (vtol_study.load, vtol_study.run):
+        with pytest.raises(error) as raised:
+            call(path)
+        assert raised.value.errno == code
+        assert raised.value.filename == str(path)

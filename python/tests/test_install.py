@@ -1,0 +1,25 @@
+"""cmake --install puts a package that Python imports from the prefix."""
+
+import os
+import subprocess
+import sys
+import sysconfig
+
+
+def test_the_installed_package_imports_from_the_prefix(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run([os.environ["CMAKE"], "--install", os.environ["VTOL_BUILD_DIR"],
+                    "--prefix", prefix], check=True, capture_output=True)
+    site = prefix / os.environ["VTOL_PYTHON_INSTALL_DIR"]
+    package = site / "vtol_study"
+    core = "_core" + sysconfig.get_config_var("EXT_SUFFIX")
+    assert sorted(p.name for p in package.iterdir()) == ["__init__.py", "__init__.pyi", core,
+                                                         "py.typed"]
+
+    done = subprocess.run(
+        [sys.executable, "-c", "import vtol_study; print(vtol_study._core.__file__); "
+         "print(vtol_study.run().outcome)"],
+        env={**os.environ, "PYTHONPATH": str(site)}, cwd=tmp_path, capture_output=True,
+        text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [str(package / core), "transition"]

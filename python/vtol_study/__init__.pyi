@@ -1,0 +1,47 @@
+import os
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+Number = Union[int, float]
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+class InputError(ValueError): ...
+
+class Key(NamedTuple):
+    name: str
+    default: Number
+    unit: str
+    meaning: str
+    integer: bool
+
+class Moment(NamedTuple):
+    time: float
+    speed: float
+    distance: float
+    energy: float
+
+class Run:
+    @property
+    def outcome(self) -> str: ...
+    @property
+    def steps(self) -> int: ...
+    @property
+    def end(self) -> Moment: ...
+    @property
+    def transition(self) -> Optional[Moment]: ...
+    @property
+    def rotors_idle_time(self) -> Optional[float]: ...
+    @property
+    def peak_power(self) -> float: ...
+    @property
+    def aircraft(self) -> Dict[str, Number]: ...
+    @property
+    def series(self) -> Optional[Dict[str, npt.NDArray[np.float64]]]: ...
+    def to_dict(self) -> Dict[str, Any]: ...
+
+def keys() -> List[Key]: ...
+def defaults() -> Dict[str, Number]: ...
+def load(path: _Path) -> Dict[str, Number]: ...
+def run(aircraft: Union[None, _Path, Mapping[str, Number]] = None, *, series: bool = False) -> Run: ...
