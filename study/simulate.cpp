@@ -76,13 +76,16 @@ double crossing(const std::function<double(double)>& g, double g0, double g1) {
   double a = 0.0, b = 1.0, ga = g0, gb = g1;
   if (ga == 0.0) return a;
   if (gb == 0.0) return b;
+  // The side of a is told by the sign g had there, not by its weight: halving
+  // the smallest subnormal weight rounds it to a zero, whose sign says nothing.
+  const bool negativeAtA = ga < 0.0;
   int side = 0;
   for (int i = 0; i < 200 && b - a > 1e-15; ++i) {
     double c = (a * gb - b * ga) / (gb - ga);
     if (!(c > a && c < b)) c = 0.5 * (a + b);
     const double gc = g(c);
     if (gc == 0.0) return c;
-    if ((gc < 0.0) == (ga < 0.0)) {
+    if ((gc < 0.0) == negativeAtA) {
       a = c;
       ga = gc;
       if (side == -1) gb *= 0.5;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -394,7 +395,9 @@ TEST(Hermite, IsExactForCubics) {
 struct RootCase {
   const char* name;
   std::function<double(double)> g;
-  double root;
+  // Where g changes sign, when no stretch around it where g rounds to zero
+  // is wider than the finder's tolerance.
+  std::optional<double> root;
 };
 
 void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
@@ -403,7 +406,18 @@ class Crossing : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(Crossing, FindsTheRootOfTheBracket) {
   const RootCase& c = GetParam();
-  EXPECT_NEAR(vtol::study::crossing(c.g, c.g(0.0), c.g(1.0)), c.root, 4e-15);
+  const double tolerance = 4e-15;
+  const double s = vtol::study::crossing(c.g, c.g(0.0), c.g(1.0));
+  ASSERT_GE(s, 0.0);
+  ASSERT_LE(s, 1.0);
+  // g as computed takes both signs, or is zero, within the tolerance of s.
+  const double before = c.g(std::max(0.0, s - tolerance));
+  const double after = c.g(std::min(1.0, s + tolerance));
+  EXPECT_FALSE((before < 0.0 && after < 0.0) || (before > 0.0 && after > 0.0))
+      << std::setprecision(17) << s << ": g is " << before << " before and " << after << " after";
+  if (c.root) {
+    EXPECT_NEAR(s, *c.root, tolerance);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +430,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Strongly curved: plain regula falsi would keep one end for ever.
         RootCase{"Curved", [](double s) { return std::exp(20.0 * s) - 2.0; }, std::log(2.0) / 20.0},
         RootCase{"ZeroAtStart", [](double s) { return s * (s + 1.0); }, 0.0},
-        RootCase{"ZeroAtEnd", [](double s) { return s - 1.0; }, 1.0}),
+        RootCase{"ZeroAtEnd", [](double s) { return s - 1.0; }, 1.0},
+        // Halving the weight of an end at the smallest subnormals leaves a
+        // zero there: the end's side must not be read from it.
+        RootCase{"SmallestSubnormals", [](double s) { return std::copysign(5e-324, s - 0.3); }, 0.3},
+        RootCase{"SmallestSubnormalsFalling",
+                 [](double s) { return std::copysign(5e-324, 0.7 - s); }, 0.7},
+        RootCase{"TwoSmallestSubnormalsNearTheStart",
+                 [](double s) { return std::copysign(1e-323, s - 0.123); }, 0.123},
+        // Subnormal near the root; the line rounds to zero within 2.5e-14
+        // of it, the curve, forty times as steep there, within 6e-16.
+        RootCase{"LinearTimes1e310th", [](double s) { return (s - 0.3) * 1e-310; }, std::nullopt},
+        RootCase{"CurvedTimes1e310th",
+                 [](double s) { return (std::exp(20.0 * s) - 2.0) * 1e-310; },
+                 std::log(2.0) / 20.0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- The aircraft file ------------------------------------------------------
