@@ -138,15 +138,27 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
       return result;
     }
     const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };
+    const auto demandAt = [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; };
+    // The step's fraction where the rotors first idle, if they do in it.
+    std::optional<double> idle;
     if (!result.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
-      const double theta = crossing(
-          [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; }, e.thrustDemand,
-          eEnd.thrustDemand);
-      result.rotorsIdleTime = t + theta * h;
+      idle = crossing(demandAt, e.thrustDemand, eEnd.thrustDemand);
     }
     if (eEnd.lift >= Q) {
       const double theta = crossing([&](double s) { return evaluate(aircraft, speedAt(s)).lift - Q; },
                                     e.lift - Q, eEnd.lift - Q);
+      // The run ends at the transition, so an idle past it is none. Only
+      // [0, theta] counts: it may hold a crossing that the search over the
+      // whole step passed by, or one the step's end no longer shows.
+      if (!result.rotorsIdleTime && !(idle && *idle <= theta)) {
+        const double atTransition = demandAt(theta);
+        idle.reset();
+        if (atTransition <= 0.0) {
+          idle = theta * crossing([&](double s) { return demandAt(s * theta); }, e.thrustDemand,
+                                  atTransition);
+        }
+      }
+      if (idle) result.rotorsIdleTime = t + *idle * h;
       // The rotor power never drops below 0, so the energy never falls, but
       // its interpolant can overshoot the step's end where the power's clamp
       // at 0 puts a kink inside the step.
@@ -158,6 +170,7 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
       result.outcome = Outcome::Transition;
       return result;
     }
+    if (idle) result.rotorsIdleTime = t + *idle * h;
     if (yEnd[0] > aircraft.run.maxSpeed) {
       result.outcome = Outcome::SpeedLimit;
       return result;

@@ -31,7 +31,8 @@ struct RunResult {
   int steps;
   Moment end;                               // at the end of the last step
   std::optional<Moment> transition;         // where the lift reaches the weight
-  std::optional<double> rotorsIdleTime;     // where the rotors' demand first reaches 0, s
+  // Where the rotors' demand first reaches 0, s; never past the transition.
+  std::optional<double> rotorsIdleTime;
   double peakPower;                         // largest rotor power at rest and step ends, W
 };
 

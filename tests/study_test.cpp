@@ -155,13 +155,17 @@ Reference referenceRun(const Aircraft& a, double until, int refinement) {
       return Moment{t0 + f * h, y[0] + f * (yEnd[0] - y[0]), y[1] + f * (yEnd[1] - y[1]),
                     y[2] + f * (yEnd[2] - y[2])};
     };
+    std::optional<double> idle;  // fraction of the fine step
     if (!ref.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
-      ref.rotorsIdleTime = at(e.thrustDemand / (e.thrustDemand - eEnd.thrustDemand)).time;
+      idle = e.thrustDemand / (e.thrustDemand - eEnd.thrustDemand);
     }
     if (eEnd.lift >= Q) {
-      ref.transition = at((e.lift - Q) / (e.lift - eEnd.lift));
+      const double transition = (e.lift - Q) / (e.lift - eEnd.lift);
+      if (idle && *idle <= transition) ref.rotorsIdleTime = at(*idle).time;
+      ref.transition = at(transition);
       return ref;
     }
+    if (idle) ref.rotorsIdleTime = at(*idle).time;
     if (yEnd[0] > a.run.maxSpeed) {
       ref.speedLimitTime = at((a.run.maxSpeed - y[0]) / (yEnd[0] - y[0])).time;
       return ref;
@@ -255,6 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"Heavier", {"airframe.mass=30"}, Outcome::Transition, 5e-5, 1e-7, 1e-3, 5e-3},
         EventCase{"BiggerWing", {"airframe.wing_area=1.5"}, Outcome::Transition, 5e-5, 1e-7,
                   1e-3, 5e-3},
+        // Light on a big wing: the lift takes the weight at a negative angle
+        // of attack, where the forward thrust still pushes down, so the
+        // rotors idle only after the transition, that is, not in this run.
+        // A fifth of the mass under the same thrust accelerates five times
+        // as hard, which widens the speed's error.
+        EventCase{"RotorsIdleAfterTheTransition", {"airframe.mass=5", "airframe.wing_area=0.6"},
+                  Outcome::Transition, 5e-5, 5e-7, 1e-3, 5e-3},
         EventCase{"FinerStep", {"run.step=0.01", "run.max_steps=3000"}, Outcome::Transition, 5e-5,
                   1e-7, 1e-4, 5e-4},
         // Four times the built-in step: the interpolant's own error grows
@@ -311,6 +322,92 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"airframe.mass=20", "rotors.diameter=0.42"},
                                   true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The rotors' first idle belongs to the run only up to the transition, where
+// the run ends; inside the transition's step it is sought in [0, theta] of it.
+enum class Idle { None, BeforeTheLastStep, InTheLastStep };
+
+struct IdleCase {
+  const char* name;
+  std::vector<std::string> settings;
+  Idle idle;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class RotorsIdle : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(RotorsIdle, ComeBeforeTheTransitionOrNotAtAll) {
+  const IdleCase& c = GetParam();
+  const Aircraft a = with(c.settings);
+  const RunResult r = vtol::study::simulate(a);
+  ASSERT_EQ(name(r.outcome), name(Outcome::Transition));
+  ASSERT_TRUE(r.transition);
+  const double lastStepStart = (r.steps - 1) * a.run.step;
+  switch (c.idle) {
+    case Idle::None:
+      EXPECT_FALSE(r.rotorsIdleTime) << std::setprecision(17) << *r.rotorsIdleTime
+                                     << " with the transition at " << r.transition->time;
+      break;
+    case Idle::BeforeTheLastStep:
+      ASSERT_TRUE(r.rotorsIdleTime);
+      EXPECT_LE(*r.rotorsIdleTime, lastStepStart);
+      break;
+    case Idle::InTheLastStep:
+      ASSERT_TRUE(r.rotorsIdleTime);
+      EXPECT_GT(*r.rotorsIdleTime, lastStepStart);
+      EXPECT_LE(*r.rotorsIdleTime, r.transition->time)
+          << std::setprecision(17) << *r.rotorsIdleTime << " after the transition at "
+          << r.transition->time;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aircraft, RotorsIdle,
+    ::testing::Values(
+        IdleCase{"BuiltIn", {}, Idle::BeforeTheLastStep},
+        IdleCase{"InTheTransitionsStepBeforeIt", {"airframe.mass=20", "rotors.diameter=0.42"},
+                 Idle::InTheLastStep},
+        // At the built-in step the demand reaches 0 inside the transition's
+        // step but after the transition, at 0.01 s in a later step.
+        IdleCase{"AfterTheTransition", {"airframe.mass=5", "airframe.wing_area=0.6"}, Idle::None},
+        IdleCase{"AfterTheTransitionAtAFinerStep",
+                 {"airframe.mass=5", "airframe.wing_area=0.6", "run.step=0.01"},
+                 Idle::None},
+        // Coarse steps through a fast swing of the lift: the demand is below
+        // 0 at the transition but above it again at the step's end.
+        IdleCase{"OnlyInsideTheTransitionsStep",
+                 {"airframe.mass=4.0736516027782272", "airframe.wing_area=1.8122591361637848",
+                  "run.step=0.52905689214668583", "forward_thrust.horizontal=31.863777351371752",
+                  "forward_thrust.c0=8.0583244847122479", "schedule.a0=-0.26743186958894227",
+                  "schedule.a1=-0.0099406556797927217", "run.max_speed=1e9"},
+                 Idle::InTheLastStep}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Light aircraft on big wings, where the transition often comes before the
+// rotors idle: in 237 of this grid's 835 transitions the demand reaches 0
+// inside the transition's step, but after the transition.
+TEST(RotorsIdle, NeverComeAfterTheTransitionOverAGrid) {
+  int transitions = 0;
+  int idleBefore = 0;
+  for (int m = 0; m < 46; ++m) {
+    for (int w = 0; w < 26; ++w) {
+      Aircraft a = vtol::builtIn;
+      a.airframe.mass = 5.0 + m;
+      a.airframe.wingArea = 0.5 + 0.1 * w;
+      const RunResult r = vtol::study::simulate(a);
+      if (!r.transition) continue;
+      ++transitions;
+      if (!r.rotorsIdleTime) continue;
+      ++idleBefore;
+      ASSERT_LE(*r.rotorsIdleTime, r.transition->time)
+          << "mass " << a.airframe.mass << ", wing area " << a.airframe.wingArea;
+    }
+  }
+  EXPECT_EQ(transitions, 835);
+  EXPECT_EQ(idleBefore, 835 - 289);
+}
 
 // --- Which rule ends the run ------------------------------------------------
 
