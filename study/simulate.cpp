@@ -58,6 +58,7 @@ std::string_view name(Outcome outcome) {
     case Outcome::SpeedLimit: return "speed_limit";
     case Outcome::StepLimit: return "step_limit";
     case Outcome::Diverged: return "diverged";
+    case Outcome::Reversed: return "reversed";
   }
   return "";
 }
@@ -135,6 +136,13 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
 
     if (!finite(eEnd, yEnd)) {
       result.outcome = Outcome::Diverged;
+      return result;
+    }
+    // The model describes forward flight: its drag does not oppose a motion
+    // backwards, so a step that ends below zero has left the model, and
+    // nothing inside it is located.
+    if (yEnd[0] < 0.0) {
+      result.outcome = Outcome::Reversed;
       return result;
     }
     const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };

@@ -248,6 +248,7 @@ TEST_P(Events, MatchAFarFinerIntegration) {
       EXPECT_NEAR(r.end.energy, ref.atEnd->energy, c.energyTolerance);
       break;
     case Outcome::Diverged:
+    case Outcome::Reversed:
       break;
   }
 }
@@ -427,6 +428,7 @@ TEST_P(StopRules, EndTheRunAfterTheRightStep) {
   const RunResult r = vtol::study::simulate(with(c.settings));
   EXPECT_EQ(name(r.outcome), name(c.outcome));
   EXPECT_EQ(r.steps, c.steps);
+  EXPECT_EQ(r.transition.has_value(), c.outcome == Outcome::Transition);
 }
 
 // The built-in run's last two steps end at these speeds.
@@ -451,7 +453,35 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"DivergedInTheTransitionsStep",
                  {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
                  Outcome::Diverged,
-                 1}),
+                 1},
+        // The vast wing's drag overshoots within the first step: the lift
+        // at its end, at -0.12 m/s, reaches the weight, but backwards the
+        // model no longer holds.
+        StopCase{"ReversedBeforeTheTransition", {"airframe.wing_area=1e6"}, Outcome::Reversed, 1},
+        StopCase{"ReversedOnTheLastAllowedStep",
+                 {"airframe.wing_area=1e6", "run.max_steps=1"},
+                 Outcome::Reversed,
+                 1},
+        // Pulled backwards from rest, and never a transition in 600 steps.
+        StopCase{"ReversedByABackwardThrust", {"forward_thrust.horizontal=-300"},
+                 Outcome::Reversed, 1},
+        // A step too long for the drag of this wing: the speed swings about
+        // its balance and passes zero on the way back.
+        StopCase{"ReversedOnTheSecondStep",
+                 {"airframe.wing_area=3e5", "run.step=0.07"},
+                 Outcome::Reversed,
+                 2},
+        // It ends at -4e87 m/s with the rotor power no longer finite.
+        StopCase{"DivergedWhileReversed",
+                 {"forward_thrust.horizontal=-18", "airframe.wing_area=1000", "run.step=200"},
+                 Outcome::Diverged,
+                 1},
+        // No thrust, no angle: the speed stays at exactly 0, which is no
+        // reversal.
+        StopCase{"AtRestIsNotReversed",
+                 {"forward_thrust.horizontal=0", "schedule.a0=0", "run.max_steps=10"},
+                 Outcome::StepLimit,
+                 10}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The built-in speeds above are what the run gives; the cases rest on them.
