@@ -58,6 +58,7 @@ std::string_view name(Outcome outcome) {
     case Outcome::SpeedLimit: return "speed_limit";
     case Outcome::StepLimit: return "step_limit";
     case Outcome::Diverged: return "diverged";
+    case Outcome::Reversed: return "reversed";
   }
   return "";
 }
@@ -76,13 +77,16 @@ double crossing(const std::function<double(double)>& g, double g0, double g1) {
   double a = 0.0, b = 1.0, ga = g0, gb = g1;
   if (ga == 0.0) return a;
   if (gb == 0.0) return b;
+  // The side of a is told by the sign g had there, not by its weight: halving
+  // the smallest subnormal weight rounds it to a zero, whose sign says nothing.
+  const bool negativeAtA = ga < 0.0;
   int side = 0;
   for (int i = 0; i < 200 && b - a > 1e-15; ++i) {
     double c = (a * gb - b * ga) / (gb - ga);
     if (!(c > a && c < b)) c = 0.5 * (a + b);
     const double gc = g(c);
     if (gc == 0.0) return c;
-    if ((gc < 0.0) == (ga < 0.0)) {
+    if ((gc < 0.0) == negativeAtA) {
       a = c;
       ga = gc;
       if (side == -1) gb *= 0.5;
@@ -134,16 +138,35 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
       result.outcome = Outcome::Diverged;
       return result;
     }
+    // The model describes forward flight: its drag does not oppose a motion
+    // backwards, so a step that ends below zero has left the model, and
+    // nothing inside it is located.
+    if (yEnd[0] < 0.0) {
+      result.outcome = Outcome::Reversed;
+      return result;
+    }
     const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };
+    const auto demandAt = [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; };
+    // The step's fraction where the rotors first idle, if they do in it.
+    std::optional<double> idle;
     if (!result.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
-      const double theta = crossing(
-          [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; }, e.thrustDemand,
-          eEnd.thrustDemand);
-      result.rotorsIdleTime = t + theta * h;
+      idle = crossing(demandAt, e.thrustDemand, eEnd.thrustDemand);
     }
     if (eEnd.lift >= Q) {
       const double theta = crossing([&](double s) { return evaluate(aircraft, speedAt(s)).lift - Q; },
                                     e.lift - Q, eEnd.lift - Q);
+      // The run ends at the transition, so an idle past it is none. Only
+      // [0, theta] counts: it may hold a crossing that the search over the
+      // whole step passed by, or one the step's end no longer shows.
+      if (!result.rotorsIdleTime && !(idle && *idle <= theta)) {
+        const double atTransition = demandAt(theta);
+        idle.reset();
+        if (atTransition <= 0.0) {
+          idle = theta * crossing([&](double s) { return demandAt(s * theta); }, e.thrustDemand,
+                                  atTransition);
+        }
+      }
+      if (idle) result.rotorsIdleTime = t + *idle * h;
       // The rotor power never drops below 0, so the energy never falls, but
       // its interpolant can overshoot the step's end where the power's clamp
       // at 0 puts a kink inside the step.
@@ -155,6 +178,7 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
       result.outcome = Outcome::Transition;
       return result;
     }
+    if (idle) result.rotorsIdleTime = t + *idle * h;
     if (yEnd[0] > aircraft.run.maxSpeed) {
       result.outcome = Outcome::SpeedLimit;
       return result;

@@ -12,9 +12,9 @@
 
 namespace vtol::study {
 
-enum class Outcome { Transition, SpeedLimit, StepLimit, Diverged };
+enum class Outcome { Transition, SpeedLimit, StepLimit, Diverged, Reversed };
 
-// "transition", "speed_limit", "step_limit", "diverged".
+// "transition", "speed_limit", "step_limit", "diverged", "reversed".
 std::string_view name(Outcome outcome);
 
 // The state at a moment of the run: time (s), speed (m/s), distance (m) and
@@ -31,7 +31,8 @@ struct RunResult {
   int steps;
   Moment end;                               // at the end of the last step
   std::optional<Moment> transition;         // where the lift reaches the weight
-  std::optional<double> rotorsIdleTime;     // where the rotors' demand first reaches 0, s
+  // Where the rotors' demand first reaches 0, s; never past the transition.
+  std::optional<double> rotorsIdleTime;
   double peakPower;                         // largest rotor power at rest and step ends, W
 };
 
@@ -45,9 +46,9 @@ struct SeriesRow {
 struct Cancelled {};
 
 // Integrates the aircraft from rest with Gill's method at its run.step until
-// the first step after which the run diverged, the lift at the step's end
-// reaches the weight, the end speed passes run.max_speed, or run.max_steps
-// steps are taken. onRow, when given, sees every state. cancel, when given, is
+// the first step after which the run diverged, the end speed is below zero
+// (reversed), the lift at the step's end reaches the weight, the end speed
+// passes run.max_speed, or run.max_steps steps are taken. onRow, when given, sees every state. cancel, when given, is
 // read every few thousand steps; once set, the run throws Cancelled.
 RunResult simulate(const Aircraft& aircraft,
                    const std::function<void(const SeriesRow&)>& onRow = {},

@@ -77,6 +77,29 @@ case $name in
     grep -qx '45 NaN NaN NaN 0' rows.txt || fail "no gap for 45 kg: $(cat rows.txt)"
     ;;
 
+  reversed)
+    # A backward thrust pulls the first design backwards at once: a gap, as
+    # for the other designs without a transition.
+    sweep --vary forward_thrust.horizontal=-300,30,40 >input.csv
+    grep -q '^-300,reversed,1,' input.csv || fail "no reversed design: $(cat input.csv)"
+    "$tool" input.csv out.png 2>err.txt
+    expect_png out.png 1
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    rows input.csv >rows.txt
+    grep -qx -- '-300 NaN NaN NaN 0' rows.txt || fail "no gap for -300 N: $(cat rows.txt)"
+    [ "$(grep -c ' 1$' rows.txt)" -eq 2 ] || fail "transitions: $(cat rows.txt)"
+    ;;
+
+  help)
+    # The header comment, whole and alone, with every outcome drawn grey.
+    "$tool" --help >out.txt
+    [ "$(head -n 1 out.txt)" = "plot-sweep: draws a PNG of the CSV that vtol-study sweep writes." ] ||
+      fail "first line: $(head -n 1 out.txt)"
+    [ "$(tail -n 1 out.txt)" = "use (default: gnuplot on PATH)." ] || fail "last line: $(tail -n 1 out.txt)"
+    tr '\n' ' ' <out.txt | grep -qF '(outcome speed_limit, step_limit, diverged or reversed) show grey' ||
+      fail "outcomes shown grey: $(cat out.txt)"
+    ;;
+
   two_keys)
     # Grid order, last key fastest; 45 and 55 kg do not reach the transition.
     sweep --vary airframe.mass=15:55:5 --vary rotors.diameter=0.3:0.6:4 >input.csv
@@ -98,6 +121,7 @@ case $name in
     # each with the message it must give.
     sweep --vary airframe.mass=20,25 --vary rotors.diameter=0.4,0.5 --vary air.density=1.2 >input-three.csv
     sweep --vary airframe.mass=50,60 >input-none.csv
+    sweep --set airframe.mass=50 --vary forward_thrust.horizontal=-300,30 >input-backwards.csv
     sweep --vary airframe.mass=25 --vary rotors.diameter=0.4,0.5,0.6 >input-line.csv
     sweep --vary airframe.mass=20,25,30 --vary rotors.diameter=0.4,0.5 >input.csv
     : >input-empty.csv
@@ -110,6 +134,7 @@ case $name in
     done <<'TABLE'
 input-three.csv||input-three.csv: line 1: 3 varied keys (airframe.mass, rotors.diameter, air.density); plot-sweep draws one or two
 input-none.csv||input-none.csv: no design reaches the transition (2 step_limit)
+input-backwards.csv||input-backwards.csv: no design reaches the transition (1 step_limit, 1 reversed)
 input-line.csv||a map needs two or more values of each key; airframe.mass has 1, rotors.diameter has 3
 input-empty.csv||input-empty.csv is empty
 input-header.csv||input-header.csv has a header but no designs

@@ -192,17 +192,85 @@ TEST_F(Program, DefaultsGiveEveryKeyWithItsUnit) {
 
 // --- run ----------------------------------------------------------------------
 
-TEST_F(Program, SummarisesTheBuiltInTransition) {
-  expectSameText(output({"run"}),
-                 "outcome           transition\n"
-                 "steps             320, ending at 16.000000 s\n"
-                 "transition time   15.974213 s\n"
-                 "speed             19.535426 m/s\n"
-                 "distance          191.022730 m\n"
-                 "rotor energy      19762.020801 J\n"
-                 "rotors first idle 15.931385 s\n"
-                 "peak rotor power  2073.565222 W\n");
+// The readable summary, whole, for each way a run ends.
+struct SummaryCase {
+  const char* name;
+  std::vector<std::string> settings;
+  std::string text;
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
+
+class Summary : public Program, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(Summary, GivesEveryLineOfTheRun) {
+  const SummaryCase& c = GetParam();
+  std::vector<std::string> args{"run"};
+  for (const std::string& s : c.settings) args.insert(args.end(), {"--set", s});
+  expectSameText(output(args), c.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Summary,
+    ::testing::Values(
+        SummaryCase{"Transition", {},
+                    "outcome           transition\n"
+                    "steps             320, ending at 16.000000 s\n"
+                    "transition time   15.974213 s\n"
+                    "speed             19.535426 m/s\n"
+                    "distance          191.022730 m\n"
+                    "rotor energy      19762.020801 J\n"
+                    "rotors first idle 15.931385 s\n"
+                    "peak rotor power  2073.565222 W\n"},
+        // The ends of the speed and step limits are those of vtol-transition's
+        // step lines at t 15.90 and 4.95. The rotors idle inside the last
+        // step, which the speed limit ends.
+        SummaryCase{"SpeedLimit", {"run.max_speed=19.52"},
+                    "outcome           speed_limit\n"
+                    "steps             319, ending at 15.950000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  19.521599 m/s\n"
+                    "distance          190.549889 m\n"
+                    "rotor energy      19762.020801 J\n"
+                    "rotors first idle 15.931385 s\n"
+                    "peak rotor power  2073.565222 W\n"},
+        SummaryCase{"StepLimit", {"run.max_steps=100"},
+                    "outcome           step_limit\n"
+                    "steps             100, ending at 5.000000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  9.064386 m/s\n"
+                    "distance          23.373552 m\n"
+                    "rotor energy      10048.717234 J\n"
+                    "rotors first idle never\n"
+                    "peak rotor power  2073.565222 W\n"},
+        SummaryCase{"Diverged", {"forward_thrust.horizontal=1e300"},
+                    "outcome           diverged\n"
+                    "steps             1, ending at 0.050000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  nan m/s\n"
+                    "distance          nan m\n"
+                    "rotor energy      nan J\n"
+                    "rotors first idle never\n"
+                    "peak rotor power  2073.565222 W\n"},
+        SummaryCase{"DivergedPower", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
+                    "outcome           diverged\n"
+                    "steps             1, ending at 0.050000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  -0.118743 m/s\n"
+                    "distance          0.002000 m\n"
+                    "rotor energy      nan J\n"
+                    "rotors first idle never\n"
+                    "peak rotor power  inf W\n"},
+        SummaryCase{"Reversed", {"forward_thrust.horizontal=-300"},
+                    "outcome           reversed\n"
+                    "steps             1, ending at 0.050000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  -0.561509 m/s\n"
+                    "distance          -0.014038 m\n"
+                    "rotor energy      103.688970 J\n"
+                    "rotors first idle never\n"
+                    "peak rotor power  2073.863030 W\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Each JSON number is the run's double, and a value that is not finite null.
 struct JsonCase {
@@ -298,7 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"NoTransition", "", {"run.max_steps=100"}},
         JsonCase{"RotorsIdleAtRest", "", {"schedule.a0=0.5", "forward_thrust.c0=600"}},
         JsonCase{"Diverged", "", {"forward_thrust.horizontal=1e300"}},
-        JsonCase{"DivergedPower", "", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"}}),
+        JsonCase{"DivergedPower", "", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"}},
+        // Rotors idle at rest, then pushed backwards by a nose-up attitude.
+        JsonCase{"Reversed", "", {"schedule.a0=2"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The series: the header, then the rest row and one row per step, each field

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -154,13 +155,17 @@ Reference referenceRun(const Aircraft& a, double until, int refinement) {
       return Moment{t0 + f * h, y[0] + f * (yEnd[0] - y[0]), y[1] + f * (yEnd[1] - y[1]),
                     y[2] + f * (yEnd[2] - y[2])};
     };
+    std::optional<double> idle;  // fraction of the fine step
     if (!ref.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
-      ref.rotorsIdleTime = at(e.thrustDemand / (e.thrustDemand - eEnd.thrustDemand)).time;
+      idle = e.thrustDemand / (e.thrustDemand - eEnd.thrustDemand);
     }
     if (eEnd.lift >= Q) {
-      ref.transition = at((e.lift - Q) / (e.lift - eEnd.lift));
+      const double transition = (e.lift - Q) / (e.lift - eEnd.lift);
+      if (idle && *idle <= transition) ref.rotorsIdleTime = at(*idle).time;
+      ref.transition = at(transition);
       return ref;
     }
+    if (idle) ref.rotorsIdleTime = at(*idle).time;
     if (yEnd[0] > a.run.maxSpeed) {
       ref.speedLimitTime = at((a.run.maxSpeed - y[0]) / (yEnd[0] - y[0])).time;
       return ref;
@@ -243,6 +248,7 @@ TEST_P(Events, MatchAFarFinerIntegration) {
       EXPECT_NEAR(r.end.energy, ref.atEnd->energy, c.energyTolerance);
       break;
     case Outcome::Diverged:
+    case Outcome::Reversed:
       break;
   }
 }
@@ -254,6 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"Heavier", {"airframe.mass=30"}, Outcome::Transition, 5e-5, 1e-7, 1e-3, 5e-3},
         EventCase{"BiggerWing", {"airframe.wing_area=1.5"}, Outcome::Transition, 5e-5, 1e-7,
                   1e-3, 5e-3},
+        // Light on a big wing: the lift takes the weight at a negative angle
+        // of attack, where the forward thrust still pushes down, so the
+        // rotors idle only after the transition, that is, not in this run.
+        // A fifth of the mass under the same thrust accelerates five times
+        // as hard, which widens the speed's error.
+        EventCase{"RotorsIdleAfterTheTransition", {"airframe.mass=5", "airframe.wing_area=0.6"},
+                  Outcome::Transition, 5e-5, 5e-7, 1e-3, 5e-3},
         EventCase{"FinerStep", {"run.step=0.01", "run.max_steps=3000"}, Outcome::Transition, 5e-5,
                   1e-7, 1e-4, 5e-4},
         // Four times the built-in step: the interpolant's own error grows
@@ -311,6 +324,92 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The rotors' first idle belongs to the run only up to the transition, where
+// the run ends; inside the transition's step it is sought in [0, theta] of it.
+enum class Idle { None, BeforeTheLastStep, InTheLastStep };
+
+struct IdleCase {
+  const char* name;
+  std::vector<std::string> settings;
+  Idle idle;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class RotorsIdle : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(RotorsIdle, ComeBeforeTheTransitionOrNotAtAll) {
+  const IdleCase& c = GetParam();
+  const Aircraft a = with(c.settings);
+  const RunResult r = vtol::study::simulate(a);
+  ASSERT_EQ(name(r.outcome), name(Outcome::Transition));
+  ASSERT_TRUE(r.transition);
+  const double lastStepStart = (r.steps - 1) * a.run.step;
+  switch (c.idle) {
+    case Idle::None:
+      EXPECT_FALSE(r.rotorsIdleTime) << std::setprecision(17) << *r.rotorsIdleTime
+                                     << " with the transition at " << r.transition->time;
+      break;
+    case Idle::BeforeTheLastStep:
+      ASSERT_TRUE(r.rotorsIdleTime);
+      EXPECT_LE(*r.rotorsIdleTime, lastStepStart);
+      break;
+    case Idle::InTheLastStep:
+      ASSERT_TRUE(r.rotorsIdleTime);
+      EXPECT_GT(*r.rotorsIdleTime, lastStepStart);
+      EXPECT_LE(*r.rotorsIdleTime, r.transition->time)
+          << std::setprecision(17) << *r.rotorsIdleTime << " after the transition at "
+          << r.transition->time;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aircraft, RotorsIdle,
+    ::testing::Values(
+        IdleCase{"BuiltIn", {}, Idle::BeforeTheLastStep},
+        IdleCase{"InTheTransitionsStepBeforeIt", {"airframe.mass=20", "rotors.diameter=0.42"},
+                 Idle::InTheLastStep},
+        // At the built-in step the demand reaches 0 inside the transition's
+        // step but after the transition, at 0.01 s in a later step.
+        IdleCase{"AfterTheTransition", {"airframe.mass=5", "airframe.wing_area=0.6"}, Idle::None},
+        IdleCase{"AfterTheTransitionAtAFinerStep",
+                 {"airframe.mass=5", "airframe.wing_area=0.6", "run.step=0.01"},
+                 Idle::None},
+        // Coarse steps through a fast swing of the lift: the demand is below
+        // 0 at the transition but above it again at the step's end.
+        IdleCase{"OnlyInsideTheTransitionsStep",
+                 {"airframe.mass=4.0736516027782272", "airframe.wing_area=1.8122591361637848",
+                  "run.step=0.52905689214668583", "forward_thrust.horizontal=31.863777351371752",
+                  "forward_thrust.c0=8.0583244847122479", "schedule.a0=-0.26743186958894227",
+                  "schedule.a1=-0.0099406556797927217", "run.max_speed=1e9"},
+                 Idle::InTheLastStep}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Light aircraft on big wings, where the transition often comes before the
+// rotors idle: in 237 of this grid's 835 transitions the demand reaches 0
+// inside the transition's step, but after the transition.
+TEST(RotorsIdle, NeverComeAfterTheTransitionOverAGrid) {
+  int transitions = 0;
+  int idleBefore = 0;
+  for (int m = 0; m < 46; ++m) {
+    for (int w = 0; w < 26; ++w) {
+      Aircraft a = vtol::builtIn;
+      a.airframe.mass = 5.0 + m;
+      a.airframe.wingArea = 0.5 + 0.1 * w;
+      const RunResult r = vtol::study::simulate(a);
+      if (!r.transition) continue;
+      ++transitions;
+      if (!r.rotorsIdleTime) continue;
+      ++idleBefore;
+      ASSERT_LE(*r.rotorsIdleTime, r.transition->time)
+          << "mass " << a.airframe.mass << ", wing area " << a.airframe.wingArea;
+    }
+  }
+  EXPECT_EQ(transitions, 835);
+  EXPECT_EQ(idleBefore, 835 - 289);
+}
+
 // --- Which rule ends the run ------------------------------------------------
 
 struct StopCase {
@@ -329,6 +428,7 @@ TEST_P(StopRules, EndTheRunAfterTheRightStep) {
   const RunResult r = vtol::study::simulate(with(c.settings));
   EXPECT_EQ(name(r.outcome), name(c.outcome));
   EXPECT_EQ(r.steps, c.steps);
+  EXPECT_EQ(r.transition.has_value(), c.outcome == Outcome::Transition);
 }
 
 // The built-in run's last two steps end at these speeds.
@@ -353,7 +453,35 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"DivergedInTheTransitionsStep",
                  {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
                  Outcome::Diverged,
-                 1}),
+                 1},
+        // The vast wing's drag overshoots within the first step: the lift
+        // at its end, at -0.12 m/s, reaches the weight, but backwards the
+        // model no longer holds.
+        StopCase{"ReversedBeforeTheTransition", {"airframe.wing_area=1e6"}, Outcome::Reversed, 1},
+        StopCase{"ReversedOnTheLastAllowedStep",
+                 {"airframe.wing_area=1e6", "run.max_steps=1"},
+                 Outcome::Reversed,
+                 1},
+        // Pulled backwards from rest, and never a transition in 600 steps.
+        StopCase{"ReversedByABackwardThrust", {"forward_thrust.horizontal=-300"},
+                 Outcome::Reversed, 1},
+        // A step too long for the drag of this wing: the speed swings about
+        // its balance and passes zero on the way back.
+        StopCase{"ReversedOnTheSecondStep",
+                 {"airframe.wing_area=3e5", "run.step=0.07"},
+                 Outcome::Reversed,
+                 2},
+        // It ends at -4e87 m/s with the rotor power no longer finite.
+        StopCase{"DivergedWhileReversed",
+                 {"forward_thrust.horizontal=-18", "airframe.wing_area=1000", "run.step=200"},
+                 Outcome::Diverged,
+                 1},
+        // No thrust, no angle: the speed stays at exactly 0, which is no
+        // reversal.
+        StopCase{"AtRestIsNotReversed",
+                 {"forward_thrust.horizontal=0", "schedule.a0=0", "run.max_steps=10"},
+                 Outcome::StepLimit,
+                 10}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The built-in speeds above are what the run gives; the cases rest on them.
@@ -394,7 +522,9 @@ TEST(Hermite, IsExactForCubics) {
 struct RootCase {
   const char* name;
   std::function<double(double)> g;
-  double root;
+  // Where g changes sign, when no stretch around it where g rounds to zero
+  // is wider than the finder's tolerance.
+  std::optional<double> root;
 };
 
 void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
@@ -403,7 +533,18 @@ class Crossing : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(Crossing, FindsTheRootOfTheBracket) {
   const RootCase& c = GetParam();
-  EXPECT_NEAR(vtol::study::crossing(c.g, c.g(0.0), c.g(1.0)), c.root, 4e-15);
+  const double tolerance = 4e-15;
+  const double s = vtol::study::crossing(c.g, c.g(0.0), c.g(1.0));
+  ASSERT_GE(s, 0.0);
+  ASSERT_LE(s, 1.0);
+  // g as computed takes both signs, or is zero, within the tolerance of s.
+  const double before = c.g(std::max(0.0, s - tolerance));
+  const double after = c.g(std::min(1.0, s + tolerance));
+  EXPECT_FALSE((before < 0.0 && after < 0.0) || (before > 0.0 && after > 0.0))
+      << std::setprecision(17) << s << ": g is " << before << " before and " << after << " after";
+  if (c.root) {
+    EXPECT_NEAR(s, *c.root, tolerance);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +557,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Strongly curved: plain regula falsi would keep one end for ever.
         RootCase{"Curved", [](double s) { return std::exp(20.0 * s) - 2.0; }, std::log(2.0) / 20.0},
         RootCase{"ZeroAtStart", [](double s) { return s * (s + 1.0); }, 0.0},
-        RootCase{"ZeroAtEnd", [](double s) { return s - 1.0; }, 1.0}),
+        RootCase{"ZeroAtEnd", [](double s) { return s - 1.0; }, 1.0},
+        // Halving the weight of an end at the smallest subnormals leaves a
+        // zero there: the end's side must not be read from it.
+        RootCase{"SmallestSubnormals", [](double s) { return std::copysign(5e-324, s - 0.3); }, 0.3},
+        RootCase{"SmallestSubnormalsFalling",
+                 [](double s) { return std::copysign(5e-324, 0.7 - s); }, 0.7},
+        RootCase{"TwoSmallestSubnormalsNearTheStart",
+                 [](double s) { return std::copysign(1e-323, s - 0.123); }, 0.123},
+        // Subnormal near the root; the line rounds to zero within 2.5e-14
+        // of it, the curve, forty times as steep there, within 6e-16.
+        RootCase{"LinearTimes1e310th", [](double s) { return (s - 0.3) * 1e-310; }, std::nullopt},
+        RootCase{"CurvedTimes1e310th",
+                 [](double s) { return (std::exp(20.0 * s) - 2.0) * 1e-310; },
+                 std::log(2.0) / 20.0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- The aircraft file ------------------------------------------------------

@@ -41,3 +41,13 @@ if(VTOL_FUZZ)
   add_test(NAME fuzz.aircraft_seeds
     COMMAND aircraft_fuzz -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
 endif()
+
+# The run recomputed in plain Python, whose floats are the same IEEE doubles
+# and whose sin, cos and sqrt are the C library's: the program's JSON must
+# hold the same bits for aircraft other than the built-in one.
+foreach(case
+    six_rotors_thin_air three_rotors_fine_step light_no_idle diverges_at_peak_power speed_limit)
+  add_test(NAME independent_run.${case}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/independent_run.py ${case}
+      $<TARGET_FILE:vtol-study>)
+endforeach()

@@ -168,18 +168,19 @@ void expectSame(const std::string& field, const nlohmann::json& value, const std
 }
 
 // A grid with every outcome: a schedule that overflows the angle diverges at
-// once, a large step diverges, a low speed limit stops before the wing takes
-// the weight, a short step limit stops before either, and the built-in
-// schedule makes the transition; two rotor counts move the energy. The --set
-// is there to check the base aircraft is the one varied.
+// once, a large step diverges, a step of 20 s overshoots to a speed below
+// zero (reversed), a low speed limit stops before the wing takes the weight,
+// a short step limit stops before either, and the built-in schedule makes the
+// transition; two rotor counts move the energy. The --set is there to check
+// the base aircraft is the one varied.
 const std::vector<std::string> kMixedGrid{
     "--set", "airframe.wing_area=1.25",  "--vary", "schedule.a3=1e300,7e-06",
-    "--vary", "run.max_speed=10,1e300", "--vary", "run.step=0.05,100",
+    "--vary", "run.max_speed=10,1e300", "--vary", "run.step=0.05,20,100",
     "--vary", "run.max_steps=100,600",  "--vary", "rotors.count=2:4:2"};
 
 TEST(SweepRows, EqualRunJsonOfTheSameDesign) {
   const std::vector<std::string> lines = splitLines(sweep(kMixedGrid));
-  ASSERT_EQ(lines.size(), 1u + 32u);
+  ASSERT_EQ(lines.size(), 1u + 48u);
   const std::vector<std::string> header = splitFields(lines[0]);
   const std::size_t varied = 5;
   ASSERT_EQ(header.size(), varied + 12);
@@ -218,7 +219,8 @@ TEST(SweepRows, EqualRunJsonOfTheSameDesign) {
     expectSame(f[varied + 11], j["peak_power"], "peak_power");
     outcomes.insert(f[varied]);
   }
-  EXPECT_EQ(outcomes, (std::set<std::string>{"diverged", "speed_limit", "step_limit", "transition"}));
+  EXPECT_EQ(outcomes, (std::set<std::string>{"diverged", "reversed", "speed_limit", "step_limit",
+                                             "transition"}));
 }
 
 // Large enough for many blocks per thread, with every outcome but diverged
