@@ -28,16 +28,5 @@ endif()
 # Its seeds are a folder of their own, as the aircraft target reads every file
 # of its corpus folder as an aircraft file.
 if(VTOL_FUZZ)
-  add_executable(designs_fuzz fuzz/designs_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/study/design_file.cpp
-    ${PROJECT_SOURCE_DIR}/study/keys.cpp
-    ${PROJECT_SOURCE_DIR}/study/numbers.cpp)
-  set_target_properties(designs_fuzz PROPERTIES CXX_EXTENSIONS OFF)
-  target_compile_features(designs_fuzz PRIVATE cxx_std_17)
-  target_include_directories(designs_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(designs_fuzz PRIVATE ${fuzz_flags})
-  target_link_options(designs_fuzz PRIVATE ${fuzz_flags})
-  target_link_libraries(designs_fuzz PRIVATE vtol_warnings)
-  add_test(NAME fuzz.designs_seeds
-    COMMAND designs_fuzz -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/designs_corpus)
+  vtol_fuzz_target(designs_fuzz designs_corpus design_file.cpp keys.cpp numbers.cpp)
 endif()

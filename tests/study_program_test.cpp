@@ -93,6 +93,19 @@ class Program : public ::testing::Test {
                         (root_ / "stderr").string());
   }
 
+  // Whether a temporary output file in work_ holds rows yet: the run is past
+  // making it and arranging its removal on a signal.
+  bool temporaryFileHasRows() const {
+    for (const auto& e : fs::directory_iterator(work_)) {
+      std::error_code ignored;
+      if (e.path().filename().string().rfind(".vtol-study.", 0) == 0 &&
+          fs::file_size(e.path(), ignored) > 0 && !ignored) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Runs vtol-study; stdout goes to stdoutPath, or to a file that is read back.
   Result run(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
     Result r;
@@ -688,23 +701,12 @@ TEST_P(SeriesInterrupted, LeavesNoFile) {
       start({"run", "--set", "run.max_steps=10000000", "--set", "run.max_speed=1e300", "--set",
              "lift.c0=0", "--set", "lift.c1=0", "--series", (work_ / "series.csv").string()});
   ASSERT_GE(pid, 0);
-  // Rows in the temporary file show that it is being written, well after it
-  // was made and its removal on the signal arranged.
-  const auto writing = [&] {
-    for (const auto& e : fs::directory_iterator(work_)) {
-      std::error_code ignored;
-      if (e.path().filename().string().rfind(".vtol-study.", 0) == 0 &&
-          fs::file_size(e.path(), ignored) > 0 && !ignored) {
-        return true;
-      }
-    }
-    return false;
-  };
-  // A limit only against a hang.
+  // Interrupted once rows reach the temporary file; a limit only against a
+  // hang.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
   bool ended = false;
-  while (!writing()) {
+  while (!temporaryFileHasRows()) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;
@@ -990,21 +992,10 @@ TEST_P(SeriesIgnoredSignal, LetsTheRunFinish) {
                                       "run.max_steps=500000", "--series", series.string()};
   const pid_t pid = startWith(args, setup);
   ASSERT_GE(pid, 0);
-  // Rows in the temporary file: the run's handling of signals is in place.
-  const auto writing = [&] {
-    for (const auto& e : fs::directory_iterator(work_)) {
-      std::error_code ignored;
-      if (e.path().filename().string().rfind(".vtol-study.", 0) == 0 &&
-          fs::file_size(e.path(), ignored) > 0 && !ignored) {
-        return true;
-      }
-    }
-    return false;
-  };
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
   bool ended = false;
-  while (!writing() && !ended && std::chrono::steady_clock::now() < limit) {
+  while (!temporaryFileHasRows() && !ended && std::chrono::steady_clock::now() < limit) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -24,22 +24,27 @@ if(VTOL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VTOL_FUZZ needs clang++ (libFuzzer)")
   endif()
-  add_executable(aircraft_fuzz fuzz/aircraft_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/study/aircraft_file.cpp
-    ${PROJECT_SOURCE_DIR}/study/keys.cpp
-    ${PROJECT_SOURCE_DIR}/study/numbers.cpp)
-  set_target_properties(aircraft_fuzz PROPERTIES CXX_EXTENSIONS OFF)
-  target_compile_features(aircraft_fuzz PRIVATE cxx_std_17)
-  target_include_directories(aircraft_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(aircraft_fuzz PRIVATE TOML_HEADER_ONLY=1)
   set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -g
     -fsanitize-ignorelist=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/toml.ignorelist)
-  target_compile_options(aircraft_fuzz PRIVATE ${fuzz_flags})
-  target_link_options(aircraft_fuzz PRIVATE ${fuzz_flags})
-  target_link_libraries(aircraft_fuzz PRIVATE vtol_warnings)
-  # Every seed, once: a regression test of the corpus, not a fuzzing run.
-  add_test(NAME fuzz.aircraft_seeds
-    COMMAND aircraft_fuzz -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+  # A libFuzzer target over the study's sources named, with a CTest test
+  # that runs every seed of its corpus once: a regression test of the
+  # corpus, not a fuzzing run.
+  function(vtol_fuzz_target name corpus)
+    add_executable(${name} fuzz/${name}.cpp)
+    foreach(source IN LISTS ARGN)
+      target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/study/${source})
+    endforeach()
+    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+    target_compile_features(${name} PRIVATE cxx_std_17)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${fuzz_flags})
+    target_link_options(${name} PRIVATE ${fuzz_flags})
+    target_link_libraries(${name} PRIVATE vtol_warnings)
+    string(REPLACE "_fuzz" "_seeds" test ${name})
+    add_test(NAME fuzz.${test} COMMAND ${name} -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${corpus})
+  endfunction()
+  vtol_fuzz_target(aircraft_fuzz corpus aircraft_file.cpp keys.cpp numbers.cpp)
+  target_compile_definitions(aircraft_fuzz PRIVATE TOML_HEADER_ONLY=1)
 endif()
 
 # The run recomputed in plain Python, whose floats are the same IEEE doubles
