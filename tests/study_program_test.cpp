@@ -121,7 +121,15 @@ class Program : public ::testing::Test {
 
   // As start and run, with the child set up as given.
   pid_t startWith(const std::vector<std::string>& args, const vtol::test::ChildSetup& setup) {
-    return vtol::test::spawnProgramWith(VTOL_STUDY, args, (root_ / "stdout").string(),
+    std::string program = VTOL_STUDY;
+    // Another user may not reach the build folder (one in a home folder of
+    // mode 700), so it runs a copy in the test's own folder.
+    if (setup.user) {
+      const fs::path copy = root_ / "vtol-study";
+      if (!fs::exists(copy)) fs::copy_file(VTOL_STUDY, copy);
+      program = copy.string();
+    }
+    return vtol::test::spawnProgramWith(program, args, (root_ / "stdout").string(),
                                         (root_ / "stderr").string(), setup);
   }
   Result runWith(const std::vector<std::string>& args, const vtol::test::ChildSetup& setup) {
