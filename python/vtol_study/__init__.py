@@ -255,17 +255,22 @@ def _threads(threads: object) -> int:
     return int(threads)
 
 
+# What NumPy made of values that are not numbers, by its kind of array.
+_KINDS = {"b": "booleans", "U": "str", "S": "bytes", "O": "objects", "M": "datetimes",
+          "m": "timedeltas", "c": "complex numbers", "V": "records"}
+
+
 def _numbers(where: str, values: object) -> np.ndarray:
     """values as one C-contiguous float64 array, refusing what is not numbers
     (str, bool, None), which NumPy would otherwise convert or keep as objects."""
     try:
         given = np.asarray(values)
-    except ValueError as e:  # ragged rows
-        raise InputError(f"{where}: {e}") from None
+    except ValueError as e:  # rows of different lengths
+        raise InputError(f"{where}: not an array of numbers: {e}") from None
     if given.dtype.kind not in "iuf":
-        raise InputError(f"{where}: expected numbers, found {given.dtype.name} values")
-    with np.errstate(over="ignore"):
-        return np.ascontiguousarray(given, dtype=np.float64)
+        found = _KINDS.get(given.dtype.kind, given.dtype.name)
+        raise InputError(f"{where}: expected numbers, found {found}")
+    return np.asarray(given, dtype=np.float64, order="C")
 
 
 def _results(columns: Dict[str, np.ndarray]) -> Dict[str, np.ndarray]:
