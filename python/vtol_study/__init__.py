@@ -240,12 +240,6 @@ def run(
 
 _OUTCOMES = np.array(_core.outcomes())
 
-# The twelve results of evaluate() and sweep(), in the CSV's order.
-RESULTS = ("outcome", "steps", "time", "speed", "distance", "energy", "transition_time",
-           "transition_speed", "transition_distance", "transition_energy", "rotors_idle_time",
-           "peak_power")
-
-
 def _threads(threads: object) -> int:
     if threads is None:
         return _core.available_cores()
