@@ -377,5 +377,6 @@ def sweep(
         import pandas
     except ImportError:
         return columns
-    # The arrays become the frame's columns as they are, without a copy.
+    # The numeric arrays become the frame's columns without a copy; pandas
+    # turns the outcomes' strings into objects.
     return pandas.DataFrame(columns, copy=False)
