@@ -6,19 +6,25 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
+#include "study/batch.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 #include "study/report.h"
 #include "study/simulate.h"
+#include "study/sweep.h"
 
 namespace py = pybind11;
 
@@ -98,6 +104,35 @@ py::array_t<double> toArray(std::vector<double>&& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data(), release);
 }
 
+// How often a long computation without the GIL looks for Ctrl-C: a tenth of
+// the second within which it must stop.
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+
+// Python runs its signal handlers (KeyboardInterrupt's among them) only when
+// asked on the main thread; this asks, with the GIL taken for the moment, and
+// holds on to the exception a handler raised.
+class SignalCheck {
+ public:
+  // False once a handler has raised.
+  bool ok() {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return true;
+    raised_.emplace();
+    return false;
+  }
+  // With the GIL held: raises what a handler raised, if one did.
+  void rethrow() const {
+    if (raised_) throw *raised_;
+  }
+
+ private:
+  std::optional<py::error_already_set> raised_;
+};
+
+// A run of at most this many steps takes a few milliseconds, so it is not
+// worth watching for Ctrl-C.
+constexpr int kShortRun = 4096;
+
 py::dict run(const Settings& settings, bool series) {
   const vtol::Aircraft aircraft = aircraftOf(settings);
   Columns columns;
@@ -111,10 +146,28 @@ py::dict run(const Settings& settings, bool series) {
       for (std::size_t i = 0; i < kColumns.size(); ++i) columns[i].push_back(fields[i]);
     };
   }
+  // A long run looks for Ctrl-C from the row callback, which simulate calls
+  // on this thread: the main thread, when Python's handlers can run here at
+  // all. It throws out of simulate, which keeps nothing it would leak.
+  SignalCheck signals;
+  if (aircraft.run.maxSteps > kShortRun) {
+    onRow = [keep = std::move(onRow), &signals, rows = 0,
+             last = std::chrono::steady_clock::now()](const SeriesRow& row) mutable {
+      if (keep) keep(row);
+      if (++rows % kShortRun != 0) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < kSignalPoll) return;
+      last = now;
+      if (!signals.ok()) throw Cancelled{};
+    };
+  }
   RunResult result{};
-  {
+  try {
     py::gil_scoped_release unlocked;
     result = simulate(aircraft, onRow);
+  } catch (const Cancelled&) {
+    signals.rethrow();
+    throw;
   }
   py::dict out;
   out["outcome"] = std::string(name(result.outcome));
@@ -138,6 +191,204 @@ py::dict run(const Settings& settings, bool series) {
   return out;
 }
 
+// The twelve results of n designs in arrays Python owns, with the columns
+// the workers store them through.
+struct ResultArrays {
+  py::array_t<std::uint8_t> outcome;
+  py::array_t<std::int32_t> steps;
+  std::array<py::array_t<double>, 10> doubles;
+  ResultColumns columns;
+
+  static constexpr std::array<const char*, 10> kDoubleNames = {
+      "time",           "speed",           "distance",           "energy",
+      "transition_time", "transition_speed", "transition_distance", "transition_energy",
+      "rotors_idle_time", "peak_power"};
+
+  explicit ResultArrays(py::ssize_t n) : outcome(n), steps(n) {
+    for (auto& a : doubles) a = py::array_t<double>(n);
+    double* d[kDoubleNames.size()];
+    for (std::size_t i = 0; i < doubles.size(); ++i) d[i] = doubles[i].mutable_data();
+    columns = {outcome.mutable_data(), steps.mutable_data(), d[0], d[1], d[2], d[3],
+               d[4],  d[5], d[6], d[7], d[8], d[9]};
+  }
+
+  void store(const Block& block) const {
+    for (std::size_t j = 0; j < block.size; ++j) {
+      columns.store(static_cast<std::size_t>(block.first) + j, block.results[j]);
+    }
+  }
+
+  void into(py::dict& out) const {
+    out["outcome"] = outcome;
+    out["steps"] = steps;
+    for (std::size_t i = 0; i < doubles.size(); ++i) out[kDoubleNames[i]] = doubles[i];
+  }
+};
+
+// Runs the designs through the batch engine without the GIL, so that other
+// Python threads run meanwhile, and raises KeyboardInterrupt (or what another
+// signal handler raises) once the workers have stopped.
+void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned threads,
+                const ResultArrays& results, std::function<void(const Block&)> alsoStore = {}) {
+  SignalCheck signals;
+  BatchCallbacks callbacks;
+  callbacks.made = [&](Block& block) {
+    results.store(block);
+    if (alsoStore) alsoStore(block);
+  };
+  callbacks.take = [](Block&) { return true; };
+  callbacks.keepGoing = [&signals] { return signals.ok(); };
+  {
+    py::gil_scoped_release unlocked;
+    runBatch(base, designs, threads, callbacks);
+  }
+  signals.rethrow();
+}
+
+const Key& knownKey(const std::string& name) {
+  checkName(name);
+  return *findKey(name);
+}
+
+// The rows of values, one design each, as the results of each design in row
+// order. Every key and every value is checked before any design runs.
+py::dict evaluate(const Settings& settings, const std::vector<std::string>& names,
+                  const py::array_t<double, py::array::c_style>& values, unsigned threads) {
+  const vtol::Aircraft base = aircraftOf(settings);
+  if (names.empty()) throw InputError("keys: no key given");
+  std::vector<const Key*> keys;
+  for (const std::string& name : names) {
+    const Key* key = &knownKey(name);
+    for (const Key* earlier : keys) {
+      if (earlier == key) throw InputError("keys: " + key->fullName() + " is given twice");
+    }
+    keys.push_back(key);
+  }
+  const std::size_t width = keys.size();
+  if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(1)) != width) {
+    std::string shape = "(";
+    for (py::ssize_t i = 0; i < values.ndim(); ++i) {
+      if (i > 0) shape += ", ";
+      shape += std::to_string(values.shape(i));
+    }
+    shape += values.ndim() == 1 ? ",)" : ")";
+    throw InputError("values: expected shape (n, " + std::to_string(width) +
+                     "), one row per design and one column per key; found " + shape);
+  }
+  const auto n = static_cast<std::size_t>(values.shape(0));
+  const double* data = values.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < width; ++k) {
+      const double v = data[i * width + k];
+      if (const auto problem = problemWith(*keys[k], v)) {
+        throw InputError("values row " + std::to_string(i) + ": " + keys[k]->fullName() + " = " +
+                         shown(v) + ": " + *problem);
+      }
+    }
+  }
+
+  const ResultArrays results(static_cast<py::ssize_t>(n));
+  Designs designs;
+  designs.keys = keys;
+  designs.count = n;
+  designs.next = [data, width, n, i = std::size_t{0}](std::size_t most, double* out) mutable {
+    const std::size_t rows = std::min(most, n - i);
+    std::copy(data + i * width, data + (i + rows) * width, out);
+    i += rows;
+    return rows;
+  };
+  runDesigns(base, designs, threads, results);
+  py::dict out;
+  results.into(out);
+  return out;
+}
+
+// The full product of the values listed for each key, in the CLI's grid
+// order: its varied keys' columns, then the results.
+py::dict sweep(const Settings& settings,
+               const std::vector<std::pair<std::string, std::vector<double>>>& vary,
+               unsigned threads) {
+  const vtol::Aircraft base = aircraftOf(settings);
+  if (vary.empty()) throw InputError("vary: no key given");
+  std::vector<Axis> axes;
+  for (const auto& [name, listed] : vary) {
+    Axis axis;
+    axis.key = &knownKey(name);
+    if (listed.empty()) throw InputError("vary: " + axis.key->fullName() + ": no values given");
+    axis.listed = listed;
+    axes.push_back(std::move(axis));
+  }
+  std::optional<Grid> made;
+  try {
+    made = makeGrid(std::move(axes));
+  } catch (const InputError& e) {
+    // The grid's messages name the CLI's option; here it is the argument.
+    const std::string message = e.what();
+    const std::string option = "--vary";
+    throw InputError(message.rfind(option, 0) == 0 ? "vary" + message.substr(option.size())
+                                                   : message);
+  }
+  const Grid& grid = *made;
+  if (grid.size > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
+    throw InputError("vary: the grid has " + std::to_string(grid.size) +
+                     " designs, more than an array holds");
+  }
+  const auto n = static_cast<py::ssize_t>(grid.size);
+
+  // An integer key's column holds integers, as the CSV writes it in digits.
+  std::vector<py::array> keyColumns;
+  std::vector<double*> realColumn;
+  std::vector<std::int64_t*> integerColumn;
+  for (const Axis& axis : grid.axes) {
+    if (axis.key->integer) {
+      py::array_t<std::int64_t> a(n);
+      integerColumn.push_back(a.mutable_data());
+      realColumn.push_back(nullptr);
+      keyColumns.push_back(std::move(a));
+    } else {
+      py::array_t<double> a(n);
+      realColumn.push_back(a.mutable_data());
+      integerColumn.push_back(nullptr);
+      keyColumns.push_back(std::move(a));
+    }
+  }
+  const ResultArrays results(n);
+  const std::size_t width = grid.axes.size();
+  const Designs designs = gridDesigns(grid, Shard{0, grid.size});
+  runDesigns(base, designs, threads, results, [&](const Block& block) {
+    for (std::size_t j = 0; j < block.size; ++j) {
+      const std::size_t i = static_cast<std::size_t>(block.first) + j;
+      for (std::size_t k = 0; k < width; ++k) {
+        const double v = block.values[j * width + k];
+        if (realColumn[k] != nullptr) {
+          realColumn[k][i] = v;
+        } else {
+          integerColumn[k][i] = static_cast<std::int64_t>(v);
+        }
+      }
+    }
+  });
+  py::dict out;
+  for (std::size_t k = 0; k < width; ++k) out[py::str(grid.axes[k].key->fullName())] = keyColumns[k];
+  results.into(out);
+  return out;
+}
+
+// ResultColumns stores an outcome as its enumerator's value, so the names'
+// index is the code.
+py::list outcomeNames() {
+  static_assert(static_cast<int>(Outcome::Transition) == 0 &&
+                static_cast<int>(Outcome::SpeedLimit) == 1 &&
+                static_cast<int>(Outcome::StepLimit) == 2 &&
+                static_cast<int>(Outcome::Diverged) == 3);
+  py::list out;
+  for (const Outcome o : {Outcome::Transition, Outcome::SpeedLimit, Outcome::StepLimit,
+                          Outcome::Diverged}) {
+    out.append(std::string(name(o)));
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -150,4 +401,11 @@ PYBIND11_MODULE(_core, m) {
         "The aircraft of a file's bytes as a flat dict; source names it in messages.");
   m.def("run", &run, py::arg("settings"), py::arg("series"),
         "Runs the built-in aircraft with the (name, value) settings applied in order.");
+  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"), py::arg("values"),
+        py::arg("threads"),
+        "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
+  m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
+        "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
+  m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
+  m.def("available_cores", &availableCores, "The cores this process may run on.");
 }

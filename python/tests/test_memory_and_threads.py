@@ -1,6 +1,10 @@
-"""Runs leak nothing, and let other threads run meanwhile."""
+"""Runs and batches leak nothing, hold no more than their arrays, let other
+threads run meanwhile and stop at Ctrl-C."""
 
 import os
+import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -58,3 +62,92 @@ def test_the_interpreter_runs_other_threads_during_a_run():
     # for all of it.
     assert longest_wait < duration / 2, (longest_wait, duration)
     assert results["long"].to_dict() == vtol_study.run(LONG).to_dict()
+
+
+def test_other_threads_run_during_an_evaluate():
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    started = time.monotonic()
+    vtol_study.evaluate(list(LONG), [list(LONG.values())] * 4, threads=2)
+    ended = time.monotonic()
+    stop.set()
+    counter.join()
+
+    during = [t for t in ticks if started <= t <= ended]
+    gaps = [b - a for a, b in zip([started, *during], [*during, ended])]
+    # Holding the interpreter's lock through the batch would leave one gap
+    # as long as the batch.
+    assert len(during) > 1000 and max(gaps) < (ended - started) / 4, (len(during), max(gaps))
+
+
+# Designs that would run for seconds each: no lift, no speed limit.
+NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300, "run.max_steps": 10_000_000}
+CALLS = {
+    "evaluate": "vtol_study.evaluate(list(NEVER), [list(NEVER.values())] * 64)",
+    "sweep": "vtol_study.sweep({**{k: [v] for k, v in NEVER.items()}, 'airframe.mass': range(20, 84)})",
+    "run": "vtol_study.run(NEVER, series=True)",
+}
+CHILD = """
+import sys
+import vtol_study
+NEVER = {never!r}
+print("started", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(never=NEVER, call=CALLS[call])],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        child.wait(timeout=30)
+        took = time.monotonic() - sent
+    finally:
+        child.kill()
+        child.communicate()
+    # 3: the child caught KeyboardInterrupt, and under LeakSanitizer left
+    # nothing behind, which would have changed the status.
+    assert child.returncode == 3, child.stderr
+    assert took < 1, took
+
+
+@pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
+                    reason="the sanitizer's allocator keeps freed memory by design")
+def test_a_batch_holds_its_input_and_output_arrays_alone():
+    n = 400_000
+    # The peak resident memory of the child's own address space (ru_maxrss
+    # would start from this process's peak).
+    script = f"""
+import re
+import numpy as np
+import vtol_study
+def peak():
+    with open("/proc/self/status") as status:
+        return int(re.search(r"VmHWM:\\s*(\\d+) kB", status.read())[1]) * 1024
+values = np.ones(({n}, 1))
+vtol_study.evaluate(["run.max_steps"], values[:1000])
+before = peak()
+r = vtol_study.evaluate(["run.max_steps"], values)
+print(peak() - before, sum(a.nbytes for a in r.values()))
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          check=True)
+    grown, output = map(int, done.stdout.split())
+    # The outcome codes, a byte a design, are replaced by its strings; the
+    # engine's blocks take some kilobytes a thread.
+    assert output <= grown < output + n + 8 * 2**20, (grown, output)

@@ -3,7 +3,8 @@
 The same flight model, Gill integrator and checks as the ``vtol-study``
 program, from Python: the built-in aircraft, aircraft files, runs with the
 moment the wing takes the weight located inside the step, and their time
-series as NumPy arrays.
+series as NumPy arrays; evaluate() and sweep() run many designs on every
+core, as ``vtol-study sweep`` does.
 
 >>> import vtol_study
 >>> r = vtol_study.run({"airframe.mass": 30})
@@ -18,7 +19,7 @@ import json
 import math
 import numbers
 import os
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
 from typing import Any, Dict, List, NamedTuple, Optional, Union
 
 import numpy as np
@@ -34,7 +35,8 @@ for example ``airframe.mass = -5: must be greater than 0`` or
 ``my.toml:3:8: TOML syntax error: ...``.
 """
 
-__all__ = ["InputError", "Key", "Moment", "Run", "defaults", "keys", "load", "run"]
+__all__ = ["InputError", "Key", "Moment", "Run", "defaults", "evaluate", "keys", "load", "run",
+           "sweep"]
 
 Number = Union[int, float]
 
@@ -234,3 +236,147 @@ def run(
         series=result["series"],
         _summary=result["summary"],
     )
+
+
+_OUTCOMES = np.array(_core.outcomes())
+
+def _threads(threads: object) -> int:
+    if threads is None:
+        return _core.available_cores()
+    if (isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral)
+            or not 1 <= threads <= 4096):
+        raise InputError(f"threads = {threads!r}: must be an integer from 1 to 4096")
+    return int(threads)
+
+
+# What NumPy made of values that are not numbers, by its kind of array.
+_KINDS = {"b": "booleans", "U": "str", "S": "bytes", "O": "objects", "M": "datetimes",
+          "m": "timedeltas", "c": "complex numbers", "V": "records"}
+
+
+def _numbers(where: str, values: object) -> np.ndarray:
+    """values as one C-contiguous float64 array, refusing what is not numbers
+    (str, bool, None), which NumPy would otherwise convert or keep as objects."""
+    try:
+        given = np.asarray(values)
+    except ValueError as e:  # rows of different lengths
+        raise InputError(f"{where}: not an array of numbers: {e}") from None
+    if given.dtype.kind not in "iuf":
+        found = _KINDS.get(given.dtype.kind, given.dtype.name)
+        raise InputError(f"{where}: expected numbers, found {found}")
+    return np.asarray(given, dtype=np.float64, order="C")
+
+
+def _results(columns: Dict[str, np.ndarray]) -> Dict[str, np.ndarray]:
+    columns["outcome"] = _OUTCOMES[columns["outcome"]]
+    return columns
+
+
+def evaluate(
+    keys: Sequence[str],
+    values: Any,
+    *,
+    base: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    threads: Optional[int] = None,
+) -> Dict[str, np.ndarray]:
+    """Runs one design per row of values, on many threads, as ``vtol-study
+    sweep`` runs its rows.
+
+    keys: the d dotted key names the columns of values set.
+    values: an (n, d) array-like, one design per row: the shape
+        ``scipy.stats.qmc`` samples and OpenMDAO's DOE generators give. Any
+        array-like of numbers is taken (lists, float32, int, non-contiguous
+        arrays) and converted once to C-contiguous float64.
+    base: the aircraft for the other keys, as run() takes it: None for the
+        built-in one, a path to an aircraft file, or a dict of dotted keys.
+    threads: worker threads, 1 to 4096; None for every core this process may
+        use. The results are the same for any number.
+
+    Returns a dict of NumPy arrays of length n, in row order: outcome (str:
+    "transition", "speed_limit", "step_limit" or "diverged"), steps (int32),
+    and the float64 time (s), speed (m/s), distance (m) and energy (J) at the
+    end of the last step; transition_time (s), transition_speed (m/s),
+    transition_distance (m) and transition_energy (J), where the lift
+    reaches the weight; rotors_idle_time (s), where the rotors' demand first
+    reaches 0; and peak_power (W). NaN stands where the sweep's CSV leaves a
+    field empty: no transition, rotors never idle, a value not finite. Every
+    double equals that of the sweep's row of the design, bit for bit.
+
+    The designs run without the GIL, so other Python threads go on; Ctrl-C
+    stops the workers and raises KeyboardInterrupt within a second.
+
+    Raises InputError before any design runs: for an unknown key (with the
+    closest one), an empty key list, a key given twice, values that are not
+    numbers or not of shape (n, d), or a value the key may not take, named
+    by its row (from 0) and key: ``values row 3: airframe.mass = nan: is not
+    a finite number``.
+
+    >>> from scipy.stats import qmc
+    >>> sample = qmc.scale(qmc.Sobol(d=2, seed=1).random(256), [15, 0.3], [35, 0.7])
+    >>> r = vtol_study.evaluate(["airframe.mass", "rotors.diameter"], sample)
+    >>> r["outcome"][:2], r["transition_time"].shape
+    (array(['transition', 'transition'], dtype='<U11'), (256,))
+    >>> vtol_study.evaluate(["airframe.mass"], [[25], [-5]])
+    Traceback (most recent call last):
+    ...
+    vtol_study.InputError: values row 1: airframe.mass = -5: must be greater than 0
+    """
+    if isinstance(keys, str) or not isinstance(keys, Sequence) or not all(
+            isinstance(k, str) for k in keys):
+        raise TypeError(f"keys must be a list of dotted names (str), not {keys!r}")
+    settings = _settings(base)
+    for name in keys:
+        _core.check_name(name)
+    rows = _numbers("values", values)
+    return _results(_core.evaluate(settings, list(keys), rows, _threads(threads)))
+
+
+def sweep(
+    vary: Mapping[str, Any],
+    *,
+    base: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    threads: Optional[int] = None,
+) -> Any:
+    """Runs the full product of the values of each key, as ``vtol-study
+    sweep --vary KEY=V1,V2,...`` does, in its order: the first key varies
+    slowest, the last fastest.
+
+    vary: {dotted key: sequence of values}, checked as the program checks
+        its --vary lists.
+    base, threads: as for evaluate().
+
+    Returns a pandas DataFrame when pandas can be imported, else a dict of
+    NumPy arrays: one column per varied key under its dotted name (int64 for
+    an integer key), then evaluate()'s twelve results. Raises InputError,
+    before any design runs, as evaluate() does, and for a key with no values
+    or an empty vary; a value's message names the key:
+    ``vary: rotors.count = 2.5: must be an integer``.
+
+    >>> frame = vtol_study.sweep({"airframe.mass": [20, 25, 30], "rotors.count": [4, 6]})
+    >>> frame[["airframe.mass", "rotors.count", "outcome"]].head(3)
+       airframe.mass  rotors.count     outcome
+    0           20.0             4  transition
+    1           20.0             6  transition
+    2           25.0             4  transition
+    """
+    if not isinstance(vary, Mapping):
+        raise TypeError(f"vary must be a dict of dotted keys to values, not {type(vary).__name__}")
+    settings = _settings(base)
+    axes = []
+    for name, listed in vary.items():
+        if not isinstance(name, str):
+            raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
+        _core.check_name(name)
+        values = _numbers(f"vary: {name}", listed)
+        if values.ndim != 1:
+            raise InputError(f"vary: {name}: expected a sequence of values, found shape "
+                             f"{values.shape}")
+        axes.append((name, values))
+    columns = _results(_core.sweep(settings, axes, _threads(threads)))
+    try:
+        import pandas
+    except ImportError:
+        return columns
+    # The numeric arrays become the frame's columns without a copy; pandas
+    # turns the outcomes' strings into objects.
+    return pandas.DataFrame(columns, copy=False)

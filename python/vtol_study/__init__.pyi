@@ -1,5 +1,5 @@
 import os
-from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Union
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -45,3 +45,16 @@ def keys() -> List[Key]: ...
 def defaults() -> Dict[str, Number]: ...
 def load(path: _Path) -> Dict[str, Number]: ...
 def run(aircraft: Union[None, _Path, Mapping[str, Number]] = None, *, series: bool = False) -> Run: ...
+def evaluate(
+    keys: Sequence[str],
+    values: npt.ArrayLike,
+    *,
+    base: Union[None, _Path, Mapping[str, Number]] = None,
+    threads: Optional[int] = None,
+) -> Dict[str, npt.NDArray[Any]]: ...
+def sweep(
+    vary: Mapping[str, npt.ArrayLike],
+    *,
+    base: Union[None, _Path, Mapping[str, Number]] = None,
+    threads: Optional[int] = None,
+) -> Any: ...

@@ -1,0 +1,274 @@
+"""evaluate and sweep against vtol-study sweep: every value bit for bit, in
+order, for any thread count; the inputs they take and those they refuse."""
+
+import csv
+import io
+import math
+import struct
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vtol_study
+
+RESULTS = ["outcome", "steps", "time", "speed", "distance", "energy", "transition_time",
+           "transition_speed", "transition_distance", "transition_energy", "rotors_idle_time",
+           "peak_power"]
+
+# One row each, over the same keys, covering every outcome; rotors idle at
+# rest, and a design whose doubles are not finite.
+KEYS = ["airframe.mass", "rotors.diameter", "schedule.a0", "forward_thrust.c0",
+        "forward_thrust.horizontal", "rotors.power_factor", "airframe.wing_area",
+        "run.max_speed", "run.max_steps"]
+DESIGNS = {
+    "built_in": {},
+    "heavier_bigger_rotors": {"airframe.mass": 30, "rotors.diameter": 0.6},
+    "rotors_idle_at_rest": {"schedule.a0": 0.5, "forward_thrust.c0": 600},
+    "speed_limit": {"run.max_speed": 15.0},
+    "step_limit": {"run.max_steps": 100},
+    "diverged": {"forward_thrust.horizontal": 1e300},
+    "diverged_power": {"rotors.power_factor": 1e308, "airframe.wing_area": 1e6},
+}
+
+
+def row_of(design):
+    defaults = vtol_study.defaults()
+    return [design.get(k, defaults[k]) for k in KEYS]
+
+
+def cli_rows(study, vary, *extra):
+    """The rows of vtol-study sweep, one list of values per --vary key, as
+    dicts under evaluate's names."""
+    args = [a for key, values in vary.items()
+            for a in ("--vary", f"{key}=" + ",".join(repr(v) for v in values))]
+    done = study("sweep", "--threads", "2", *extra, *args)
+    assert done.returncode == 0, done.stderr
+    rows = list(csv.reader(io.StringIO(done.stdout)))
+    names = [name.split("(")[0] for name in rows[0]]
+    return [dict(zip(names, row)) for row in rows[1:]]
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def assert_same(column, value, field, where):
+    """One value against its CSV field: the same double, NaN for empty."""
+    if column.dtype.kind == "f":
+        if field == "":
+            assert math.isnan(value), where
+        else:
+            assert bits(value) == bits(float(field)), (where, value, field)
+    elif column.dtype.kind in "iu":
+        assert value == int(field), where
+    else:
+        assert value == field, where
+
+
+def assert_columns_equal(got, expected):
+    assert list(got) == list(expected)
+    for name in expected:
+        a, b = np.asarray(got[name]), np.asarray(expected[name])
+        assert a.dtype == b.dtype, name
+        # Bit for bit, NaN included; strings as strings.
+        assert a.tolist() == b.tolist() if a.dtype.kind in "OU" else a.tobytes() == b.tobytes(), name
+
+
+def test_evaluate_gives_the_sweeps_rows(study):
+    r = vtol_study.evaluate(KEYS, [row_of(d) for d in DESIGNS.values()])
+    assert list(r) == RESULTS
+    assert set(r["outcome"]) == {"transition", "speed_limit", "step_limit", "diverged"}
+    for i, (name, design) in enumerate(DESIGNS.items()):
+        [expected] = cli_rows(study, {k: [v] for k, v in zip(KEYS, row_of(design))})
+        for column in RESULTS:
+            assert_same(r[column], r[column][i], expected[column], f"{name}.{column}")
+    assert r["steps"].dtype == np.int32 and r["outcome"].dtype.kind == "U"
+
+
+# The base aircraft as a path, as a dict and as None, against the program's
+# file and --set.
+@pytest.mark.parametrize("base,cli", [
+    (None, []),
+    ({"airframe.mass": 30, "rotors.count": 6}, ["--set", "airframe.mass=30", "--set", "rotors.count=6"]),
+    ("file", ["FILE"]),
+])
+def test_evaluate_on_a_base_is_the_sweep_of_that_aircraft(study, tmp_path, base, cli):
+    if base == "file":
+        base = tmp_path / "my.toml"
+        base.write_text("[airframe]\nmass = 27.5\n[run]\nmax_steps = 300\n")
+        cli = [base]
+    diameters = [0.3, 0.4826, 0.7]
+    r = vtol_study.evaluate(["rotors.diameter"], np.array(diameters)[:, None], base=base)
+    expected = cli_rows(study, {"rotors.diameter": diameters}, *cli)
+    for i, row in enumerate(expected):
+        for column in RESULTS:
+            assert_same(r[column], r[column][i], row[column], f"{i}.{column}")
+
+
+VARY = {"airframe.mass": [15.0, 22.5, 35.0], "rotors.count": [2, 4, 8],
+        "run.max_speed": [12.0, 100.0]}
+
+
+def test_sweep_gives_the_sweeps_grid(study):
+    frame = vtol_study.sweep(VARY, base={"rotors.diameter": 0.6})
+    assert isinstance(frame, pd.DataFrame)
+    assert list(frame.columns) == list(VARY) + RESULTS
+    assert frame["rotors.count"].dtype == np.int64
+    expected = cli_rows(study, VARY, "--set", "rotors.diameter=0.6")
+    assert len(frame) == len(expected) == 18
+    assert {"transition", "speed_limit"} <= set(frame["outcome"])
+    for column in frame.columns:
+        values = frame[column].to_numpy()
+        for i, row in enumerate(expected):
+            assert_same(values, values[i], row[column], f"{i}.{column}")
+
+
+def test_sweep_without_pandas_is_a_dict_of_the_same_arrays(monkeypatch):
+    frame = vtol_study.sweep(VARY)
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    columns = vtol_study.sweep(VARY)
+    assert isinstance(columns, dict)
+    assert_columns_equal(columns, {name: frame[name].to_numpy(dtype=columns[name].dtype)
+                                   for name in frame.columns})
+
+
+def sample(n):
+    from scipy.stats import qmc
+    return qmc.scale(qmc.Sobol(d=3, seed=7).random(n), [15, 0.3, 0.0], [35, 0.7, 0.02])
+
+
+@pytest.mark.parametrize("call", ["evaluate", "sweep"])
+def test_any_thread_count_gives_the_same_arrays(call):
+    if call == "evaluate":
+        def run(threads):
+            return vtol_study.evaluate(["airframe.mass", "rotors.diameter", "schedule.a1"],
+                                       sample(1024), threads=threads)
+    else:
+        def run(threads):
+            return dict(vtol_study.sweep({"airframe.mass": np.linspace(15, 35, 37),
+                                          "schedule.a1": np.linspace(-0.01, 0.03, 29)},
+                                         threads=threads))
+    one = run(1)
+    for threads in (2, 7):
+        assert_columns_equal(run(threads), one)
+
+
+def test_any_array_like_gives_the_same_results():
+    exact = np.array([[25.0, 4.0], [30.5, 6.0], [18.25, 2.0]])
+    expected = vtol_study.evaluate(["airframe.mass", "rotors.count"], exact)
+    wide = np.zeros((3, 5))
+    wide[:, ::3] = exact
+    for given in (exact.tolist(), exact.astype(np.float32), np.asfortranarray(exact),
+                  wide[:, ::3], [(25, 4), (30.5, 6), (18.25, 2)]):
+        assert_columns_equal(vtol_study.evaluate(["airframe.mass", "rotors.count"], given),
+                             expected)
+    ints = vtol_study.evaluate(["rotors.count"], np.array([[2], [4]], dtype=np.int64))
+    assert_columns_equal(ints, vtol_study.evaluate(["rotors.count"], [[2.0], [4.0]]))
+
+
+def test_no_rows_give_empty_arrays():
+    r = vtol_study.evaluate(["airframe.mass"], np.empty((0, 1)))
+    assert list(r) == RESULTS and all(len(a) == 0 for a in r.values())
+
+
+# evaluate's refusals: what it is given, and its message.
+BAD_EVALUATIONS = [
+    (["airframe.mas"], [[30]], {}, "unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
+    ([], np.empty((3, 0)), {}, "keys: no key given"),
+    (["airframe.mass", "rotors.count", "airframe.mass"], [[25, 4, 25]], {},
+     "keys: airframe.mass is given twice"),
+    (["airframe.mass"], [25, 30], {},
+     "values: expected shape (n, 1), one row per design and one column per key; found (2,)"),
+    (["airframe.mass"], [[25, 30]], {},
+     "values: expected shape (n, 1), one row per design and one column per key; found (1, 2)"),
+    (["airframe.mass"], np.zeros((2, 1, 1)), {},
+     "values: expected shape (n, 1), one row per design and one column per key; found (2, 1, 1)"),
+    (["airframe.mass", "rotors.diameter"], [[25, 0.4], [30, np.nan]], {},
+     "values row 1: rotors.diameter = nan: is not a finite number"),
+    (["airframe.mass"], [[25], [30], [-np.inf]], {},
+     "values row 2: airframe.mass = -inf: is not a finite number"),
+    (["airframe.mass"], [[-5]], {}, "values row 0: airframe.mass = -5: must be greater than 0"),
+    (["rotors.count"], [[4], [2.5]], {}, "values row 1: rotors.count = 2.5: must be an integer"),
+    (["run.max_steps"], [[1e8]], {},
+     "values row 0: run.max_steps = 1e+08: must be an integer from 1 to 10000000"),
+    (["airframe.mass"], [["30"]], {}, "values: expected numbers, found str"),
+    (["airframe.mass"], [[True]], {}, "values: expected numbers, found booleans"),
+    (["airframe.mass"], [[None]], {}, "values: expected numbers, found objects"),
+    (["airframe.mass"], [[25]], {"threads": 0}, "threads = 0: must be an integer from 1 to 4096"),
+    (["airframe.mass"], [[25]], {"threads": 4097},
+     "threads = 4097: must be an integer from 1 to 4096"),
+    (["airframe.mass"], [[25]], {"threads": 2.0},
+     "threads = 2.0: must be an integer from 1 to 4096"),
+    (["airframe.mass"], [[25]], {"base": {"rotors.count": 0}},
+     "rotors.count = 0: must be an integer from 1 to 2147483647"),
+]
+
+
+@pytest.mark.parametrize("keys,values,options,message", BAD_EVALUATIONS)
+def test_evaluate_refuses_bad_input(keys, values, options, message):
+    with pytest.raises(vtol_study.InputError) as raised:
+        vtol_study.evaluate(keys, values, **options)
+    assert str(raised.value) == message
+
+
+def test_rows_of_different_lengths_are_refused():
+    with pytest.raises(vtol_study.InputError, match="^values: not an array of numbers: "):
+        vtol_study.evaluate(["airframe.mass", "rotors.count"], [[25, 4], [30]])
+
+
+def test_keys_that_are_no_list_of_names_are_a_type_error():
+    for keys in ("airframe.mass", ["airframe.mass", 3], None):
+        with pytest.raises(TypeError):
+            vtol_study.evaluate(keys, [[25]])
+
+
+# Designs that run for seconds each: no lift, no speed limit.
+NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300, "run.max_steps": 10_000_000}
+
+
+def test_a_bad_row_is_refused_before_any_design_runs():
+    rows = [list(NEVER.values())] * 64 + [[0, 0, 1e300, 0]]
+    started = time.monotonic()
+    with pytest.raises(vtol_study.InputError, match="^values row 64: run.max_steps = 0: "):
+        vtol_study.evaluate(list(NEVER), rows, threads=2)
+    # Running the 64 designs first would take a minute on two threads.
+    assert time.monotonic() - started < 1
+
+
+# sweep's refusals; where the program has the same check, its message after
+# "vtol-study: --" is the same.
+BAD_SWEEPS = [
+    ({}, "vary: no key given", None),
+    ({"airframe.mas": [30]}, "unknown key 'airframe.mas'; did you mean 'airframe.mass'?", None),
+    ({"airframe.mass": []}, "vary: airframe.mass: no values given", None),
+    ({"airframe.mass": 30}, "vary: airframe.mass: expected a sequence of values, found shape ()",
+     None),
+    ({"airframe.mass": [[25, 30]]},
+     "vary: airframe.mass: expected a sequence of values, found shape (1, 2)", None),
+    ({"airframe.mass": ["30"]}, "vary: airframe.mass: expected numbers, found str", None),
+    ({"airframe.mass": [25, -5]}, "vary: airframe.mass = -5: must be greater than 0",
+     "airframe.mass=25,-5"),
+    ({"airframe.mass": [25], "rotors.count": [4, 2.5]},
+     "vary: rotors.count = 2.5: must be an integer", "rotors.count=4,2.5"),
+    ({"airframe.mass": [np.nan]}, "vary: airframe.mass = nan: is not a finite number", None),
+    # Eight keys of 256 values: 2^64 designs, one more than a count holds.
+    ({k.name: np.arange(1, 257) for k in vtol_study.keys()[:8]},
+     "vary: the grid has more than 18446744073709551615 designs", None),
+    # Seven of 512: 2^63 designs, one more than an array holds.
+    ({k.name: np.arange(1, 513) for k in vtol_study.keys()[:7]},
+     "vary: the grid has 9223372036854775808 designs, more than an array holds", None),
+]
+
+
+@pytest.mark.parametrize("vary,message,cli", BAD_SWEEPS)
+def test_sweep_refuses_bad_input(study, vary, message, cli):
+    with pytest.raises(vtol_study.InputError) as raised:
+        vtol_study.sweep(vary)
+    assert str(raised.value) == message
+    if cli is not None:
+        done = study("sweep", "--vary", cli)
+        assert done.returncode == 2
+        assert done.stderr == f"vtol-study: --{message}\n"
