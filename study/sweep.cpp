@@ -508,7 +508,9 @@ int writeDesigns(const Designs& designs, int fd, const std::string& outputName) 
         }
         text += '\n';
       }
-      if (n == 0 || text.size() >= (1u << 16)) {
+      // A stream's designs come out as they arrive, for a reader further
+      // down a pipe.
+      if (n == 0 || !designs.count || text.size() >= (1u << 16)) {
         if (!writeAll(fd, text, outputName, &interrupted)) return 130;
         text.clear();
       }
