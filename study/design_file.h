@@ -21,7 +21,7 @@ namespace vtol::study {
 // at fault). Move-only: it owns the open file.
 class DesignFileReader {
  public:
-  // Thrown by a read of a stream that stopWhen's flag ended.
+  // Thrown by a read of a stream that stopWhen's test ended.
   struct Stopped : std::exception {
     const char* what() const noexcept override { return "reading the designs was stopped"; }
   };
