@@ -626,4 +626,56 @@ TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
 INSTANTIATE_TEST_SUITE_P(Outputs, DesignsStalledStream, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "write_designs" : "sweep"; });
 
+// A stream has no total to show: the progress line on a terminal counts the
+// designs done and their rate, without " / N" or a time left.
+TEST(DesignsProgress, OfAStreamShowsTheCountAndRate) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0) close(master);
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const std::string terminal = ptsname(master);
+  // Held open so the terminal keeps what the sweep wrote after it exits.
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::string shown;
+  const auto readShown = [&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+    return shown;
+  };
+
+  const TempDir dir;
+  Feed feed;
+  vtol::test::ChildSetup setup;
+  setup.in = feed.path();
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY, {"sweep", "--threads", "2", "--designs", "-"}, (dir.path() / "out").string(),
+      terminal, setup);
+  feed.started();
+  // A block now and a block later: the line is drawn as a block is written
+  // 200 ms or more into the sweep.
+  const std::vector<std::string> lines = splitLines(kStreamHead);
+  std::string first = lines[0] + "\n", second;
+  for (std::size_t i = 1; i <= 512; ++i) (i <= 256 ? first : second) += lines[i] + "\n";
+  feed.write(first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  feed.write(second);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readShown().find(" per second") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no progress line: " << shown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitFor(pid), 130);
+  feed.closeWriteEnd();
+  readShown();
+  close(slave);
+  close(master);
+  EXPECT_NE(shown.find("\r512 designs, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" left"), std::string::npos) << shown;
+}
+
 }  // namespace
