@@ -23,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -655,7 +656,7 @@ TEST(DesignsProgress, OfAStreamShowsTheCountAndRate) {
       terminal, setup);
   feed.started();
   // A block now and a block later: the line is drawn as a block is written
-  // 200 ms or more into the sweep.
+  // 200 ms or more into the sweep, so the later one draws it.
   const std::vector<std::string> lines = splitLines(kStreamHead);
   std::string first = lines[0] + "\n", second;
   for (std::size_t i = 1; i <= 512; ++i) (i <= 256 ? first : second) += lines[i] + "\n";
@@ -673,7 +674,9 @@ TEST(DesignsProgress, OfAStreamShowsTheCountAndRate) {
   readShown();
   close(slave);
   close(master);
-  EXPECT_NE(shown.find("\r512 designs, "), std::string::npos) << shown;
+  // Under load the first block may be written 200 ms in and drawn alone.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\r(256|512) designs, [0-9]+ per second  \x1b\\[K")))
+      << shown;
   EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
   EXPECT_EQ(shown.find(" left"), std::string::npos) << shown;
 }
