@@ -191,10 +191,13 @@ class Engine {
 
   // Ends the workers' runs within a few thousand steps, and their waits.
   void stopAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    cancel_.store(true);
-    slotFree_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      cancel_.store(true);
+      slotFree_.notify_all();
+    }
+    if (designs_.stop) designs_.stop();
   }
 
   const Aircraft& base_;

@@ -30,6 +30,10 @@ struct Designs {
   // before it and throws on its next call: the designs before the bad row
   // all run and are taken, then runBatch throws the error.
   std::function<std::size_t(std::size_t n, double* values)> next;
+  // Called from the calling thread once the batch ends or stops, before it
+  // waits for the workers, so that a next that waits on a stream gives up
+  // and throws. May be empty.
+  std::function<void()> stop;
 };
 
 // Consecutive designs and their results.

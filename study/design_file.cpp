@@ -1,6 +1,7 @@
 #include "study/design_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct DesignFileReader::State {
   bool ownsFd = false;
   std::optional<std::string> text;  // the source when it is held in memory
   bool rereadable = false;
+  std::function<bool()> stopped;
 
   std::string buffer;
   std::size_t at = 0;            // start of the unread part of buffer
@@ -78,6 +80,7 @@ struct DesignFileReader::State {
       sourceAt += n;
       return n > 0;
     }
+    if (stopped && !rereadable) awaitInput();
     const std::size_t old = buffer.size();
     buffer.resize(old + chunk);
     for (;;) {
@@ -91,6 +94,17 @@ struct DesignFileReader::State {
         buffer.resize(old);
         throw InputError("cannot read " + name + ": " + std::strerror(errno));
       }
+    }
+  }
+
+  // Returns once a read of the stream would not wait, or throws Stopped.
+  void awaitInput() const {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+      if (stopped()) throw Stopped{};
+      const int ready = ::poll(&p, 1, 50);
+      // An error of poll's own is left to the read to report.
+      if (ready > 0 || (ready < 0 && errno != EINTR)) return;
     }
   }
 
@@ -229,9 +243,15 @@ DesignFileReader::~DesignFileReader() = default;
 DesignFileReader::DesignFileReader(DesignFileReader&&) noexcept = default;
 DesignFileReader& DesignFileReader::operator=(DesignFileReader&&) noexcept = default;
 
+const std::string& DesignFileReader::name() const { return state_->name; }
+
 const std::vector<const Key*>& DesignFileReader::keys() const { return state_->keys; }
 
 bool DesignFileReader::rereadable() const { return state_->rereadable; }
+
+void DesignFileReader::stopWhen(std::function<bool()> stopped) {
+  state_->stopped = std::move(stopped);
+}
 
 std::size_t DesignFileReader::next(std::size_t n, double* values) {
   State& s = *state_;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,11 @@ namespace vtol::study {
 // at fault). Move-only: it owns the open file.
 class DesignFileReader {
  public:
+  // Thrown by a read of a stream that stopWhen's test ended.
+  struct Stopped : std::exception {
+    const char* what() const noexcept override { return "reading the designs was stopped"; }
+  };
+
   // The longest line accepted, so that a file without line ends cannot fill
   // the memory.
   static constexpr std::size_t maxLine = 1 << 20;
@@ -31,12 +38,21 @@ class DesignFileReader {
   DesignFileReader(DesignFileReader&&) noexcept;
   DesignFileReader& operator=(DesignFileReader&&) noexcept;
 
+  // The file as messages name it: its path, or "standard input".
+  const std::string& name() const;
+
   // The keys of the header, in its order: the columns of every row.
   const std::vector<const Key*>& keys() const;
 
   // Whether check() can read the designs ahead and come back: a regular file
   // (also as standard input) or text in memory, not a pipe or a terminal.
   bool rereadable() const;
+
+  // A stream (a pipe, a terminal) may keep the reader waiting for its next
+  // line however long its writer likes; once stopped returns true, a read
+  // that waits gives up within 50 ms and throws Stopped. stopped is called
+  // from the reading thread, every 50 ms while it waits.
+  void stopWhen(std::function<bool()> stopped);
 
   // Reads every further design to the end, checking each, then returns to
   // where it was. Returns how many designs it read. Only when rereadable().

@@ -1,5 +1,5 @@
 // vtol-study: the flight model of your own aircraft, run by run or over a
-// grid of designs.
+// grid, a sample or a file of designs.
 
 #include <signal.h>
 #include <unistd.h>
@@ -114,18 +114,12 @@ int runCommand(const std::optional<std::string>& file, const std::vector<std::st
 }
 
 int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
-                 const std::vector<std::string>& varied, unsigned threads,
-                 const std::optional<std::string>& shard, const std::optional<std::string>& output,
-                 bool quiet) {
+                 const SweepRequest& request, bool writeDesignsOnly, unsigned threads,
+                 const std::optional<std::string>& output, bool quiet) {
   const vtol::Aircraft base = aircraftFrom(file, settings);
-  std::vector<Axis> axes;
-  for (const std::string& s : varied) axes.push_back(parseAxis(s));
-  const Grid grid = makeGrid(std::move(axes));
   SweepOptions options;
   options.threads = threads == 0 ? availableCores() : threads;
-  std::uint64_t k = 1, n = 1;
-  if (shard) std::tie(k, n) = parseShard(*shard);
-  const Designs designs = gridDesigns(grid, shardOf(grid.size, k, n));
+  const Designs designs = sweepDesigns(request);
   refuseEmptyPath(output, "--output");
 
   // Progress shows on a terminal, and not on the one the rows are printed
@@ -133,15 +127,26 @@ int sweepCommand(const std::optional<std::string>& file, const std::vector<std::
   const auto showProgress = [&](int rows) {
     options.progress = !quiet && isatty(STDERR_FILENO) != 0 && isatty(rows) == 0;
   };
+  const auto write = [&](int fd, const std::string& name) {
+    return writeDesignsOnly ? writeDesigns(designs, fd, name)
+                            : runSweep(base, designs, options, fd, name);
+  };
   if (!output || isStandardOutput(*output)) {
     showProgress(STDOUT_FILENO);
-    return runSweep(base, designs, options, STDOUT_FILENO, "standard output");
+    return write(STDOUT_FILENO, "standard output");
   }
   // An interrupted sweep keeps its complete rows, so its file is committed
-  // too; one that failed leaves the file as it was.
+  // too, as is one that a bad row of a stream ended; one that failed leaves
+  // the file as it was.
   OutputFile out(*output);
   showProgress(out.fd());
-  const int status = runSweep(base, designs, options, out.fd(), *output);
+  int status = 0;
+  try {
+    status = write(out.fd(), *output);
+  } catch (const InputError&) {
+    out.commit();
+    throw;
+  }
   out.commit();
   return status;
 }
@@ -195,15 +200,36 @@ int main(int argc, char** argv) {
   unsigned threads = 0;
   std::string shard;
   std::string output;
+  std::string designsFile;
+  std::string sample;
+  std::string seed;
+  bool writeDesignsOnly = false;
   bool quiet = false;
-  CLI::App* sweep = app.add_subcommand("sweep", "run a full-factorial grid of designs as CSV");
-  const CLI::Option* sweepFile = addAircraft(sweep, "aircraft file (TOML) the grid varies");
+  CLI::App* sweep = app.add_subcommand(
+      "sweep", "run a grid, a sample or a file of designs and write their results as CSV");
+  const CLI::Option* sweepFile = addAircraft(sweep, "aircraft file (TOML) the designs vary");
   sweep->add_option("--vary", varied,
-                    "COUNT values from FROM to TO, ends included, or the values listed; "
-                    "one key each, may repeat; the first varies slowest")
-      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...")
-      ->allow_extra_args(false)
-      ->required();
+                    "a grid: COUNT values from FROM to TO, ends included, or the values listed; "
+                    "with --sample, the range FROM:TO; one key each, may repeat; the first "
+                    "varies slowest")
+      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO")
+      ->allow_extra_args(false);
+  const CLI::Option* sampleOption =
+      sweep->add_option("--sample", sample,
+                        "N designs sampled from the ranges of --vary KEY=FROM:TO: sobol, lhs "
+                        "(a Latin hypercube) or random")
+          ->type_name("sobol:N|lhs:N|random:N");
+  const CLI::Option* seedOption =
+      sweep->add_option("--seed", seed, "the seed of an lhs or random sample (default 0)")
+          ->type_name("S");
+  const CLI::Option* designsOption =
+      sweep->add_option("--designs", designsFile,
+                        "the designs listed in a CSV file (- for standard input): a header of "
+                        "keys, then one row of values per design")
+          ->type_name("FILE");
+  sweep->add_flag("--write-designs", writeDesignsOnly,
+                  "write the designs' key values alone, no design run, to feed back with "
+                  "--designs");
   // Digits, with an optional minus so that -1 is out of the range rather than
   // not a number; CLI11 itself would read 1e3 as 1000.
   const CLI::Validator integer(
@@ -220,7 +246,7 @@ int main(int argc, char** argv) {
       ->check(integer)
       ->check(CLI::Range(1u, 4096u));
   const CLI::Option* shardOption =
-      sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the grid")
+      sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the designs")
           ->type_name("K/N");
   const CLI::Option* outputOption =
       sweep->add_option("--output", output, "write the CSV to FILE instead of standard output")
@@ -254,8 +280,10 @@ int main(int argc, char** argv) {
     if (app.got_subcommand(run)) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }
-    return sweepCommand(given(sweepFile, file), settings, varied, threads,
-                        given(shardOption, shard), given(outputOption, output), quiet);
+    const SweepRequest request{varied, given(sampleOption, sample), given(seedOption, seed),
+                               given(designsOption, designsFile), given(shardOption, shard)};
+    return sweepCommand(given(sweepFile, file), settings, request, writeDesignsOnly, threads,
+                        given(outputOption, output), quiet);
   } catch (const InputError& e) {
     complain(e.what());
     return kBadInput;

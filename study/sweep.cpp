@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -235,6 +236,146 @@ Designs gridDesigns(const Grid& grid, Shard shard) {
   return d;
 }
 
+Designs sampleDesigns(const Sample& sample, Shard shard) {
+  // Designs::next is a std::function, which must be copyable.
+  auto sampler = std::make_shared<Sampler>(sample, shard.first, shard.last);
+  Designs d;
+  d.keys = sampler->keys();
+  d.count = shard.last - shard.first;
+  d.next = [sampler](std::size_t n, double* values) { return sampler->next(n, values); };
+  return d;
+}
+
+Designs fileDesigns(DesignFileReader reader,
+                    std::optional<std::pair<std::uint64_t, std::uint64_t>> shard) {
+  auto file = std::make_shared<DesignFileReader>(std::move(reader));
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  Designs d;
+  d.keys = file->keys();
+  std::uint64_t left = UINT64_MAX;
+  if (file->rereadable()) {
+    const std::uint64_t count = file->check();
+    const Shard part = shard ? shardOf(count, shard->first, shard->second) : Shard{0, count};
+    file->skip(part.first);
+    left = part.last - part.first;
+    d.count = left;
+  } else if (shard) {
+    throw InputError("--shard " + std::to_string(shard->first) + "/" +
+                     std::to_string(shard->second) + ": a stream (" + file->name() +
+                     ") cannot be read twice, so its designs cannot be counted to divide them: "
+                     "give --designs a regular file");
+  } else {
+    file->stopWhen([stopping] { return stopping->load() || interrupted.load(); });
+  }
+  d.next = [file, left](std::size_t n, double* values) mutable {
+    const std::size_t got = file->next(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)), values);
+    left -= got;
+    return got;
+  };
+  d.stop = [stopping] { stopping->store(true); };
+  return d;
+}
+
+namespace {
+
+// Whether the text of --vary is a sampled range, KEY=FROM:TO: one colon
+// after the key. Anything else is read as a grid's axis.
+bool isRange(std::string_view argument) {
+  const std::size_t eq = argument.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view values = argument.substr(eq + 1);
+  return std::count(values.begin(), values.end(), ':') == 1;
+}
+
+// The grid outlives the designs that read it.
+Designs ownedGridDesigns(Grid grid, std::optional<std::pair<std::uint64_t, std::uint64_t>> shard) {
+  auto owned = std::make_shared<const Grid>(std::move(grid));
+  const Shard part = shard ? shardOf(owned->size, shard->first, shard->second) : Shard{0, owned->size};
+  Designs d = gridDesigns(*owned, part);
+  d.next = [owned, next = std::move(d.next)](std::size_t n, double* values) mutable {
+    return next(n, values);
+  };
+  return d;
+}
+
+}  // namespace
+
+Designs sweepDesigns(const SweepRequest& request) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> shard;
+  if (request.shard) shard = parseShard(*request.shard);
+
+  if (request.designsFile) {
+    if (!request.varied.empty()) {
+      throw InputError("--designs and --vary: a design file names its own keys; give the others "
+                       "with --set");
+    }
+    if (request.sample) throw InputError("--designs and --sample: give one source of designs");
+    if (request.seed) {
+      throw InputError("--seed " + printable(*request.seed) +
+                       ": a seed is for --sample lhs:N or random:N, not --designs");
+    }
+    if (request.designsFile->empty()) throw InputError("an empty path for --designs");
+    return fileDesigns(DesignFileReader(*request.designsFile), shard);
+  }
+
+  // The first --vary of each form, to name both where they are mixed.
+  const auto range = std::find_if(request.varied.begin(), request.varied.end(),
+                                  [](const std::string& v) { return isRange(v); });
+  const auto axis = std::find_if(request.varied.begin(), request.varied.end(),
+                                 [](const std::string& v) { return !isRange(v); });
+  if (range != request.varied.end() && axis != request.varied.end()) {
+    throw InputError("--vary " + printable(*range) + " is a sampled range and --vary " +
+                     printable(*axis) +
+                     " a grid's axis: give every --vary as KEY=FROM:TO with --sample, or every "
+                     "one with a COUNT or a list for a grid");
+  }
+
+  if (request.sample) {
+    const SampleSize size = parseSampleSize(*request.sample);
+    std::uint64_t seed = 0;
+    if (request.seed) {
+      seed = parseSeed(*request.seed);
+      if (size.method == Method::sobol) {
+        throw InputError("--seed " + printable(*request.seed) +
+                         ": sobol's points are fixed and take no seed; a seed is for lhs and "
+                         "random");
+      }
+    }
+    std::vector<Range> ranges;
+    for (const std::string& v : request.varied) ranges.push_back(parseRange(v));
+    const Sample sample = makeSample(size, seed, std::move(ranges));
+    return sampleDesigns(sample, shard ? shardOf(sample.count, shard->first, shard->second)
+                                       : Shard{0, sample.count});
+  }
+
+  if (request.seed) {
+    throw InputError("--seed " + printable(*request.seed) +
+                     ": a seed is for --sample lhs:N or random:N");
+  }
+  if (request.varied.empty()) {
+    throw InputError("nothing to sweep: give --vary KEY=FROM:TO:COUNT (or KEY=V1,V2,...) for a "
+                     "grid, --sample METHOD:N with --vary KEY=FROM:TO, or --designs FILE");
+  }
+  if (range != request.varied.end()) {
+    throw InputError("--vary " + printable(*range) +
+                     ": a range without COUNT is sampled: add --sample METHOD:N (sobol, lhs or "
+                     "random), or give KEY=FROM:TO:COUNT for a grid");
+  }
+  std::vector<Axis> axes;
+  for (const std::string& v : request.varied) axes.push_back(parseAxis(v));
+  return ownedGridDesigns(makeGrid(std::move(axes)), shard);
+}
+
+std::string designsHeader(const std::vector<const Key*>& keys) {
+  std::string h;
+  for (const Key* k : keys) {
+    if (!h.empty()) h += ',';
+    h += k->fullName();
+  }
+  h += '\n';
+  return h;
+}
+
 std::string sweepHeader(const std::vector<const Key*>& keys) {
   std::string h;
   for (const Key* k : keys) {
@@ -320,24 +461,74 @@ extern "C" void onInterrupt(int) {
   if (pthread_equal(pthread_self(), sweepThread) == 0) pthread_kill(sweepThread, SIGINT);
 }
 
+// SIGINT sets interrupted for as long as it lives, on this thread.
+class InterruptHandler {
+ public:
+  InterruptHandler() {
+    interrupted.store(false);
+    sweepThread = pthread_self();
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a write that waits on a slow reader returns, so that the
+    // interrupt is noticed there too.
+    action.sa_flags = 0;
+    // A SIGINT the caller ignores (a job started in the background) stays
+    // ignored.
+    sigaction(SIGINT, nullptr, &previous_);
+    interruptible_ = previous_.sa_handler != SIG_IGN;
+    if (interruptible_) sigaction(SIGINT, &action, nullptr);
+  }
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
+  ~InterruptHandler() {
+    if (interruptible_) sigaction(SIGINT, &previous_, nullptr);
+  }
+
+ private:
+  struct sigaction previous_ {};
+  bool interruptible_ = false;
+};
+
 }  // namespace
+
+int writeDesigns(const Designs& designs, int fd, const std::string& outputName) {
+  const InterruptHandler handler;
+  const std::size_t width = designs.keys.size();
+  constexpr std::size_t block = 256;
+  std::vector<double> values(block * width);
+  std::string text = designsHeader(designs.keys);
+  try {
+    for (;;) {
+      const std::size_t n = designs.next(block, values.data());
+      for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = 0; k < width; ++k) {
+          if (k > 0) text += ',';
+          appendValue(text, *designs.keys[k], values[j * width + k]);
+        }
+        text += '\n';
+      }
+      // A stream's designs come out as they arrive, for a reader further
+      // down a pipe.
+      if (n == 0 || !designs.count || text.size() >= (1u << 16)) {
+        if (!writeAll(fd, text, outputName, &interrupted)) return 130;
+        text.clear();
+      }
+      if (n == 0) return 0;
+      if (interrupted.load()) return 130;
+    }
+  } catch (const InputError&) {
+    // The rows before a bad one of a stream are written, as a sweep's are.
+    writeAll(fd, text, outputName, &interrupted);
+    throw;
+  } catch (const DesignFileReader::Stopped&) {
+    return 130;
+  }
+}
 
 int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& options, int fd,
              const std::string& outputName) {
-  interrupted.store(false);
-  sweepThread = pthread_self();
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a write that waits on a slow reader returns, so that the
-  // interrupt is noticed there too.
-  action.sa_flags = 0;
-  // A SIGINT the caller ignores (a job started in the background) stays
-  // ignored.
-  struct sigaction previous {};
-  sigaction(SIGINT, nullptr, &previous);
-  const bool interruptible = previous.sa_handler != SIG_IGN;
-  if (interruptible) sigaction(SIGINT, &action, nullptr);
+  const InterruptHandler handler;
 
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start;
@@ -363,9 +554,6 @@ int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& o
     std::fflush(stderr);
     shown = true;
   };
-  const auto restore = [&] {
-    if (interruptible) sigaction(SIGINT, &previous, nullptr);
-  };
 
   BatchCallbacks callbacks;
   callbacks.made = [&designs](Block& block) {
@@ -386,9 +574,12 @@ int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& o
   bool complete = false;
   try {
     complete = runBatch(base, designs, options.threads, callbacks);
+  } catch (const DesignFileReader::Stopped&) {
+    // The stream's read gave up for the interrupt before the calling thread
+    // saw it.
+    complete = false;
   } catch (...) {
     if (shown) std::fputs("\r\033[K", stderr);
-    restore();
     throw;
   }
   // A finished sweep leaves its last count and rate on the terminal.
@@ -398,7 +589,6 @@ int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& o
   } else if (shown) {
     std::fputs("\r\033[K", stderr);
   }
-  restore();
   return complete ? 0 : 130;
 }
 

@@ -1,17 +1,21 @@
 #pragma once
 
-// A full-factorial sweep of designs over a grid of keys, run on many threads
-// with its rows written in grid order.
+// A sweep of designs, a full-factorial grid of keys, a sample of their ranges
+// or the rows of a design file, run on many threads with its rows written in
+// the designs' order.
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/aircraft.h"
 #include "study/batch.h"
+#include "study/design_file.h"
 #include "study/keys.h"
+#include "study/sample.h"
 #include "study/simulate.h"
 
 namespace vtol::study {
@@ -57,6 +61,47 @@ std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text);
 
 // The designs of the shard of the grid, in grid order.
 Designs gridDesigns(const Grid& grid, Shard shard);
+
+// The designs of the shard of a sample, in the sample's order: the K-th block
+// of the same designs as the whole sample.
+Designs sampleDesigns(const Sample& sample, Shard shard);
+
+// The designs of a design file, in its order; shard is K and N, or nothing
+// for them all. A rereadable file is checked to its end first, so that a bad
+// row anywhere throws InputError before any design is given. A stream is
+// read as its designs are asked for: next returns the rows before a bad one,
+// then throws it; it cannot be counted, so a shard of it is refused. A read
+// that waits on the stream gives up once runSweep or writeDesigns is
+// interrupted.
+Designs fileDesigns(DesignFileReader reader,
+                    std::optional<std::pair<std::uint64_t, std::uint64_t>> shard);
+
+// What the arguments of a sweep ask for, as given.
+struct SweepRequest {
+  std::vector<std::string> varied;         // each --vary
+  std::optional<std::string> sample;       // --sample METHOD:N
+  std::optional<std::string> seed;         // --seed S
+  std::optional<std::string> designsFile;  // --designs FILE, "-" for standard input
+  std::optional<std::string> shard;        // --shard K/N
+};
+
+// The designs a sweep's arguments ask for: a grid, a sample or a design file,
+// with their shard. Refuses arguments that do not go together (a range
+// without --sample, a range beside a grid's axes, --designs beside --vary or
+// --sample, a seed where it would change nothing) and every bad value.
+// Throws InputError.
+Designs sweepDesigns(const SweepRequest& request);
+
+// The header of the designs alone: the keys, as the sweep's header begins.
+std::string designsHeader(const std::vector<const Key*>& keys);
+
+// Writes the designs alone to fd, no design run: designsHeader, then each
+// design's key values, the very bytes of the key columns of the sweep's
+// output, so that they can be read back with --designs. Returns 0, or 130
+// when interrupted by SIGINT (a prefix of the rows, each complete). Throws
+// WriteError, and InputError from a streamed source once the rows before it
+// are written.
+int writeDesigns(const Designs& designs, int fd, const std::string& outputName);
 
 // The header row: the keys, then the twelve results.
 std::string sweepHeader(const std::vector<const Key*>& keys);

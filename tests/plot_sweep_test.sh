@@ -22,10 +22,16 @@ fail() {
 
 sweep() { "$program" sweep --threads 2 --quiet "$@"; }
 
-# A PNG file of the size the tool draws at for this many keys.
+# A PNG file of the size the tool draws at for a picture: 1 (a line), 2 (a
+# map), scatter, or panels of COLUMNSxROWS.
 expect_png() {
   local f=$1 size
-  case $2 in 1) size=1000x1200 ;; 2) size=1600x760 ;; esac
+  case $2 in
+    1) size=1000x1200 ;;
+    2) size=1600x760 ;;
+    scatter) size=1000x860 ;;
+    *x*) size=$((420 * ${2%x*}))x$((340 * ${2#*x} + 90)) ;;
+  esac
   [ -s "$f" ] || fail "$f missing or empty"
   [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
   [ "$(od -An -j12 -N4 -c "$f" | tr -d ' \n')" = IHDR ] || fail "$f has no IHDR chunk first"
@@ -95,7 +101,10 @@ case $name in
     "$tool" --help >out.txt
     [ "$(head -n 1 out.txt)" = "plot-sweep: draws a PNG of the CSV that vtol-study sweep writes." ] ||
       fail "first line: $(head -n 1 out.txt)"
-    [ "$(tail -n 1 out.txt)" = "use (default: gnuplot on PATH)." ] || fail "last line: $(tail -n 1 out.txt)"
+    case "$(tail -n 1 out.txt)" in
+      *"(default: gnuplot on PATH).") ;;
+      *) fail "last line: $(tail -n 1 out.txt)" ;;
+    esac
     tr '\n' ' ' <out.txt | grep -qF '(outcome speed_limit, step_limit, diverged or reversed) show grey' ||
       fail "outcomes shown grey: $(cat out.txt)"
     ;;
@@ -119,23 +128,23 @@ case $name in
   refusals)
     # Real sweeps the tool cannot draw, then damaged copies of a good one,
     # each with the message it must give.
-    sweep --vary airframe.mass=20,25 --vary rotors.diameter=0.4,0.5 --vary air.density=1.2 >input-three.csv
+    # The built-in design, given as thirteen keys.
+    printf '%s\n' air.density,air.gravity,airframe.mass,airframe.wing_area,rotors.diameter,rotors.power_factor,forward_thrust.horizontal,forward_thrust.c0,schedule.a0,schedule.a1,drag.c0,lift.c0,lift.c1 \
+      1.225,9.81,25,1.2,0.4826,0.5,30,39.85,-0.074,0.0004,0.0431,0.5776,6.1069 >input-thirteen-designs.csv
+    sweep --designs input-thirteen-designs.csv >input-thirteen.csv
     sweep --vary airframe.mass=50,60 >input-none.csv
     sweep --set airframe.mass=50 --vary forward_thrust.horizontal=-300,30 >input-backwards.csv
-    sweep --vary airframe.mass=25 --vary rotors.diameter=0.4,0.5,0.6 >input-line.csv
     sweep --vary airframe.mass=20,25,30 --vary rotors.diameter=0.4,0.5 >input.csv
     : >input-empty.csv
     head -n 1 input.csv >input-header.csv
-    sed -n 2,3p input.csv >input.csv.again
     while IFS='|' read -r file edit want; do
       [ -n "$file" ] || continue
       if [ -n "$edit" ]; then sed "$edit" input.csv >"$file"; fi
       expect_refusal "$want" "$tool" "$file" out.png
     done <<'TABLE'
-input-three.csv||input-three.csv: line 1: 3 varied keys (airframe.mass, rotors.diameter, air.density); plot-sweep draws one or two
+input-thirteen.csv||input-thirteen.csv: line 1: 13 varied keys (air.density, air.gravity, airframe.mass, airframe.wing_area, rotors.diameter, rotors.power_factor, forward_thrust.horizontal, forward_thrust.c0, schedule.a0, schedule.a1, drag.c0, lift.c0, lift.c1); plot-sweep draws at most 12
 input-none.csv||input-none.csv: no design reaches the transition (2 step_limit)
 input-backwards.csv||input-backwards.csv: no design reaches the transition (1 step_limit, 1 reversed)
-input-line.csv||a map needs two or more values of each key; airframe.mass has 1, rotors.diameter has 3
 input-empty.csv||input-empty.csv is empty
 input-header.csv||input-header.csv has a header but no designs
 input-1.csv|1s/outcome/result/|line 1: not the header of a vtol-study sweep
@@ -147,11 +156,53 @@ input-6.csv|3s/^\([^,]*,[^,]*,[^,]*,[^,]*\),[^,]*,/\1,1.2.3,/|line 3: time(s) is
 input-7.csv|5s/^\(\([^,]*,\)\{11\}\)[^,]*,/\1inf,/|line 5: transition_energy(J) is not a number: "inf"
 input-8.csv|2s/,transition,/,landed,/|line 2: not an outcome: "landed"
 input-9.csv|3s/,transition,[0-9]*,/,transition,-4,/|line 3: steps is not a count: "-4"
-input-10.csv|4d|line 4: rotors.diameter = 0.5 where the first rows have 0.4: not a grid
-input-11.csv|$d|airframe.mass = 30 has 1 of the 2 values of rotors.diameter: not a grid
-input-12.csv|$r input.csv.again|line 8: airframe.mass = 20 again, after other values: not a grid
 input-13.csv|1s/^airframe.mass/airframe mass/|line 1: not a key name: "airframe mass"
 TABLE
+    ;;
+
+  scatter)
+    # A sample is no grid: its designs are points, in the sweep's order.
+    sweep --sample sobol:256 --vary airframe.mass=15:45 --vary rotors.diameter=0.3:0.7 >input.csv
+    "$tool" input.csv out.png 2>err.txt
+    expect_png out.png scatter
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    rows input.csv >rows.txt
+    [ "$(wc -l <rows.txt)" -eq 256 ] || fail "not 256 points: $(wc -l <rows.txt)"
+    [ "$(cut -d' ' -f1-2 rows.txt | head -n 2 | tr '\n' ' ')" = "30 0.5 37.5 0.39999999999999997 " ] ||
+      fail "not in the sweep's order: $(head -n 2 rows.txt)"
+    grep -q ' NaN NaN NaN 0$' rows.txt || fail "no design without a transition: $(cat rows.txt)"
+    ;;
+
+  off_grid)
+    # Two keys that do not scan as a grid with two or more values of each
+    # are drawn as points, not refused.
+    sweep --vary airframe.mass=20,25,30 --vary rotors.diameter=0.4,0.5 >input.csv
+    sweep --vary airframe.mass=25 --vary rotors.diameter=0.4,0.5,0.6 >input-one-mass.csv
+    sed 4d input.csv >input-gap.csv
+    sed '$d' input.csv >input-short.csv
+    { cat input.csv; sed -n 2,3p input.csv; } >input-again.csv
+    for f in input-one-mass.csv input-gap.csv input-short.csv input-again.csv; do
+      rm -f out.png
+      "$tool" "$f" out.png 2>err.txt || fail "$f: $(cat err.txt)"
+      expect_png out.png scatter
+      rows "$f" | grep -q '^$' && fail "$f: blank lines among the points"
+    done
+    "$tool" input.csv out.png
+    expect_png out.png 2
+    ;;
+
+  panels)
+    # Five keys: a panel each, three columns of two rows.
+    sweep --sample lhs:200 --seed 2 --vary airframe.mass=15:45 --vary rotors.diameter=0.3:0.7 \
+      --vary schedule.a0=-0.1:0 --vary lift.c0=0.4:0.7 --vary forward_thrust.horizontal=20:40 >input.csv
+    "$tool" input.csv out.png 2>err.txt
+    expect_png out.png 3x2
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    "$tool" --data input.csv >rows.txt
+    [ "$(head -n 1 rows.txt)" = "# airframe.mass rotors.diameter schedule.a0 lift.c0 forward_thrust.horizontal transition_time(s) transition_distance(m) transition_energy(kJ) reaches_transition" ] ||
+      fail "header: $(head -n 1 rows.txt)"
+    [ "$(grep -vc '^#' rows.txt)" -eq 200 ] || fail "not 200 rows"
+    awk '!/^#/ && NF != 9 { exit 1 }' rows.txt || fail "rows of other than 9 fields"
     ;;
 
   missing_file) expect_refusal "cannot read nowhere.csv: no such file" "$tool" nowhere.csv out.png ;;

@@ -1,7 +1,7 @@
 # Tests of tools/plot-sweep, driven by a script of named cases that draw real
 # sweeps made by vtol-study.
 foreach(case
-    one_key reversed help two_keys refusals
+    one_key reversed help two_keys scatter off_grid panels refusals
     missing_file input_directory no_sweep_file
     png_is_directory no_output_directory no_gnuplot gnuplot_fails_midway
     comma_locale install)
