@@ -8,8 +8,11 @@ import sysconfig
 
 def test_the_installed_package_imports_from_the_prefix(tmp_path):
     prefix = tmp_path / "prefix"
+    # Under the sanitizers their runtime is preloaded for the module's sake;
+    # cmake is not ours, and what it keeps at exit is no leak of the module.
+    cmake_env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     subprocess.run([os.environ["CMAKE"], "--install", os.environ["VTOL_BUILD_DIR"],
-                    "--prefix", prefix], check=True, capture_output=True)
+                    "--prefix", prefix], check=True, capture_output=True, env=cmake_env)
     site = prefix / os.environ["VTOL_PYTHON_INSTALL_DIR"]
     package = site / "vtol_study"
     core = "_core" + sysconfig.get_config_var("EXT_SUFFIX")
