@@ -1,10 +1,13 @@
-// vtol_study._core: vtol-study's keys, aircraft file and run for Python. The
+// vtol_study._core: vtol-study's keys, aircraft file, run and batch calls for
+// Python. The
 // package's __init__.py turns what these return into its records and checks
 // the types of what users give; this file only crosses the boundary.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -37,8 +40,7 @@ using Settings = std::vector<std::pair<std::string, double>>;
 
 void checkName(const std::string& name) {
   if (findKey(name) == nullptr) {
-    throw InputError("unknown key '" + printable(name) + "'; did you mean '" +
-                     closestKey(name).fullName() + "'?");
+    throw InputError(unknownKeyMessage(name));
   }
 }
 
@@ -81,10 +83,14 @@ py::list keyRecords() {
 }
 
 // The file's text, read by Python so that a file it cannot open raises
-// Python's own OSError; source is the path's bytes, named in messages as the
-// program names it.
+// Python's own OSError, and no more of it than one byte past the largest
+// aircraft file; source is the path's bytes, named in messages as the program
+// names it.
 py::dict parse(const py::bytes& text, const py::bytes& source) {
-  return flat(parseAircraft(std::string(text), printable(std::string(source)), vtol::builtIn));
+  const std::string shownSource = printable(std::string(source));
+  const std::string content(text);
+  if (content.size() > kLargestAircraftFile) throw InputError(tooLargeMessage(shownSource));
+  return flat(parseAircraft(content, shownSource, vtol::builtIn));
 }
 
 py::tuple moment(const Moment& m) { return py::make_tuple(m.time, m.speed, m.distance, m.energy); }
@@ -104,7 +110,7 @@ py::array_t<double> toArray(std::vector<double>&& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data(), release);
 }
 
-// How often a long computation without the GIL looks for Ctrl-C: a tenth of
+// How often a long computation without the GIL looks for Ctrl-C: well inside
 // the second within which it must stop.
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 
@@ -128,6 +134,26 @@ class SignalCheck {
  private:
   std::optional<py::error_already_set> raised_;
 };
+
+// Runs f with the GIL released, so that other Python threads run meanwhile.
+// The GIL is taken back outside any destructor: taking it while the
+// interpreter shuts down ends this thread (a daemon thread) by an unwinding
+// that would call std::terminate from a destructor, which is noexcept, as
+// pybind11's gil_scoped_release does.
+template <typename F>
+auto withoutGil(F&& f) {
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    auto result = f();
+    PyEval_RestoreThread(state);
+    return result;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+}
 
 // A run of at most this many steps takes a few milliseconds, so it is not
 // worth watching for Ctrl-C.
@@ -163,8 +189,7 @@ py::dict run(const Settings& settings, bool series) {
   }
   RunResult result{};
   try {
-    py::gil_scoped_release unlocked;
-    result = simulate(aircraft, onRow);
+    result = withoutGil([&] { return simulate(aircraft, onRow); });
   } catch (const Cancelled&) {
     signals.rethrow();
     throw;
@@ -238,10 +263,7 @@ void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned thr
   };
   callbacks.take = [](Block&) { return true; };
   callbacks.keepGoing = [&signals] { return signals.ok(); };
-  {
-    py::gil_scoped_release unlocked;
-    runBatch(base, designs, threads, callbacks);
-  }
+  withoutGil([&] { return runBatch(base, designs, threads, callbacks); });
   signals.rethrow();
 }
 
@@ -277,23 +299,28 @@ py::dict evaluate(const Settings& settings, const std::vector<std::string>& name
   }
   const auto n = static_cast<std::size_t>(values.shape(0));
   const double* data = values.data();
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto check = [&keys, width](std::size_t i, const double* row) {
     for (std::size_t k = 0; k < width; ++k) {
-      const double v = data[i * width + k];
-      if (const auto problem = problemWith(*keys[k], v)) {
+      if (const auto problem = problemWith(*keys[k], row[k])) {
         throw InputError("values row " + std::to_string(i) + ": " + keys[k]->fullName() + " = " +
-                         shown(v) + ": " + *problem);
+                         shown(row[k]) + ": " + *problem);
       }
     }
-  }
+  };
+  for (std::size_t i = 0; i < n; ++i) check(i, data + i * width);
 
   const ResultArrays results(static_cast<py::ssize_t>(n));
   Designs designs;
   designs.keys = keys;
   designs.count = n;
-  designs.next = [data, width, n, i = std::size_t{0}](std::size_t most, double* out) mutable {
+  // The array is the caller's, and another Python thread may write into it
+  // while the GIL is released: each row is checked again as it is taken, so
+  // that no value the checks refuse reaches a run.
+  designs.next = [data, width, n, check, i = std::size_t{0}](std::size_t most,
+                                                              double* out) mutable {
     const std::size_t rows = std::min(most, n - i);
     std::copy(data + i * width, data + (i + rows) * width, out);
+    for (std::size_t j = 0; j < rows; ++j) check(i + j, out + j * width);
     i += rows;
     return rows;
   };
@@ -318,17 +345,7 @@ py::dict sweep(const Settings& settings,
     axis.listed = listed;
     axes.push_back(std::move(axis));
   }
-  std::optional<Grid> made;
-  try {
-    made = makeGrid(std::move(axes));
-  } catch (const InputError& e) {
-    // The grid's messages name the CLI's option; here it is the argument.
-    const std::string message = e.what();
-    const std::string option = "--vary";
-    throw InputError(message.rfind(option, 0) == 0 ? "vary" + message.substr(option.size())
-                                                   : message);
-  }
-  const Grid& grid = *made;
+  const Grid grid = makeGrid(std::move(axes), "vary");
   if (grid.size > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
     throw InputError("vary: the grid has " + std::to_string(grid.size) +
                      " designs, more than an array holds");
@@ -374,18 +391,11 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
-// ResultColumns stores an outcome as its enumerator's value, so the names'
-// index is the code.
+// ResultColumns stores an outcome as its enumerator's value, which is its
+// index in kOutcomes, so the names' index is the code.
 py::list outcomeNames() {
-  static_assert(static_cast<int>(Outcome::Transition) == 0 &&
-                static_cast<int>(Outcome::SpeedLimit) == 1 &&
-                static_cast<int>(Outcome::StepLimit) == 2 &&
-                static_cast<int>(Outcome::Diverged) == 3);
   py::list out;
-  for (const Outcome o : {Outcome::Transition, Outcome::SpeedLimit, Outcome::StepLimit,
-                          Outcome::Diverged}) {
-    out.append(std::string(name(o)));
-  }
+  for (const Outcome o : kOutcomes) out.append(std::string(name(o)));
   return out;
 }
 
@@ -399,6 +409,7 @@ PYBIND11_MODULE(_core, m) {
         "Raises InputError, with the closest key, when name is not a key.");
   m.def("parse", &parse, py::arg("text"), py::arg("source"),
         "The aircraft of a file's bytes as a flat dict; source names it in messages.");
+  m.attr("LARGEST_FILE") = kLargestAircraftFile;
   m.def("run", &run, py::arg("settings"), py::arg("series"),
         "Runs the built-in aircraft with the (name, value) settings applied in order.");
   m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"), py::arg("values"),

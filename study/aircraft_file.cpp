@@ -27,9 +27,6 @@ std::string at(const std::string& source, const toml::source_region& where) {
   return s.str();
 }
 
-// An aircraft file is a few kilobytes; anything near this is not one, and
-// reading it whole could exhaust memory.
-constexpr std::size_t kLargestFile = std::size_t{1} << 20;
 
 // The text of a value as the file gives it: the part of the document the
 // region covers, when it lies on one line. toml++ counts columns in code
@@ -190,13 +187,17 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
   return aircraft;
 }
 
+std::string tooLargeMessage(const std::string& shownPath) {
+  return "cannot read " + shownPath + ": larger than 1 MiB";
+}
+
 Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
   const std::string shownPath = printable(path);
-  const std::string tooLarge = "cannot read " + shownPath + ": larger than 1 MiB";
+  const std::string tooLarge = tooLargeMessage(shownPath);
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) throw InputError("cannot read " + shownPath + ": Is a directory");
-    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kLargestFile) {
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kLargestAircraftFile) {
       throw InputError(tooLarge);
     }
   }
@@ -204,11 +205,11 @@ Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
   if (!in) throw InputError("cannot read " + shownPath + ": " + std::strerror(errno));
   // A pipe or a device has no size to check first: one byte past the limit
   // tells that it goes beyond.
-  std::string text(kLargestFile + 1, '\0');
+  std::string text(kLargestAircraftFile + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw InputError("cannot read " + shownPath + ": " + std::strerror(errno));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kLargestFile) throw InputError(tooLarge);
+  if (text.size() > kLargestAircraftFile) throw InputError(tooLarge);
   return parseAircraft(text, shownPath, base);
 }
 

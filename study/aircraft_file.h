@@ -3,6 +3,7 @@
 // Reading an aircraft from a TOML file and from --set arguments, and writing
 // the built-in aircraft as a file.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,7 +22,15 @@ struct InputError : std::runtime_error {
 // source names the text in messages. Throws InputError.
 Aircraft parseAircraft(std::string_view toml, const std::string& source, const Aircraft& base);
 
-// The same for a file. Throws InputError, also when it cannot be read.
+// An aircraft file is a few kilobytes; anything near this is not one, and
+// reading it whole could exhaust memory.
+constexpr std::size_t kLargestAircraftFile = std::size_t{1} << 20;
+
+// "cannot read PATH: larger than 1 MiB", for a file past kLargestAircraftFile.
+std::string tooLargeMessage(const std::string& shownPath);
+
+// The same for a file. Throws InputError, also when it cannot be read or is
+// larger than kLargestAircraftFile.
 Aircraft loadAircraft(const std::string& path, const Aircraft& base);
 
 // Applies one "KEY=VALUE" argument of --set. Throws InputError.

@@ -190,7 +190,7 @@ class Engine {
   }
 
   // Ends the workers' runs within a few thousand steps, and their waits.
-  void stopAll() {
+  void stopAll() noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;

@@ -32,7 +32,8 @@ struct Designs {
   std::function<std::size_t(std::size_t n, double* values)> next;
   // Called from the calling thread once the batch ends or stops, before it
   // waits for the workers, so that a next that waits on a stream gives up
-  // and throws. May be empty.
+  // and throws. It runs while next may be running on a worker, so it must be
+  // safe to call then, and must not throw. May be empty.
   std::function<void()> stop;
 };
 
@@ -66,9 +67,10 @@ struct BatchCallbacks {
 // hands each block to the callbacks. Returns true when every design ran and
 // was taken, false when take or keepGoing stopped it: the designs taken so
 // far are then a prefix of the batch. Throws next's InputError once the
-// blocks before it are taken, and what made or take throw at once; a run
+// blocks before it are taken, and what made or take throw once the blocks
+// already waiting are taken; a run
 // still going when the batch stops is cancelled within a few thousand steps.
-// Throws std::runtime_error when no worker can be started.
+// Throws std::runtime_error when a worker cannot be started.
 bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
               const BatchCallbacks& callbacks);
 

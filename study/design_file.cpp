@@ -97,6 +97,24 @@ struct DesignFileReader::State {
     }
   }
 
+  // Whether the next line can be had without waiting on a stream: it is in
+  // the buffer whole, or the stream holds more of it, or has ended. A design
+  // that has arrived then runs without waiting for a block to fill, as a
+  // program that feeds designs one at a time needs.
+  bool lineWithoutWaiting() {
+    if (text || rereadable || buffer.find('\n', at) != std::string::npos) return true;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      // An error of poll's own is left to the read to report.
+      if (ready == 0) return false;
+      const std::size_t searched = buffer.size();
+      if (!fill()) return true;
+      if (buffer.find('\n', searched) != std::string::npos) return true;
+    }
+  }
+
   // Returns once a read of the stream would not wait, or throws Stopped.
   void awaitInput() const {
     pollfd p{fd, POLLIN, 0};
@@ -114,6 +132,9 @@ struct DesignFileReader::State {
     std::size_t searched = at;
     for (;;) {
       const std::size_t lf = buffer.find('\n', searched);
+      if (lf != std::string::npos && lf - at > maxLine) {
+        fail(line + 1, "a line longer than " + std::to_string(maxLine) + " bytes");
+      }
       if (lf != std::string::npos) {
         std::string_view l(buffer.data() + at, lf - at);
         at = lf + 1;
@@ -169,8 +190,7 @@ struct DesignFileReader::State {
       if (field.empty()) fail(line, where + "no key named");
       const Key* key = findKey(field);
       if (key == nullptr) {
-        fail(line, where + "unknown key '" + printable(field) + "'; did you mean '" +
-                       closestKey(field).fullName() + "'?");
+        fail(line, where + unknownKeyMessage(field));
       }
       const auto before = std::find(keys.begin(), keys.end(), key);
       if (before != keys.end()) {
@@ -259,6 +279,7 @@ std::size_t DesignFileReader::next(std::size_t n, double* values) {
   const std::size_t width = s.keys.size();
   std::size_t done = 0;
   while (done < n) {
+    if (done > 0 && !s.lineWithoutWaiting()) break;
     const std::optional<std::string_view> l = s.readLine();
     if (!l) break;
     if (blankLine(*l)) continue;

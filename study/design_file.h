@@ -16,9 +16,9 @@
 namespace vtol::study {
 
 // Reads a design file block by block, with memory bounded by the longest line
-// it allows, however many designs the file holds. Every error is an
-// InputError of one line, "FILE:LINE: ..." (the key named where a field is
-// at fault). Move-only: it owns the open file.
+// it allows, however many designs the file holds. An error of the file's
+// text is an InputError of one line, "FILE:LINE: ..." (the key named where a
+// field is at fault). Move-only: it owns the open file.
 class DesignFileReader {
  public:
   // Thrown by a read of a stream that stopWhen's test ended.

@@ -20,11 +20,7 @@ struct Key {
   bool integer;            // an integer key: rotors.count, run.max_steps
   double (*get)(const Aircraft&);
   void (*set)(Aircraft&, double);
-  // "unknown key 'NAME'; did you mean 'TABLE.KEY'?", with the nearest valid
-// key and NAME's control characters escaped.
-std::string unknownKeyMessage(std::string_view name);
-
-// What is wrong with the value, or nothing when the key may take it.
+  // What is wrong with the value, or nothing when the key may take it.
   std::optional<std::string> (*check)(double);
 
   std::string fullName() const;  // "table.name"

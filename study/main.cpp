@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +81,10 @@ int runCommand(const std::optional<std::string>& file, const std::vector<std::st
     throw InputError("--series - and --json would both write to standard output");
   }
   std::optional<OutputFile> seriesFile;
-  if (seriesPath && !seriesToStdout) seriesFile.emplace(*seriesPath);
+  if (seriesPath && !seriesToStdout) {
+    if (file) refuseOverwritingInput(*seriesPath, *file, "the aircraft file");
+    seriesFile.emplace(*seriesPath);
+  }
 
   std::string buffer;
   const auto flushSeries = [&](bool force) {
@@ -135,6 +139,7 @@ int sweepCommand(const std::optional<std::string>& file, const std::vector<std::
     showProgress(STDOUT_FILENO);
     return write(STDOUT_FILENO, "standard output");
   }
+  if (file) refuseOverwritingInput(*output, *file, "the aircraft file");
   // An interrupted sweep keeps its complete rows, so its file is committed
   // too, as is one that a bad row of a stream ended; one that failed leaves
   // the file as it was.
@@ -290,8 +295,13 @@ int main(int argc, char** argv) {
   } catch (const WriteError& e) {
     complain(e.what());
     return kFailure;
+  } catch (const std::bad_alloc&) {
+    // A sample too large for this machine's memory, say: nothing the input
+    // could change but its size.
+    complain("out of memory");
+    return kFailure;
   } catch (const std::exception& e) {
-    // Out of memory, or no thread to be had: nothing the input could change.
+    // No thread to be had: nothing the input could change.
     complain(e.what());
     return kFailure;
   }

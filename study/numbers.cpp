@@ -113,4 +113,14 @@ std::string notANumber(std::string_view text) {
   return "'" + printable(text) + "' " + (range ? *range : "is not a number");
 }
 
+std::optional<WholeNumber> parseWholeNumber(std::string_view text) {
+  std::uint64_t v = 0;
+  const char* const end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ptr != end) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) return WholeNumber{0, true};
+  if (r.ec != std::errc()) return std::nullopt;
+  return WholeNumber{v, false};
+}
+
 }  // namespace vtol::study

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ std::optional<double> parseNumber(std::string_view text);
 // double" or "underflows a double" (a nonzero value that would read as 0);
 // nothing for any other text. Digits may be separated by '_', as in TOML.
 std::optional<std::string> rangeProblem(std::string_view text);
+
+// A whole number in digits alone, as a COUNT or a shard's K/N is written:
+// nothing when the text is not one, tooLarge when it does not fit in 64 bits.
+struct WholeNumber {
+  std::uint64_t value = 0;
+  bool tooLarge = false;
+};
+std::optional<WholeNumber> parseWholeNumber(std::string_view text);
 
 // Why parseNumber refused the text, quoted for a message: "'1e-400'
 // underflows a double", "'abc' is not a number".

@@ -203,6 +203,16 @@ void OutputFile::commit() {
   releaseTemporary();
 }
 
+void refuseOverwritingInput(const std::string& output, const std::string& input,
+                            const std::string& what) {
+  struct stat out {};
+  struct stat in {};
+  if (stat(output.c_str(), &out) != 0 || stat(input.c_str(), &in) != 0) return;
+  if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    throw InputError("cannot write " + printable(output) + ": it is " + what + ", read as input");
+  }
+}
+
 bool writeAll(int fd, std::string_view text, const std::string& what,
               const std::atomic<bool>* stop) {
   const auto fail = [&] {

@@ -53,6 +53,13 @@ class OutputFile {
 // standard output was redirected to.
 bool isStandardOutput(const std::string& path);
 
+// Throws InputError when output names the same file as input, by device and
+// inode through any links: the aircraft file was read and closed before the
+// output opens, so writing there would replace it with no word. what names
+// the input in the message.
+void refuseOverwritingInput(const std::string& output, const std::string& input,
+                            const std::string& what);
+
 // Writes all of text to a file descriptor; what names it in messages. When
 // stop is given, text is rows (lines), and once stop is set no further row is
 // begun: the result is then false. Throws WriteError.

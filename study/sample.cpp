@@ -18,14 +18,6 @@ namespace vtol::study {
 
 namespace {
 
-std::optional<std::uint64_t> parseCount(std::string_view text) {
-  std::uint64_t v = 0;
-  const char* const end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
-  return v;
-}
-
 // The top 53 bits, so that the value is exact and below 1.
 double unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1p-53; }
 
@@ -61,8 +53,7 @@ Range parseRange(std::string_view argument) {
   const std::string_view name = argument.substr(0, eq);
   range.key = findKey(name);
   if (range.key == nullptr) {
-    throw InputError(where + "unknown key '" + printable(name) + "'; did you mean '" +
-                     closestKey(name).fullName() + "'?");
+    throw InputError(where + unknownKeyMessage(name));
   }
   if (range.key->integer) {
     throw InputError(where + range.key->fullName() +
@@ -90,7 +81,7 @@ Range parseRange(std::string_view argument) {
     throw InputError(where + "FROM equals TO: give one value with --set instead");
   }
   if (!std::isfinite(range.to - range.from)) {
-    throw InputError(where + "the range is wider than the largest number");
+    throw InputError(where + "the range is wider than a double holds");
   }
   return range;
 }
@@ -111,22 +102,22 @@ SampleSize parseSampleSize(std::string_view text) {
     throw InputError(where + "unknown method '" + printable(method) +
                      "': expected sobol, lhs or random");
   }
-  const std::optional<std::uint64_t> count = parseCount(text.substr(colon + 1));
-  if (!count) {
+  const std::optional<WholeNumber> count = parseWholeNumber(text.substr(colon + 1));
+  if (!count || count->tooLarge) {
     throw InputError(where + "N must be a whole number from 1 to 18446744073709551615");
   }
-  if (*count < 1) throw InputError(where + "N must be at least 1");
-  size.count = *count;
+  if (count->value < 1) throw InputError(where + "N must be at least 1");
+  size.count = count->value;
   return size;
 }
 
 std::uint64_t parseSeed(std::string_view text) {
-  const std::optional<std::uint64_t> seed = parseCount(text);
-  if (!seed) {
+  const std::optional<WholeNumber> seed = parseWholeNumber(text);
+  if (!seed || seed->tooLarge) {
     throw InputError("--seed " + printable(text) +
                      ": expected a whole number from 0 to 18446744073709551615");
   }
-  return *seed;
+  return seed->value;
 }
 
 Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges) {

@@ -14,6 +14,10 @@ namespace vtol::study {
 
 enum class Outcome { Transition, SpeedLimit, StepLimit, Diverged, Reversed };
 
+// Every outcome, each at the index of its value, for tables by outcome.
+inline constexpr Outcome kOutcomes[] = {Outcome::Transition, Outcome::SpeedLimit,
+                                        Outcome::StepLimit, Outcome::Diverged, Outcome::Reversed};
+
 // "transition", "speed_limit", "step_limit", "diverged", "reversed".
 std::string_view name(Outcome outcome);
 

@@ -7,17 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "study/aircraft_file.h"
@@ -30,24 +24,6 @@ namespace vtol::study {
 namespace {
 
 std::atomic<bool> interrupted{false};
-
-
-// A whole number in digits; nothing when it is not one, and the largest
-// uint64 as "too large" when it does not fit.
-struct Count {
-  std::uint64_t value = 0;
-  bool tooLarge = false;
-};
-
-std::optional<Count> parseCount(std::string_view text) {
-  std::uint64_t v = 0;
-  const char* const end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ptr != end) return std::nullopt;
-  if (r.ec == std::errc::result_out_of_range) return Count{0, true};
-  if (r.ec != std::errc()) return std::nullopt;
-  return Count{v, false};
-}
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
@@ -100,7 +76,7 @@ Axis parseAxis(std::string_view argument) {
     if (parts.size() != 3) throw InputError(where + "expected FROM:TO:COUNT");
     axis.from = number(parts[0]);
     axis.to = number(parts[1]);
-    const std::optional<Count> count = parseCount(parts[2]);
+    const std::optional<WholeNumber> count = parseWholeNumber(parts[2]);
     if (!count) throw InputError(where + "COUNT '" + printable(parts[2]) + "' is not an integer");
     if (count->tooLarge) {
       throw InputError(where + "COUNT '" + printable(parts[2]) +
@@ -119,9 +95,10 @@ Axis parseAxis(std::string_view argument) {
 
 namespace {
 
-void checkValue(const Axis& axis, double v) {
+void checkValue(const Axis& axis, double v, std::string_view option) {
   if (const auto problem = problemWith(*axis.key, v)) {
-    throw InputError("--vary: " + axis.key->fullName() + " = " + shown(v) + ": " + *problem);
+    throw InputError(std::string(option) + ": " + axis.key->fullName() + " = " + shown(v) + ": " +
+                     *problem);
   }
 }
 
@@ -131,8 +108,8 @@ void checkValue(const Axis& axis, double v) {
 // wider than four such units keeps every neighbour apart; a step at or below
 // that is refused, even where its values might still differ. FROM = TO
 // repeats one design on purpose.
-void checkSpacing(const Axis& axis) {
-  const std::string where = "--vary: " + axis.key->fullName() + "=" + shown(axis.from) + ":" +
+void checkSpacing(const Axis& axis, std::string_view option) {
+  const std::string where = std::string(option) + ": " + axis.key->fullName() + "=" + shown(axis.from) + ":" +
                             shown(axis.to) + ":" + std::to_string(axis.count) + ": ";
   const double span = axis.to - axis.from;
   if (!std::isfinite(span)) throw InputError(where + "the range is wider than a double holds");
@@ -146,16 +123,17 @@ void checkSpacing(const Axis& axis) {
 
 }  // namespace
 
-Grid makeGrid(std::vector<Axis> axes) {
+Grid makeGrid(std::vector<Axis> axes, std::string_view option) {
   Grid grid;
   for (std::size_t a = 0; a < axes.size(); ++a) {
     for (std::size_t b = 0; b < a; ++b) {
       if (axes[b].key == axes[a].key) {
-        throw InputError("--vary: " + axes[a].key->fullName() + " is varied twice");
+        throw InputError(std::string(option) + ": " + axes[a].key->fullName() + " is varied twice");
       }
     }
     if (__builtin_mul_overflow(grid.size, axes[a].size(), &grid.size)) {
-      throw InputError("--vary: the grid has more than 18446744073709551615 designs");
+      throw InputError(std::string(option) +
+                       ": the grid has more than 18446744073709551615 designs");
     }
   }
   // A key's validity does not depend on the other keys, so checking the
@@ -163,18 +141,19 @@ Grid makeGrid(std::vector<Axis> axes) {
   // lie between its ends, which the checks bound from either side.
   for (const Axis& axis : axes) {
     if (!axis.listed.empty()) {
-      for (const double v : axis.listed) checkValue(axis, v);
+      for (const double v : axis.listed) checkValue(axis, v, option);
       continue;
     }
-    checkValue(axis, axis.from);
-    checkValue(axis, axis.to);
-    if (axis.count > 1 && !axis.key->integer && axis.from != axis.to) checkSpacing(axis);
+    checkValue(axis, axis.from, option);
+    checkValue(axis, axis.to, option);
+    if (axis.count > 1 && !axis.key->integer && axis.from != axis.to) checkSpacing(axis, option);
     // An integer key's ends are integers now, and its values are whole
     // steps apart only when COUNT - 1 divides the span.
     if (axis.key->integer && axis.count > 1) {
       const auto span = static_cast<std::uint64_t>(std::fabs(axis.to - axis.from));
       if (span % (axis.count - 1) != 0) {
-        throw InputError("--vary: " + axis.key->fullName() + ": " + std::to_string(axis.count) +
+        throw InputError(std::string(option) + ": " + axis.key->fullName() + ": " +
+                         std::to_string(axis.count) +
                          " values from " + shown(axis.from) + " to " + shown(axis.to) +
                          " are not all integers");
       }
@@ -203,8 +182,8 @@ std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text) {
   const std::string where = "--shard " + printable(text) + ": ";
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) throw InputError(where + "expected K/N");
-  const auto k = parseCount(text.substr(0, slash));
-  const auto n = parseCount(text.substr(slash + 1));
+  const auto k = parseWholeNumber(text.substr(0, slash));
+  const auto n = parseWholeNumber(text.substr(slash + 1));
   if (!k || !n) throw InputError(where + "expected K/N with whole numbers");
   if (k->tooLarge || n->tooLarge) {
     throw InputError(where + "K and N must be at most 18446744073709551615");
@@ -287,7 +266,8 @@ bool isRange(std::string_view argument) {
   return std::count(values.begin(), values.end(), ':') == 1;
 }
 
-// The grid outlives the designs that read it.
+// gridDesigns reads the grid by reference; the designs here hold it, so that
+// they can be returned without it.
 Designs ownedGridDesigns(Grid grid, std::optional<std::pair<std::uint64_t, std::uint64_t>> shard) {
   auto owned = std::make_shared<const Grid>(std::move(grid));
   const Shard part = shard ? shardOf(owned->size, shard->first, shard->second) : Shard{0, owned->size};

@@ -46,8 +46,9 @@ struct Grid {
 };
 
 // Checks that no key is varied twice, that the product fits in 64 bits and
-// that every value of every axis is valid for its key. Throws InputError.
-Grid makeGrid(std::vector<Axis> axes);
+// that every value of every axis is valid for its key. Throws InputError,
+// whose message begins with option, the name the axes were given under.
+Grid makeGrid(std::vector<Axis> axes, std::string_view option = "--vary");
 
 // The K-th of N contiguous blocks of [0, size): [first, last).
 struct Shard {
@@ -119,8 +120,8 @@ struct SweepOptions {
 // Runs the designs and writes the header and their rows to fd, in order.
 // Returns 0, or 130 when interrupted by SIGINT (the output then holds a prefix
 // of the rows, each complete). Throws WriteError, InputError from a streamed
-// source once the rows before it are written, and std::runtime_error when no
-// thread can be started.
+// source once the rows before it are written, and std::runtime_error when a
+// thread cannot be started.
 int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& options, int fd,
              const std::string& outputName);
 

@@ -583,10 +583,9 @@ TEST(DesignsFileBadRow, LeavesNoRows) {
   }
 }
 
-// A stream that stops sending, its writer still there: an interrupt ends the
-// sweep, or the writing of its designs, promptly. The 1,000 designs sent are
-// three blocks of 256 and most of a fourth, which waits for the rest: the
-// output holds the complete rows of the three, and nothing else.
+// A stream that stops sending, its writer still there: the designs that
+// arrived run without waiting for a block to fill, and an interrupt then ends
+// the sweep, or the writing of its designs, promptly, with their rows.
 class DesignsStalledStream : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
@@ -598,7 +597,7 @@ TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
       sweep(std::vector<std::string>{"--designs", dir.file("head.csv", kStreamHead).string()} + only));
   ASSERT_EQ(lines.size(), 1001u);
   std::string want;
-  for (std::size_t i = 0; i < 1 + 3 * 256; ++i) want += lines[i] + "\n";
+  for (const std::string& l : lines) want += l + "\n";
 
   Feed feed;
   vtol::test::ChildSetup setup;
@@ -626,6 +625,32 @@ TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, DesignsStalledStream, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "write_designs" : "sweep"; });
+
+// A program that feeds designs one at a time, each after the last one's row
+// came back, as an optimiser would: every design runs as it arrives.
+TEST(DesignsStream, RunsEachDesignAsItArrives) {
+  const TempDir dir;
+  Feed feed;
+  vtol::test::ChildSetup setup;
+  setup.in = feed.path();
+  const fs::path out = dir.path() / "out";
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY, {"sweep", "--threads", "2", "--designs", "-"}, out.string(),
+      (dir.path() / "err").string(), setup);
+  feed.started();
+  feed.write("airframe.mass\n");
+  for (const std::string mass : {"25", "30", "20"}) {
+    feed.write(mass + "\n");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(out).find("\n" + mass + ",") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no row for " << mass << " yet";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  feed.closeWriteEnd();
+  EXPECT_EQ(waitFor(pid), 0) << readFile(dir.path() / "err");
+  EXPECT_EQ(lineCount(readFile(out)), 4u);
+}
 
 // A stream has no total to show: the progress line on a terminal counts the
 // designs done and their rate, without " / N" or a time left.

@@ -118,6 +118,9 @@ TEST(DesignFile, ReadsWhatSpreadsheetsAndProgramsWrite) {
       {"a byte order mark before the header", "\xEF\xBB\xBF" "airframe.mass\n20\n",
        {"airframe.mass"}, {{20}}},
       {"a header only", "airframe.mass,rotors.count\n", {"airframe.mass", "rotors.count"}, {}},
+      {"a line of the longest length",
+       "lift.c1\n1" + std::string(DesignFileReader::maxLine - 1, ' ') + "\n2\n", {"lift.c1"},
+       {{1}, {2}}},
       {"the header's order, not the keys' order", "run.max_steps,air.density\n700,1.2\n",
        {"run.max_steps", "air.density"}, {{700, 1.2}}},
       // numpy.savetxt(fmt='%.17g') and the shortest form both read back as
@@ -187,6 +190,14 @@ TEST(DesignFile, RefusesBadInputNamingFileLineAndKey) {
       {"a line without end too long",
        "lift.c1\n" + std::string(DesignFileReader::maxLine + 10, '1'),
        "d.csv:2: a line longer than 1048576 bytes"},
+      // The bound holds wherever the line starts in the reader's buffer.
+      {"a line one byte too long",
+       "lift.c1\n1" + std::string(DesignFileReader::maxLine, ' ') + "\n",
+       "d.csv:2: a line longer than 1048576 bytes"},
+      {"a line one byte too long after a long one",
+       "lift.c1\n1" + std::string(60000, ' ') + "\n1" + std::string(DesignFileReader::maxLine, ' ') +
+           "\n",
+       "d.csv:3: a line longer than 1048576 bytes"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +343,7 @@ TEST(Sample, ParsesRanges) {
       {"airframe.mass=-5:30", "--vary: airframe.mass = -5: must be greater than 0"},
       {"airframe.mass=30:0", "--vary: airframe.mass = 0: must be greater than 0"},
       {"lift.c1=-1e308:1e308",
-       "--vary lift.c1=-1e308:1e308: the range is wider than the largest number"},
+       "--vary lift.c1=-1e308:1e308: the range is wider than a double holds"},
       {"lift.c1=0:inf", "--vary: lift.c1 = inf: is not a finite number"},
   };
   for (const auto& [argument, message] : bad) {

@@ -670,6 +670,43 @@ TEST_F(Program, RefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
 }
 
+struct OverwriteCase {
+  const char* name;
+  std::vector<std::string> args;  // {file} is the aircraft file, {link} a link to it
+  friend std::ostream& operator<<(std::ostream& o, const OverwriteCase& c) { return o << c.name; }
+};
+
+class AircraftFileAsOutput : public Program, public ::testing::WithParamInterface<OverwriteCase> {};
+
+// The aircraft file is read and closed before any output opens, so an output
+// that names it, by any path, would replace it: refused, the file kept.
+TEST_P(AircraftFileAsOutput, IsRefusedAndKept) {
+  const fs::path file = work_ / "ac.toml";
+  writeFile(file, "[airframe]\nmass = 30\n");
+  fs::create_symlink(file, work_ / "link.toml");
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args) {
+    args.push_back(a == "{file}" ? file.string() : a == "{link}" ? (work_ / "link.toml").string() : a);
+  }
+  const Result r = run(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(": it is the aircraft file, read as input\n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(file), "[airframe]\nmass = 30\n");
+  EXPECT_EQ(leftInWork(), (std::set<std::string>{"ac.toml", "link.toml"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AircraftFileAsOutput,
+    ::testing::Values(
+        OverwriteCase{"RunSeries", {"run", "{file}", "--series", "{file}"}},
+        OverwriteCase{"RunSeriesThroughALink", {"run", "{link}", "--series", "{file}"}},
+        OverwriteCase{"SweepOutput", {"sweep", "{file}", "--vary", "airframe.mass=20,30", "--output", "{link}"}},
+        OverwriteCase{"WriteDesignsOutput",
+                      {"sweep", "{file}", "--vary", "airframe.mass=20,30", "--write-designs",
+                       "--output", "{file}"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A series to a FIFO goes through it to its reader, and the FIFO stays.
 TEST_F(Program, SeriesToAFifoGoesToItsReader) {
   const fs::path fifo = work_ / "fifo";

@@ -696,6 +696,29 @@ TEST(SweepThreadCount, ThreadsThatCannotStartAreAFailure) {
   EXPECT_EQ(readFile(dir.path() / "out"), "");
 }
 
+// A sample larger than the memory to be had is the machine's limit, said as
+// such.
+TEST(SweepMemory, ASampleBeyondTheMemoryIsAFailureSaidAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+#endif
+  const TempDir dir;
+  vtol::test::ChildSetup setup;
+  // A Latin hypercube keeps four bytes a design and key: 4 GB here.
+  setup.limits.push_back({RLIMIT_AS, rlim_t{512} << 20});
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY,
+      {"sweep", "--sample", "lhs:1000000000", "--vary", "airframe.mass=1:2", "--write-designs"},
+      (dir.path() / "out").string(), (dir.path() / "err").string(), setup);
+  EXPECT_EQ(exitStatus(pid), 1);
+  EXPECT_EQ(readFile(dir.path() / "err"), "vtol-study: out of memory\n");
+  EXPECT_EQ(readFile(dir.path() / "out"), "");
+}
+
 struct IgnoredSignalCase {
   std::string name;
   int signal;

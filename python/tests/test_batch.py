@@ -30,6 +30,7 @@ DESIGNS = {
     "speed_limit": {"run.max_speed": 15.0},
     "step_limit": {"run.max_steps": 100},
     "diverged": {"forward_thrust.horizontal": 1e300},
+    "reversed": {"forward_thrust.horizontal": -300},
     "diverged_power": {"rotors.power_factor": 1e308, "airframe.wing_area": 1e6},
 }
 
@@ -80,7 +81,8 @@ def assert_columns_equal(got, expected):
 def test_evaluate_gives_the_sweeps_rows(study):
     r = vtol_study.evaluate(KEYS, [row_of(d) for d in DESIGNS.values()])
     assert list(r) == RESULTS
-    assert set(r["outcome"]) == {"transition", "speed_limit", "step_limit", "diverged"}
+    assert set(r["outcome"]) == {"transition", "speed_limit", "step_limit", "diverged",
+                                 "reversed"}
     for i, (name, design) in enumerate(DESIGNS.items()):
         [expected] = cli_rows(study, {k: [v] for k, v in zip(KEYS, row_of(design))})
         for column in RESULTS:
@@ -188,6 +190,8 @@ BAD_EVALUATIONS = [
      "values: expected shape (n, 1), one row per design and one column per key; found (2, 1, 1)"),
     (["airframe.mass", "rotors.diameter"], [[25, 0.4], [30, np.nan]], {},
      "values row 1: rotors.diameter = nan: is not a finite number"),
+    (["airframe.mass"], np.ma.array([[30.0], [25.0]], mask=[[0], [1]]), {},
+     "values: masked entries have no value to run"),
     (["airframe.mass"], [[25], [30], [-np.inf]], {},
      "values row 2: airframe.mass = -inf: is not a finite number"),
     (["airframe.mass"], [[-5]], {}, "values row 0: airframe.mass = -5: must be greater than 0"),

@@ -40,6 +40,24 @@ def test_a_bad_file_raises_the_programs_message(study, tmp_path, name):
         assert isinstance(raised.value, ValueError)
 
 
+@pytest.mark.parametrize("kind", ["regular_file", "device"])
+def test_a_file_past_one_mebibyte_is_refused_as_the_program_refuses_it(study, tmp_path, kind):
+    # A valid aircraft padded past the limit, and /dev/zero, which has no end:
+    # neither is read whole.
+    if kind == "regular_file":
+        path = tmp_path / "big.toml"
+        path.write_text("[airframe]\nmass = 30\n#" + "x" * (1 << 20) + "\n")
+    else:
+        path = "/dev/zero"
+    done = study("run", path)
+    assert done.returncode == 2
+    assert done.stderr == f"vtol-study: cannot read {path}: larger than 1 MiB\n"
+    for call in (vtol_study.load, vtol_study.run):
+        with pytest.raises(vtol_study.InputError) as raised:
+            call(path)
+        assert f"vtol-study: {raised.value}\n" == done.stderr
+
+
 # Dicts run() refuses, and the message: the sweep's "KEY = VALUE: problem",
 # as a dict has no line to name.
 BAD_DICTS = [

@@ -126,6 +126,27 @@ def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
     assert took < 1, took
 
 
+DAEMON = """
+import threading
+import time
+import vtol_study
+NEVER = {never!r}
+threading.Thread(target=lambda: {call}, daemon=True).start()
+time.sleep(0.3)
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["evaluate", "run"])
+def test_python_exits_cleanly_under_a_daemon_threads_long_call(call):
+    # The interpreter ends a daemon thread that takes the GIL back while it
+    # shuts down; that must not abort the process.
+    done = subprocess.run([sys.executable, "-c", DAEMON.format(never=NEVER, call=CALLS[call])],
+                          capture_output=True, text=True, timeout=60, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "exiting\n"
+
+
 @pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
                     reason="the sanitizer's allocator keeps freed memory by design")
 def test_a_batch_holds_its_input_and_output_arrays_alone():

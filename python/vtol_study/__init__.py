@@ -70,7 +70,7 @@ class Moment(NamedTuple):
 class Run:
     """What one run gives.
 
-    outcome: "transition", "speed_limit", "step_limit" or "diverged".
+    outcome: "transition", "speed_limit", "step_limit", "diverged" or "reversed".
     steps: the number of steps taken.
     end: the Moment at the end of the last step.
     transition: the Moment the lift reaches the weight, located inside its
@@ -160,8 +160,10 @@ def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> D
     21.43...
     """
     path = os.fspath(path)
+    # One byte past the largest aircraft file tells that a file, a pipe or a
+    # device such as /dev/zero goes beyond it, without reading it all.
     with open(path, "rb") as file:
-        text = file.read()
+        text = file.read(_core.LARGEST_FILE + 1)
     return _core.parse(text, os.fsencode(path))
 
 
@@ -257,6 +259,9 @@ _KINDS = {"b": "booleans", "U": "str", "S": "bytes", "O": "objects", "M": "datet
 def _numbers(where: str, values: object) -> np.ndarray:
     """values as one C-contiguous float64 array, refusing what is not numbers
     (str, bool, None), which NumPy would otherwise convert or keep as objects."""
+    # np.asarray drops a mask, and would run the values hidden behind it.
+    if np.ma.isMaskedArray(values) and np.ma.getmaskarray(values).any():
+        raise InputError(f"{where}: masked entries have no value to run")
     try:
         given = np.asarray(values)
     except ValueError as e:  # rows of different lengths
@@ -293,8 +298,8 @@ def evaluate(
         use. The results are the same for any number.
 
     Returns a dict of NumPy arrays of length n, in row order: outcome (str:
-    "transition", "speed_limit", "step_limit" or "diverged"), steps (int32),
-    and the float64 time (s), speed (m/s), distance (m) and energy (J) at the
+    "transition", "speed_limit", "step_limit", "diverged" or "reversed"),
+    steps (int32), and the float64 time (s), speed (m/s), distance (m) and energy (J) at the
     end of the last step; transition_time (s), transition_speed (m/s),
     transition_distance (m) and transition_energy (J), where the lift
     reaches the weight; rotors_idle_time (s), where the rotors' demand first
