@@ -35,6 +35,8 @@
 
 namespace {
 
+using vtol::test::exitStatus;
+
 using vtol::test::firstDifference;
 using vtol::test::readFile;
 using vtol::test::splitLines;
@@ -85,23 +87,6 @@ class TempDir {
   fs::path path_;
 };
 
-int waitFor(pid_t pid) {
-  if (pid < 0) return -1;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "vtol-study did not finish; killed";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  ADD_FAILURE() << "vtol-study ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return -1;
-}
 
 // A pipe whose read end a child takes as standard input, and whose write end
 // the test feeds from a thread of its own, so that a child that stops reading
@@ -173,7 +158,7 @@ Result study(const std::vector<std::string>& args, const std::string& in = "/dev
     feed.closeWriteEnd();
   }
   Result r;
-  r.status = waitFor(pid);
+  r.status = exitStatus(pid);
   r.out = readFile(dir.path() / "out");
   r.err = readFile(dir.path() / "err");
   return r;
@@ -615,7 +600,7 @@ TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
   }
   const auto sent = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
-  EXPECT_EQ(waitFor(pid), 130) << readFile(dir.path() / "err");
+  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
   feed.closeWriteEnd();
   EXPECT_EQ(readFile(dir.path() / "err"), "");
@@ -648,7 +633,7 @@ TEST(DesignsStream, RunsEachDesignAsItArrives) {
     }
   }
   feed.closeWriteEnd();
-  EXPECT_EQ(waitFor(pid), 0) << readFile(dir.path() / "err");
+  EXPECT_EQ(exitStatus(pid), 0) << readFile(dir.path() / "err");
   EXPECT_EQ(lineCount(readFile(out)), 4u);
 }
 
@@ -694,7 +679,7 @@ TEST(DesignsProgress, OfAStreamShowsTheCountAndRate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGINT);
-  EXPECT_EQ(waitFor(pid), 130);
+  EXPECT_EQ(exitStatus(pid), 130);
   feed.closeWriteEnd();
   readShown();
   close(slave);

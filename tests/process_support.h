@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +162,26 @@ inline pid_t spawnProgramWith(const std::string& program, const std::vector<std:
   }
   execve(program.c_str(), argv.get(), environ);
   _exit(127);
+}
+
+// Waits for the child, killing it after a limit far beyond any normal run so
+// that a hang fails the test instead of stalling the suite.
+inline int exitStatus(pid_t pid) {
+  if (pid < 0) return -1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "vtol-study did not finish; killed";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  ADD_FAILURE() << "vtol-study ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return -1;
 }
 
 }  // namespace vtol::test

@@ -93,25 +93,7 @@ pid_t startWithFileSizeLimit(const std::vector<std::string>& args, const fs::pat
   return vtol::test::spawnProgramWith(VTOL_STUDY, args, out.string(), err.string(), setup);
 }
 
-// Waits for the child, killing it after a limit far beyond any normal run so
-// that a hang fails the test instead of stalling the suite.
-int exitStatus(pid_t pid) {
-  if (pid < 0) return -1;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "vtol-study did not finish; killed";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  ADD_FAILURE() << "vtol-study ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return -1;
-}
+using vtol::test::exitStatus;
 
 struct Result {
   int status = -1;
@@ -673,8 +655,18 @@ TEST(SweepInterrupt, SentToAWorkerThreadEndsTheSweep) {
   EXPECT_EQ(out.back(), '\n');
 }
 
-// Threads that cannot be had are the machine's fault, not the input's.
-TEST(SweepThreadCount, ThreadsThatCannotStartAreAFailure) {
+struct LimitCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string says;  // the start of standard error
+  friend std::ostream& operator<<(std::ostream& o, const LimitCase& c) { return o << c.name; }
+};
+
+class SweepBeyondTheMachine : public ::testing::TestWithParam<LimitCase> {};
+
+// Threads or memory that cannot be had are the machine's fault, not the
+// input's: status 1, said as such, under an address space of 512 MiB.
+TEST_P(SweepBeyondTheMachine, IsAFailureSaidAsSuch) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
 #elif defined(__has_feature)
@@ -684,40 +676,31 @@ TEST(SweepThreadCount, ThreadsThatCannotStartAreAFailure) {
 #endif
   const TempDir dir;
   vtol::test::ChildSetup setup;
-  // Room for the program, not for 4096 thread stacks of 8 MiB; 4096 designs
-  // are 4096 blocks, one a thread.
   setup.limits.push_back({RLIMIT_AS, rlim_t{512} << 20});
-  const pid_t pid = vtol::test::spawnProgramWith(
-      VTOL_STUDY, {"sweep", "--threads", "4096", "--vary", "airframe.mass=20:30:4096"},
-      (dir.path() / "out").string(), (dir.path() / "err").string(), setup);
+  const pid_t pid = vtol::test::spawnProgramWith(VTOL_STUDY, GetParam().args,
+                                                 (dir.path() / "out").string(),
+                                                 (dir.path() / "err").string(), setup);
   EXPECT_EQ(exitStatus(pid), 1);
   const std::string err = readFile(dir.path() / "err");
-  EXPECT_EQ(err.rfind("vtol-study: cannot start 4096 threads: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind(GetParam().says, 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
   EXPECT_EQ(readFile(dir.path() / "out"), "");
 }
 
-// A sample larger than the memory to be had is the machine's limit, said as
-// such.
-TEST(SweepMemory, ASampleBeyondTheMemoryIsAFailureSaidAsSuch) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
-#endif
-#endif
-  const TempDir dir;
-  vtol::test::ChildSetup setup;
-  // A Latin hypercube keeps four bytes a design and key: 4 GB here.
-  setup.limits.push_back({RLIMIT_AS, rlim_t{512} << 20});
-  const pid_t pid = vtol::test::spawnProgramWith(
-      VTOL_STUDY,
-      {"sweep", "--sample", "lhs:1000000000", "--vary", "airframe.mass=1:2", "--write-designs"},
-      (dir.path() / "out").string(), (dir.path() / "err").string(), setup);
-  EXPECT_EQ(exitStatus(pid), 1);
-  EXPECT_EQ(readFile(dir.path() / "err"), "vtol-study: out of memory\n");
-  EXPECT_EQ(readFile(dir.path() / "out"), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepBeyondTheMachine,
+    ::testing::Values(
+        // 4096 thread stacks of 8 MiB; 4096 designs are 4096 blocks, one a
+        // thread.
+        LimitCase{"threads",
+                  {"sweep", "--threads", "4096", "--vary", "airframe.mass=20:30:4096"},
+                  "vtol-study: cannot start 4096 threads: "},
+        // A Latin hypercube keeps four bytes a design and key: 4 GB here.
+        LimitCase{"memory",
+                  {"sweep", "--sample", "lhs:1000000000", "--vary", "airframe.mass=1:2",
+                   "--write-designs"},
+                  "vtol-study: out of memory"}),
+    [](const auto& p) { return p.param.name; });
 
 struct IgnoredSignalCase {
   std::string name;
