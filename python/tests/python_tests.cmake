@@ -19,6 +19,16 @@ set(python_test_environment
 # suppressed by python_lsan.supp, matched against the allocating function
 # alone: a full stack of one of the module's allocations runs on into the
 # interpreter and would match too.
+# The runtime's hook on __tls_get_addr is turned off. In the runtimes of
+# Debian 12's clang and GCC it takes a thread-local block of a loaded library
+# that happens to start 16 bytes into a page for one with glibc 2.19's header,
+# and reads the block's bounds from the two words before it; LeakSanitizer
+# then scans from those at exit and crashes ("Tracer caught signal 11") after
+# every test has passed. Whether a block lands there depends on the
+# allocations before it: python.run crashed so in both of two runs on a fresh
+# Debian 12 root file system, and in none of forty-five on a developer's machine.
+# With the hook off those blocks are not scanned for pointers, so what only
+# they hold could be reported as leaked; nothing is.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
@@ -33,7 +43,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   list(APPEND python_test_environment
     LD_PRELOAD=${asan_runtime}
     PYTHONMALLOC=malloc
-    ASAN_OPTIONS=malloc_context_size=2
+    ASAN_OPTIONS=malloc_context_size=2:intercept_tls_get_addr=0
     LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/python_lsan.supp:print_suppressions=0
     VTOL_SANITIZED=1)
 endif()
