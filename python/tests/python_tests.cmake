@@ -26,9 +26,9 @@ set(python_test_environment
 # then scans from those at exit and crashes ("Tracer caught signal 11") after
 # every test has passed. Whether a block lands there depends on the
 # allocations before it: python.run crashed so in both of two runs on a fresh
-# Debian 12 root file system, and in none of forty-five on a developer's machine.
-# With the hook off those blocks are not scanned for pointers, so what only
-# they hold could be reported as leaked; nothing is.
+# Debian 12 root file system, and in none of forty-five on a developer's
+# machine. With the hook off those blocks are not scanned for pointers, so
+# what only they hold could be reported as leaked; nothing is.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
