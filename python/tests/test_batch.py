@@ -14,25 +14,14 @@ import pytest
 
 import vtol_study
 
+from designs import DESIGNS
+
 RESULTS = ["outcome", "steps", "time", "speed", "distance", "energy", "transition_time",
            "transition_speed", "transition_distance", "transition_energy", "rotors_idle_time",
            "peak_power"]
 
-# One row each, over the same keys, covering every outcome; rotors idle at
-# rest, and a design whose doubles are not finite.
-KEYS = ["airframe.mass", "rotors.diameter", "schedule.a0", "forward_thrust.c0",
-        "forward_thrust.horizontal", "rotors.power_factor", "airframe.wing_area",
-        "run.max_speed", "run.max_steps"]
-DESIGNS = {
-    "built_in": {},
-    "heavier_bigger_rotors": {"airframe.mass": 30, "rotors.diameter": 0.6},
-    "rotors_idle_at_rest": {"schedule.a0": 0.5, "forward_thrust.c0": 600},
-    "speed_limit": {"run.max_speed": 15.0},
-    "step_limit": {"run.max_steps": 100},
-    "diverged": {"forward_thrust.horizontal": 1e300},
-    "reversed": {"forward_thrust.horizontal": -300},
-    "diverged_power": {"rotors.power_factor": 1e308, "airframe.wing_area": 1e6},
-}
+# Every key that a design of DESIGNS sets, so that each design is one row.
+KEYS = list(dict.fromkeys(key for design in DESIGNS.values() for key in design))
 
 
 def row_of(design):
