@@ -30,38 +30,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/csv_support.h"
 #include "tests/process_support.h"
 #include "tests/text_support.h"
 
 namespace {
 
 using vtol::test::exitStatus;
-
+using vtol::test::bits;
+using vtol::test::expectSame;
+using vtol::test::lineCount;
+using vtol::test::number;
+using vtol::test::operator+;
+using vtol::test::splitFields;
 using vtol::test::firstDifference;
 using vtol::test::readFile;
 using vtol::test::splitLines;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = line.find(',', from);
-    fields.push_back(line.substr(from, at - from));
-    if (at == std::string::npos) return fields;
-    from = at + 1;
-  }
-}
-
-std::size_t lineCount(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 class TempDir {
  public:
@@ -260,28 +246,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, DesignsThreads, ::testing::Values(kFile, kSobo
                          sourceName);
 INSTANTIATE_TEST_SUITE_P(Sources, DesignsShards, ::testing::Values(kFile, kSobol, kLhs, kRandom),
                          sourceName);
-
-double number(const std::string& field) {
-  char* end = nullptr;
-  const double v = std::strtod(field.c_str(), &end);
-  EXPECT_TRUE(!field.empty() && *end == '\0') << "'" << field << "' is not a number";
-  return v;
-}
-
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-void expectSame(const std::string& field, const nlohmann::json& value, const std::string& what) {
-  if (value.is_null()) {
-    EXPECT_EQ(field, "") << what;
-  } else {
-    EXPECT_EQ(bits(number(field)), bits(value.get<double>()))
-        << what << ": sweep " << field << ", run " << value.dump();
-  }
-}
 
 // Every row against run --json of its design, with the --set of the base.
 void expectRowsEqualRuns(const std::string& csv, const std::vector<std::string>& base) {

@@ -28,6 +28,14 @@ extern char** environ;
 
 namespace vtol::test {
 
+// Arguments joined, for the tests that build a command from a base and an
+// addition.
+inline std::vector<std::string> operator+(std::vector<std::string> a,
+                                          const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // A program's argument vector and the strings it points into.
 class Argv {
  public:

@@ -41,6 +41,8 @@ using vtol::test::readFile;
 using vtol::test::spawnProgram;
 using vtol::test::splitLines;
 using vtol::test::expectSameText;
+using vtol::test::bits;
+using vtol::test::operator+;
 
 namespace fs = std::filesystem;
 using vtol::study::RunResult;
@@ -48,17 +50,6 @@ using vtol::study::SeriesRow;
 
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::uint64_t bits(double v) {
-  std::uint64_t b = 0;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
 }
 
 struct Result {

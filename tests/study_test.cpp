@@ -31,18 +31,13 @@ namespace {
 
 using vtol::test::readFile;
 using vtol::test::expectSameText;
+using vtol::test::bits;
 
 using vtol::Aircraft;
 using vtol::study::Moment;
 using vtol::study::Outcome;
 using vtol::study::RunResult;
 using vtol::study::SeriesRow;
-
-std::uint64_t bits(double v) {
-  std::uint64_t b = 0;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 std::vector<SeriesRow> rowsOf(const Aircraft& a, RunResult* result = nullptr) {
   std::vector<SeriesRow> rows;

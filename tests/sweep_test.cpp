@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/csv_support.h"
 #include "tests/process_support.h"
 #include "tests/text_support.h"
 
@@ -43,20 +44,14 @@ using vtol::test::readFile;
 using vtol::test::spawnProgram;
 using vtol::test::splitLines;
 using vtol::test::firstDifference;
+using vtol::test::bits;
+using vtol::test::expectSame;
+using vtol::test::lineCount;
+using vtol::test::number;
+using vtol::test::operator+;
+using vtol::test::splitFields;
 
 namespace fs = std::filesystem;
-
-// Keeps empty fields: an empty field is a value the design does not have.
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = line.find(',', from);
-    fields.push_back(line.substr(from, at - from));
-    if (at == std::string::npos) return fields;
-    from = at + 1;
-  }
-}
 
 // Tests run in parallel, each in a directory of its own, removed with it.
 class TempDir {
@@ -118,35 +113,6 @@ std::string sweep(const std::vector<std::string>& args) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   return r.out;
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-double number(const std::string& field) {
-  char* end = nullptr;
-  const double v = std::strtod(field.c_str(), &end);
-  EXPECT_TRUE(!field.empty() && *end == '\0') << "'" << field << "' is not a number";
-  return v;
-}
-
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// A CSV field against the JSON value of the same quantity: empty for null,
-// else the same double, bit for bit.
-void expectSame(const std::string& field, const nlohmann::json& value, const std::string& what) {
-  if (value.is_null()) {
-    EXPECT_EQ(field, "") << what;
-  } else {
-    EXPECT_EQ(bits(number(field)), bits(value.get<double>()))
-        << what << ": sweep " << field << ", run " << value.dump();
-  }
 }
 
 // A grid with every outcome: a schedule that overflows the angle diverges at
@@ -496,10 +462,6 @@ const std::vector<std::string> kSlowGrid{
     "--set", "lift.c0=0", "--set", "lift.c1=0", "--set", "run.max_speed=1e300",
     "--set", "run.max_steps=300000", "--vary", "airframe.mass=20:30:40"};
 constexpr std::uint64_t kSlowGridSize = 40;
-
-std::size_t lineCount(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // Polls until ready() or the child ends, with a limit only against a hang,
 // then sends SIGINT and returns the exit status.
