@@ -45,16 +45,24 @@ std::vector<std::vector<double>> readAll(DesignFileReader& reader, std::size_t b
   return rows;
 }
 
-// The message of the InputError that reading the whole text gives, or
-// nothing.
-std::optional<std::string> errorOf(const std::string& text) {
+// The message of the InputError that f throws, or nothing when it returns.
+template <class F>
+std::optional<std::string> refusal(F f) {
   try {
-    DesignFileReader reader(text, "d.csv");
-    readAll(reader);
+    f();
   } catch (const InputError& e) {
     return std::string(e.what());
   }
   return std::nullopt;
+}
+
+// The message of the InputError that reading the whole text gives, or
+// nothing.
+std::optional<std::string> errorOf(const std::string& text) {
+  return refusal([&] {
+    DesignFileReader reader(text, "d.csv");
+    readAll(reader);
+  });
 }
 
 // Bit for bit, so that -0.0 and 0.0 differ.
@@ -302,18 +310,10 @@ TEST(DesignFile, CheckFindsABadLastRowBeforeAnyRowIsRead) {
 TEST(DesignFile, NamesAFileItCannotRead) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.csv").string();
-  try {
-    DesignFileReader reader(missing);
-    ADD_FAILURE() << "no error";
-  } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read " + missing + ": No such file or directory");
-  }
-  try {
-    DesignFileReader reader(dir.path().string());
-    ADD_FAILURE() << "no error";
-  } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read " + dir.path().string() + ": Is a directory");
-  }
+  EXPECT_EQ(refusal([&] { DesignFileReader reader(missing); }),
+            "cannot read " + missing + ": No such file or directory");
+  EXPECT_EQ(refusal([&] { DesignFileReader reader(dir.path().string()); }),
+            "cannot read " + dir.path().string() + ": Is a directory");
 }
 
 // ---------------------------------------------------------------- samples
@@ -347,13 +347,7 @@ TEST(Sample, ParsesRanges) {
       {"lift.c1=0:inf", "--vary: lift.c1 = inf: is not a finite number"},
   };
   for (const auto& [argument, message] : bad) {
-    SCOPED_TRACE(argument);
-    try {
-      parseRange(argument);
-      ADD_FAILURE() << "accepted";
-    } catch (const InputError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    EXPECT_EQ(refusal([a = argument] { parseRange(a); }), std::string(message)) << argument;
   }
 }
 
@@ -390,24 +384,13 @@ TEST(Sample, ParsesMethodCountAndSeed) {
        "18446744073709551615"},
   };
   for (const auto& [text, message] : bad) {
-    SCOPED_TRACE(text);
-    try {
-      parseSampleSize(text);
-      ADD_FAILURE() << "accepted";
-    } catch (const InputError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    EXPECT_EQ(refusal([t = text] { parseSampleSize(t); }), std::string(message)) << text;
   }
   for (const char* seed : {"-1", "", "1.5", "+3", "18446744073709551616", "0x10"}) {
-    SCOPED_TRACE(seed);
-    try {
-      parseSeed(seed);
-      ADD_FAILURE() << "accepted";
-    } catch (const InputError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("--seed ") + seed +
-                                           ": expected a whole number from 0 to "
-                                           "18446744073709551615");
-    }
+    EXPECT_EQ(refusal([&] { parseSeed(seed); }),
+              std::string("--seed ") + seed + ": expected a whole number from 0 to "
+                                              "18446744073709551615")
+        << seed;
   }
 }
 
@@ -429,13 +412,7 @@ TEST(Sample, RefusesASampleWithoutKeysOrWithAKeyTwice) {
        "and key"},
   };
   for (const auto& [make, message] : bad) {
-    SCOPED_TRACE(message);
-    try {
-      make();
-      ADD_FAILURE() << "accepted";
-    } catch (const InputError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    EXPECT_EQ(refusal(make), std::string(message));
   }
   EXPECT_EQ(makeSample({Method::random, 8}, 3, {mass, diameter}).ranges.size(), 2u);
 }
