@@ -4,17 +4,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "designs/batch.h"
+#include "designs/grid.h"
 #include "model/flight_model.h"
 #include "study/simulate.h"
-#include "study/sweep.h"
 
 namespace {
 
@@ -98,37 +97,31 @@ void BM_Simulate(benchmark::State& state) {
 }
 BENCHMARK(BM_Simulate);
 
-// One design and its CSV row.
-void BM_SweepRow(benchmark::State& state) {
-  const Grid grid = builtInGrid(1);
-  std::vector<const Key*> keys{grid.axes[0].key};
-  double value = 0.0;
-  grid.values(0, &value);
-  std::string row;
-  for (auto _ : state) {
-    row.clear();
-    vtol::Aircraft a = vtol::builtIn;
-    keys[0]->set(a, value);
-    appendSweepRow(row, keys, &value, simulate(a));
-    benchmark::DoNotOptimize(row.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_SweepRow);
-
-// The whole sweep to /dev/null, on state.range(0) threads; items are designs.
+// The whole batch through the engine on state.range(0) threads, each result
+// stored in columns as Python's evaluate stores them; items are designs.
 void BM_Sweep(benchmark::State& state) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
   const std::uint64_t designs = std::uint64_t{20000} * threads;
   const Grid grid = builtInGrid(designs);
-  SweepOptions options;
-  options.threads = threads;
-  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::uint8_t> outcome(designs);
+  std::vector<std::int32_t> steps(designs);
+  std::vector<std::vector<double>> columns(10, std::vector<double>(designs));
+  ResultColumns out;
+  out.outcome = outcome.data();
+  out.steps = steps.data();
+  double** fields[] = {&out.time, &out.speed, &out.distance, &out.energy, &out.transitionTime,
+                       &out.transitionSpeed, &out.transitionDistance, &out.transitionEnergy,
+                       &out.rotorsIdleTime, &out.peakPower};
+  for (std::size_t k = 0; k < columns.size(); ++k) *fields[k] = columns[k].data();
+  BatchCallbacks callbacks;
+  callbacks.made = [&out](Block& block) {
+    for (std::size_t j = 0; j < block.size; ++j) out.store(block.first + j, block.results[j]);
+  };
+  callbacks.take = [](Block&) { return true; };
   for (auto _ : state) {
     const Designs batch = gridDesigns(grid, shardOf(grid.size, 1, 1));
-    benchmark::DoNotOptimize(runSweep(vtol::builtIn, batch, options, fd, "/dev/null"));
+    benchmark::DoNotOptimize(runBatch(vtol::builtIn, batch, threads, callbacks));
   }
-  close(fd);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(designs));
   state.counters["threads"] = threads;
 }

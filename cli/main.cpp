@@ -2,158 +2,34 @@
 // grid, a sample or a file of designs.
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/common.h"
+#include "cli/output.h"
+#include "cli/run.h"
+#include "cli/sweep.h"
+#include "designs/sources.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
-#include "study/output.h"
-#include "study/report.h"
-#include "study/simulate.h"
-#include "study/sweep.h"
 
 namespace {
 
 using namespace vtol::study;
 
-constexpr int kBadInput = 2;
-// Output that could not be written, or a run that could not be carried out.
-constexpr int kFailure = 1;
-
-void complain(const std::string& message) {
-  std::fprintf(stderr, "vtol-study: %s\n", message.c_str());
-}
-
 // The value of an option or argument, when it was given at all.
 std::optional<std::string> given(const CLI::Option* option, const std::string& value) {
   if (option->count() == 0) return std::nullopt;
   return value;
-}
-
-// A path given as "" names no file; taking it as left out would quietly
-// change what the command does.
-void refuseEmptyPath(const std::optional<std::string>& path, const std::string& what) {
-  if (path && path->empty()) throw InputError("an empty path for " + what);
-}
-
-// The aircraft of the optional file, then each --set in order.
-vtol::Aircraft aircraftFrom(const std::optional<std::string>& file,
-                            const std::vector<std::string>& settings) {
-  refuseEmptyPath(file, "the aircraft file");
-  vtol::Aircraft a = file ? loadAircraft(*file, vtol::builtIn) : vtol::builtIn;
-  for (const std::string& s : settings) applySetting(s, a);
-  return a;
-}
-
-// Standard output, flushed and closed, reports whether everything reached it.
-// Called straight after the flush, so a failed flush's errno is still the
-// reason; closing the failed stream succeeds and would leave none.
-int finishStdout() {
-  const int flushError = errno;
-  const bool failedEarlier = std::ferror(stdout) != 0;
-  errno = 0;
-  const bool failedToClose = std::fclose(stdout) != 0;
-  if (!failedEarlier && !failedToClose) return 0;
-  const int reason = failedToClose && errno != 0 ? errno : failedEarlier ? flushError : 0;
-  complain(std::string("write error: ") + std::strerror(reason != 0 ? reason : EIO));
-  return kFailure;
-}
-
-int runCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
-               const std::optional<std::string>& seriesPath, bool json) {
-  const vtol::Aircraft aircraft = aircraftFrom(file, settings);
-  refuseEmptyPath(seriesPath, "--series");
-  // A path that leads to standard output, /dev/stdout for one, is "-".
-  const bool seriesToStdout = seriesPath && (*seriesPath == "-" || isStandardOutput(*seriesPath));
-  if (seriesToStdout && json) {
-    throw InputError("--series - and --json would both write to standard output");
-  }
-  std::optional<OutputFile> seriesFile;
-  if (seriesPath && !seriesToStdout) {
-    if (file) refuseOverwritingInput(*seriesPath, *file, "the aircraft file");
-    seriesFile.emplace(*seriesPath);
-  }
-
-  std::string buffer;
-  const auto flushSeries = [&](bool force) {
-    if (!force && buffer.size() < (1u << 16)) return;
-    if (seriesFile) {
-      writeAll(seriesFile->fd(), buffer, seriesFile->name());
-    } else if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) {
-      throw WriteError(std::string("write error: ") + std::strerror(errno));
-    }
-    buffer.clear();
-  };
-  std::function<void(const SeriesRow&)> onRow;
-  if (seriesPath) {
-    buffer = seriesHeader();
-    onRow = [&](const SeriesRow& row) {
-      appendSeriesRow(buffer, row);
-      flushSeries(false);
-    };
-  }
-  const RunResult result = simulate(aircraft, onRow);
-  if (seriesPath) flushSeries(true);
-  if (seriesFile) seriesFile->commit();
-
-  if (json) {
-    std::cout << summaryJson(result, aircraft).dump(2) << '\n';
-  } else if (!seriesToStdout) {
-    std::cout << summaryText(result);
-  }
-  std::cout.flush();
-  return finishStdout();
-}
-
-int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
-                 const SweepRequest& request, bool writeDesignsOnly, unsigned threads,
-                 const std::optional<std::string>& output, bool quiet) {
-  const vtol::Aircraft base = aircraftFrom(file, settings);
-  SweepOptions options;
-  options.threads = threads == 0 ? availableCores() : threads;
-  const Designs designs = sweepDesigns(request);
-  refuseEmptyPath(output, "--output");
-
-  // Progress shows on a terminal, and not on the one the rows are printed
-  // on, where it would be written into them.
-  const auto showProgress = [&](int rows) {
-    options.progress = !quiet && isatty(STDERR_FILENO) != 0 && isatty(rows) == 0;
-  };
-  const auto write = [&](int fd, const std::string& name) {
-    return writeDesignsOnly ? writeDesigns(designs, fd, name)
-                            : runSweep(base, designs, options, fd, name);
-  };
-  if (!output || isStandardOutput(*output)) {
-    showProgress(STDOUT_FILENO);
-    return write(STDOUT_FILENO, "standard output");
-  }
-  if (file) refuseOverwritingInput(*output, *file, "the aircraft file");
-  // An interrupted sweep keeps its complete rows, so its file is committed
-  // too, as is one that a bad row of a stream ended; one that failed leaves
-  // the file as it was.
-  OutputFile out(*output);
-  showProgress(out.fd());
-  int status = 0;
-  try {
-    status = write(out.fd(), *output);
-  } catch (const InputError&) {
-    out.commit();
-    throw;
-  }
-  out.commit();
-  return status;
 }
 
 // The first argument that is not an option, when it names no command.

@@ -1,4 +1,4 @@
-#include "study/batch.h"
+#include "designs/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -254,6 +254,17 @@ void ResultColumns::store(std::size_t i, const RunResult& r) const {
   transitionEnergy[i] = r.transition ? finiteOrNaN(r.transition->energy) : nan;
   rotorsIdleTime[i] = finiteOrNaN(orNaN(r.rotorsIdleTime));
   peakPower[i] = finiteOrNaN(r.peakPower);
+}
+
+unsigned availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 }  // namespace vtol::study

@@ -95,4 +95,7 @@ struct ResultColumns {
   void store(std::size_t i, const RunResult& r) const;
 };
 
+// The cores this process may run on.
+unsigned availableCores();
+
 }  // namespace vtol::study

@@ -1,4 +1,4 @@
-#include "study/design_file.h"
+#include "designs/design_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "designs/shard.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
 
@@ -314,6 +315,39 @@ std::uint64_t DesignFileReader::check() {
   const std::uint64_t designs = skip(UINT64_MAX);
   s.seek(offset, line);
   return designs;
+}
+
+Designs fileDesigns(DesignFileReader reader,
+                    std::optional<std::pair<std::uint64_t, std::uint64_t>> shard,
+                    const std::atomic<bool>* interrupted) {
+  auto file = std::make_shared<DesignFileReader>(std::move(reader));
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  Designs d;
+  d.keys = file->keys();
+  std::uint64_t left = UINT64_MAX;
+  if (file->rereadable()) {
+    const std::uint64_t count = file->check();
+    const Shard part = shard ? shardOf(count, shard->first, shard->second) : Shard{0, count};
+    file->skip(part.first);
+    left = part.last - part.first;
+    d.count = left;
+  } else if (shard) {
+    throw InputError("--shard " + std::to_string(shard->first) + "/" +
+                     std::to_string(shard->second) + ": a stream (" + file->name() +
+                     ") cannot be read twice, so its designs cannot be counted to divide them: "
+                     "give --designs a regular file");
+  } else {
+    file->stopWhen([stopping, interrupted] {
+      return stopping->load() || (interrupted != nullptr && interrupted->load());
+    });
+  }
+  d.next = [file, left](std::size_t n, double* values) mutable {
+    const std::size_t got = file->next(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)), values);
+    left -= got;
+    return got;
+  };
+  d.stop = [stopping] { stopping->store(true); };
+  return d;
 }
 
 }  // namespace vtol::study

@@ -3,14 +3,18 @@
 // Designs listed in a CSV file: a header row naming keys, then one row of
 // numbers per design.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "designs/batch.h"
 #include "study/keys.h"
 
 namespace vtol::study {
@@ -72,5 +76,16 @@ class DesignFileReader {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The designs of a design file, in its order; shard is K and N, or nothing
+// for them all. A rereadable file is checked to its end first, so that a bad
+// row anywhere throws InputError before any design is given. A stream is
+// read as its designs are asked for: next returns the rows before a bad one,
+// then throws it; it cannot be counted, so a shard of it is refused. A read
+// that waits on the stream gives up once the batch stops, or once
+// *interrupted is set (by a signal handler, say) when it is given.
+Designs fileDesigns(DesignFileReader reader,
+                    std::optional<std::pair<std::uint64_t, std::uint64_t>> shard,
+                    const std::atomic<bool>* interrupted = nullptr);
 
 }  // namespace vtol::study

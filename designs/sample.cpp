@@ -1,4 +1,4 @@
-#include "study/sample.h"
+#include "designs/sample.h"
 
 #include <algorithm>
 #include <charconv>
@@ -243,6 +243,16 @@ std::size_t Sampler::next(std::size_t n, double* values) {
     for (std::size_t j = 0; j < d; ++j) values[r * d + j] = ranges_[j].value(values[r * d + j]);
   }
   return rows;
+}
+
+Designs sampleDesigns(const Sample& sample, Shard shard) {
+  // Designs::next is a std::function, which must be copyable.
+  auto sampler = std::make_shared<Sampler>(sample, shard.first, shard.last);
+  Designs d;
+  d.keys = sampler->keys();
+  d.count = shard.last - shard.first;
+  d.next = [sampler](std::size_t n, double* values) { return sampler->next(n, values); };
+  return d;
 }
 
 }  // namespace vtol::study

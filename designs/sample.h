@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "designs/batch.h"
+#include "designs/shard.h"
 #include "study/keys.h"
 
 namespace vtol::study {
@@ -101,5 +103,9 @@ class Sampler {
   std::vector<const Key*> keys_;
   UnitSampler unit_;
 };
+
+// The designs of the shard of a sample, in the sample's order: the K-th block
+// of the same designs as the whole sample.
+Designs sampleDesigns(const Sample& sample, Shard shard);
 
 }  // namespace vtol::study

@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "designs/batch.h"
+#include "designs/grid.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
-#include "study/batch.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 #include "study/report.h"
 #include "study/simulate.h"
-#include "study/sweep.h"
 
 namespace py = pybind11;
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/locale_needed.h"
 #include "tests/text_support.h"
-#include "locale_needed.h"
 
 extern char** environ;
 

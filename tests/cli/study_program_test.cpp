@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/process_support.h"
-#include "tests/text_support.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/simulate.h"
+#include "tests/process_support.h"
+#include "tests/text_support.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "designs/design_file.h"
+#include "designs/sample.h"
 #include "study/aircraft_file.h"
-#include "study/design_file.h"
 #include "study/keys.h"
-#include "study/sample.h"
 
 namespace {
 

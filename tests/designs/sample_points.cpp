@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "designs/sample.h"
 #include "study/numbers.h"
-#include "study/sample.h"
 
 int main(int argc, char** argv) {
   using namespace vtol::study;

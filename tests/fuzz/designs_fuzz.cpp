@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "designs/design_file.h"
 #include "study/aircraft_file.h"
-#include "study/design_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "locale_needed.h"
+#include "tests/locale_needed.h"
 
 namespace {
 

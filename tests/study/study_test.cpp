@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/text_support.h"
 #include "integrator/gill.h"
 #include "model/flight_model.h"
 #include "model/trace.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/simulate.h"
+#include "tests/text_support.h"
 
 namespace {
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// The CSV rows that vtol-study sweep writes: the designs alone, or the designs
+// with their results.
+
+#include <string>
+#include <vector>
+
+#include "study/keys.h"
+#include "study/simulate.h"
+
+namespace vtol::study {
+
+// A key's value as a field: an integer key in digits, as it is given
+// ("10000000", not "1e+07"), any other in shortest round-trip form.
+void appendValue(std::string& out, const Key& key, double v);
+
+// The header of the designs alone: the keys, as the sweep's header begins.
+std::string designsHeader(const std::vector<const Key*>& keys);
+
+// The header row: the keys, then the twelve results.
+std::string sweepHeader(const std::vector<const Key*>& keys);
+
+// The row of one design: its key values, then its results, with its line end.
+void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
+                    const RunResult& r);
+
+}  // namespace vtol::study

@@ -1,0 +1,63 @@
+#include "cli/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+
+#include "cli/common.h"
+#include "cli/output.h"
+#include "study/aircraft_file.h"
+#include "study/report.h"
+#include "study/simulate.h"
+
+namespace vtol::study {
+
+int runCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
+               const std::optional<std::string>& seriesPath, bool json) {
+  const vtol::Aircraft aircraft = aircraftFrom(file, settings);
+  refuseEmptyPath(seriesPath, "--series");
+  // A path that leads to standard output, /dev/stdout for one, is "-".
+  const bool seriesToStdout = seriesPath && (*seriesPath == "-" || isStandardOutput(*seriesPath));
+  if (seriesToStdout && json) {
+    throw InputError("--series - and --json would both write to standard output");
+  }
+  std::optional<OutputFile> seriesFile;
+  if (seriesPath && !seriesToStdout) {
+    if (file) refuseOverwritingInput(*seriesPath, *file, "the aircraft file");
+    seriesFile.emplace(*seriesPath);
+  }
+
+  std::string buffer;
+  const auto flushSeries = [&](bool force) {
+    if (!force && buffer.size() < (1u << 16)) return;
+    if (seriesFile) {
+      writeAll(seriesFile->fd(), buffer, seriesFile->name());
+    } else if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) {
+      throw WriteError(std::string("write error: ") + std::strerror(errno));
+    }
+    buffer.clear();
+  };
+  std::function<void(const SeriesRow&)> onRow;
+  if (seriesPath) {
+    buffer = seriesHeader();
+    onRow = [&](const SeriesRow& row) {
+      appendSeriesRow(buffer, row);
+      flushSeries(false);
+    };
+  }
+  const RunResult result = simulate(aircraft, onRow);
+  if (seriesPath) flushSeries(true);
+  if (seriesFile) seriesFile->commit();
+
+  if (json) {
+    std::cout << summaryJson(result, aircraft).dump(2) << '\n';
+  } else if (!seriesToStdout) {
+    std::cout << summaryText(result);
+  }
+  std::cout.flush();
+  return finishStdout();
+}
+
+}  // namespace vtol::study

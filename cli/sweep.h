@@ -1,0 +1,25 @@
+#pragma once
+
+// vtol-study sweep: the designs of a grid, a sample or a design file, run on
+// every core with their rows written in order, or the designs alone.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "designs/sources.h"
+
+namespace vtol::study {
+
+// Runs the designs that request asks for, with the aircraft of the file and
+// --set as their base, and writes the header and their rows to output
+// (standard output when not given), or only the designs' key values with
+// writeDesignsOnly. threads 0 is every core. Returns 0, or 130 when
+// interrupted by SIGINT (the output then holds a prefix of the rows, each
+// complete). Throws InputError, WriteError, and std::runtime_error when a
+// thread cannot be started.
+int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
+                 const SweepRequest& request, bool writeDesignsOnly, unsigned threads,
+                 const std::optional<std::string>& output, bool quiet);
+
+}  // namespace vtol::study
