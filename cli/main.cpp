@@ -16,6 +16,8 @@
 #include "cli/common.h"
 #include "cli/output.h"
 #include "cli/run.h"
+#include "cli/sensitivity.h"
+#include "cli/stats.h"
 #include "cli/sweep.h"
 #include "designs/sources.h"
 #include "model/flight_model.h"
@@ -38,6 +40,7 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (!arg.empty() && arg.front() == '-') continue;
     if (arg == "defaults" || arg == "run" || arg == "sweep") return std::nullopt;
+    if (arg == "stats" || arg == "sensitivity") return std::nullopt;
     return std::string(arg);
   }
   return std::nullopt;
@@ -134,9 +137,12 @@ int main(int argc, char** argv) {
           ->type_name("FILE");
   sweep->add_flag("--quiet", quiet, "no progress line on a terminal");
 
+  const StatsCommand stats(app);
+  const SensitivityCommand sensitivity(app, integer);
+
   if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
     complain("unknown subcommand '" + printable(*command) +
-             "'; expected defaults, run or sweep");
+             "'; expected defaults, run, sweep, stats or sensitivity");
     return kBadInput;
   }
   try {
@@ -158,6 +164,8 @@ int main(int argc, char** argv) {
       std::cout.flush();
       return finishStdout();
     }
+    if (stats.chosen()) return stats.run();
+    if (sensitivity.chosen()) return sensitivity.run();
     if (app.got_subcommand(run)) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }
