@@ -93,6 +93,7 @@ CALLS = {
     "evaluate": "vtol_study.evaluate(list(NEVER), [list(NEVER.values())] * 64)",
     "sweep": "vtol_study.sweep({**{k: [v] for k, v in NEVER.items()}, 'airframe.mass': range(20, 84)})",
     "run": "vtol_study.run(NEVER, series=True)",
+    "sensitivity": "vtol_study.sensitivity({'airframe.mass': (20, 30)}, 64, aircraft=NEVER)",
 }
 CHILD = """
 import sys

@@ -58,3 +58,13 @@ def sweep(
     base: Union[None, _Path, Mapping[str, Number]] = None,
     threads: Optional[int] = None,
 ) -> Any: ...
+def sensitivity(
+    vary: Mapping[str, Sequence[Union[str, Number]]],
+    samples: int,
+    *,
+    columns: Optional[Sequence[str]] = None,
+    aircraft: Union[None, _Path, Mapping[str, Number]] = None,
+    seed: int = 0,
+    bootstrap: int = 1000,
+    threads: Optional[int] = None,
+) -> Any: ...
