@@ -42,6 +42,10 @@ const std::array<ResultColumn, kResultColumns>& resultColumns() {
       {"rotors_idle_time", "s", false,
        [](const RunResult& r) { return r.rotorsIdleTime ? finiteOrNaN(*r.rotorsIdleTime) : kNaN; }},
       {"peak_power", "W", false, [](const RunResult& r) { return finiteOrNaN(r.peakPower); }},
+      {"alpha_max", "deg", false, [](const RunResult& r) { return finiteOrNaN(r.alphaMax); }},
+      {"alpha_min", "deg", false, [](const RunResult& r) { return finiteOrNaN(r.alphaMin); }},
+      {"acceleration_max", "m/s^2", false,
+       [](const RunResult& r) { return finiteOrNaN(r.accelerationMax); }},
   }};
   return columns;
 }

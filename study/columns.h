@@ -25,11 +25,11 @@ struct ResultColumn {
   std::string header() const;  // "transition_energy(J)"
 };
 
-inline constexpr std::size_t kResultColumns = 10;
+inline constexpr std::size_t kResultColumns = 13;
 
 // time, speed, distance, energy (the end of the last step); transition_time,
 // transition_speed, transition_distance, transition_energy; rotors_idle_time,
-// peak_power.
+// peak_power; then alpha_max, alpha_min and acceleration_max.
 const std::array<ResultColumn, kResultColumns>& resultColumns();
 
 // The column of a name with or without its unit ("peak_power",
