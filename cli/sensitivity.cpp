@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -115,7 +116,8 @@ std::string fixed(double v) {
   if (!std::isfinite(v)) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", v);
-  return text;
+  // A value that rounds to 0 from below is 0 to three decimals.
+  return std::string_view(text) == "-0.000" ? "0.000" : text;
 }
 
 std::string interval(double low, double high) {
