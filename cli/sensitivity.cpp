@@ -244,12 +244,12 @@ int SensitivityCommand::run() const {
       outputOption_->count() ? std::optional<std::string>(output_) : std::nullopt;
   refuseEmptyPath(output, "--output");
   if (output && file) refuseOverwritingInput(*output, *file, "the aircraft file");
+
+  const InterruptHandler handler;
   // Opened before the runs, so that a path that cannot be written fails at
   // once; an interrupted analysis leaves the file as it was.
   std::optional<OutputFile> out;
   if (output && *output != "-" && !isStandardOutput(*output)) out.emplace(*output);
-
-  const InterruptHandler handler;
   Progress progress(!quiet_ && isatty(STDERR_FILENO) != 0, request.samples *
                                                                (request.ranges.size() + 2));
   std::uint64_t done = 0;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +196,40 @@ TEST(SensitivityProgram, RefusesBadInputWithOneLineAndWritesNothing) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
     EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
   }
+}
+
+// Designs that would run for seconds each (no lift, no speed limit), so that
+// the interrupt comes while they run.
+TEST(SensitivityProgram, StopsAtCtrlCAndLeavesTheOutputAsItWas) {
+  const TempDir dir;
+  const fs::path out = dir.path() / "indices.csv";
+  std::ofstream(out) << "before\n";
+  vtol::test::ChildSetup setup;
+  setup.in = "/dev/null";
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY,
+      {"sensitivity", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set", "run.max_speed=1e300",
+       "--set", "run.max_steps=10000000", "--vary", "airframe.mass=20:30", "--samples", "64",
+       "--threads", "2", "--output", out.string()},
+      (dir.path() / "stdout").string(), (dir.path() / "stderr").string(), setup);
+  // The temporary output file beside the target shows that the handler of
+  // SIGINT is in place and the runs are about to start.
+  const auto count = [&dir] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++n;
+    return n;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count() < 4) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no temporary file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "stderr");
+  EXPECT_EQ(readFile(out), "before\n");
+  EXPECT_EQ(readFile(dir.path() / "stdout"), "");
+  EXPECT_EQ(count(), 3u) << "a temporary file left behind";
 }
 
 TEST(StatsProgram, CountsTheSweepFromAFileOrStandardInput) {
