@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
   const CLI::Option* sweepFile = addAircraft(sweep, "aircraft file (TOML) the designs vary");
   sweep->add_option("--vary", varied,
                     "a grid: COUNT values from FROM to TO, ends included, or the values listed; "
-                    "with --sample, the range FROM:TO; one key each, may repeat; the first "
-                    "varies slowest")
-      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO")
+                    "with --sample, the range FROM:TO or a distribution (normal:MEAN:SD[:LOW:"
+                    "HIGH], lognormal:MEAN:SD[:LOW:HIGH], triangular:LOW:MODE:HIGH); one key "
+                    "each, may repeat; the first varies slowest")
+      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO|KEY=DISTRIBUTION")
       ->allow_extra_args(false);
   const CLI::Option* sampleOption =
       sweep->add_option("--sample", sample,

@@ -83,7 +83,8 @@ Range parseRange(std::string_view argument, std::string_view option) {
   range.to = number(ends.substr(colon + 1));
   for (const double end : {range.from, range.to}) {
     if (const auto problem = problemWith(*range.key, end)) {
-      throw InputError(std::string(option) + ": " + range.key->fullName() + " = " + shown(end) + ": " + *problem);
+      throw InputError(std::string(option) + ": " + range.key->fullName() + " = " + shown(end) +
+                       ": " + *problem);
     }
   }
   if (range.from == range.to) {
