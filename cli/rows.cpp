@@ -1,5 +1,6 @@
 #include "cli/rows.h"
 
+#include "study/columns.h"
 #include "study/numbers.h"
 
 namespace vtol::study {
@@ -24,9 +25,11 @@ std::string sweepHeader(const std::vector<const Key*>& keys) {
     h += k->fullName();
     h += ',';
   }
-  h += "outcome,steps,time(s),speed(m/s),distance(m),energy(J),transition_time(s),"
-       "transition_speed(m/s),transition_distance(m),transition_energy(J),"
-       "rotors_idle_time(s),peak_power(W)\n";
+  for (const ResultColumn& c : kResultColumns) {
+    if (&c != &kResultColumns.front()) h += ',';
+    h += heading(c.column);
+  }
+  h += '\n';
   return h;
 }
 
@@ -39,28 +42,12 @@ void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const
   out += name(r.outcome);
   out += ',';
   out += std::to_string(r.steps);
-  const auto field = [&](double v) {
+  for (const ResultColumn& c : kResultColumns) {
+    if (c.value == nullptr) continue;
     out += ',';
-    out += shortest(v);
-  };
-  field(r.end.time);
-  field(r.end.speed);
-  field(r.end.distance);
-  field(r.end.energy);
-  if (r.transition) {
-    field(r.transition->time);
-    field(r.transition->speed);
-    field(r.transition->distance);
-    field(r.transition->energy);
-  } else {
-    out += ",,,,";
+    // Empty where the run has no value, as for one that is not finite.
+    out += shortest(c.value(r));
   }
-  if (r.rotorsIdleTime) {
-    field(*r.rotorsIdleTime);
-  } else {
-    out += ',';
-  }
-  field(r.peakPower);
   out += '\n';
 }
 
