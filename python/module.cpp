@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +28,7 @@
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"
-#include "study/report.h"
+#include "study/columns.h"
 #include "study/simulate.h"
 
 namespace py = pybind11;
@@ -95,11 +97,23 @@ py::dict parse(const py::bytes& text, const py::bytes& source) {
 
 py::tuple moment(const Moment& m) { return py::make_tuple(m.time, m.speed, m.distance, m.energy); }
 
-// The columns of the CSV series, in its order.
-constexpr std::array<const char*, 10> kColumns = {
-    "t", "v", "x", "w", "acceleration", "alpha", "lift", "drag", "thrust", "power"};
+using Columns = std::array<std::vector<double>, kSeriesColumns.size()>;
 
-using Columns = std::array<std::vector<double>, kColumns.size()>;
+py::tuple columnRecord(const Column& c) {
+  return py::make_tuple(std::string(c.name), std::string(c.unit));
+}
+
+py::list seriesColumns() {
+  py::list out;
+  for (const Column& c : kSeriesColumns) out.append(columnRecord(c));
+  return out;
+}
+
+py::list resultColumns() {
+  py::list out;
+  for (const ResultColumn& c : kResultColumns) out.append(columnRecord(c.column));
+  return out;
+}
 
 // A NumPy array that owns the vector's storage, without a copy.
 py::array_t<double> toArray(std::vector<double>&& values) {
@@ -165,11 +179,8 @@ py::dict run(const Settings& settings, bool series) {
   std::function<void(const SeriesRow&)> onRow;
   if (series) {
     onRow = [&columns](const SeriesRow& row) {
-      const double fields[kColumns.size()] = {
-          row.state.time,     row.state.speed, row.state.distance, row.state.energy,
-          row.model.acc,      vtol::degrees(row.model.alphaj),     row.model.lift,
-          row.model.drag,     row.model.thrust, row.model.power};
-      for (std::size_t i = 0; i < kColumns.size(); ++i) columns[i].push_back(fields[i]);
+      const auto values = seriesValues(row);
+      for (std::size_t i = 0; i < values.size(); ++i) columns[i].push_back(values[i]);
     };
   }
   // A long run looks for Ctrl-C from the row callback, which simulate calls
@@ -205,48 +216,67 @@ py::dict run(const Settings& settings, bool series) {
   out["aircraft"] = flat(aircraft);
   if (series) {
     py::dict arrays;
-    for (std::size_t i = 0; i < kColumns.size(); ++i) {
-      arrays[kColumns[i]] = toArray(std::move(columns[i]));
+    for (std::size_t i = 0; i < kSeriesColumns.size(); ++i) {
+      arrays[py::str(std::string(kSeriesColumns[i].name))] = toArray(std::move(columns[i]));
     }
     out["series"] = arrays;
   } else {
     out["series"] = py::none();
   }
-  out["summary"] = summaryJson(result, aircraft).dump();
   return out;
 }
 
-// The twelve results of n designs in arrays Python owns, with the columns
-// the workers store them through.
+// The results of n designs, one array per column of kResultColumns, which
+// Python owns.
 struct ResultArrays {
   py::array_t<std::uint8_t> outcome;
   py::array_t<std::int32_t> steps;
-  std::array<py::array_t<double>, 10> doubles;
-  ResultColumns columns;
+  std::vector<py::array_t<double>> doubles;  // those of kResultColumns after steps
+  // Their storage, which the workers write without the GIL.
+  std::uint8_t* outcomeData;
+  std::int32_t* stepsData;
+  std::vector<double*> doubleData;
 
-  static constexpr std::array<const char*, 10> kDoubleNames = {
-      "time",           "speed",           "distance",           "energy",
-      "transition_time", "transition_speed", "transition_distance", "transition_energy",
-      "rotors_idle_time", "peak_power"};
-
-  explicit ResultArrays(py::ssize_t n) : outcome(n), steps(n) {
-    for (auto& a : doubles) a = py::array_t<double>(n);
-    double* d[kDoubleNames.size()];
-    for (std::size_t i = 0; i < doubles.size(); ++i) d[i] = doubles[i].mutable_data();
-    columns = {outcome.mutable_data(), steps.mutable_data(), d[0], d[1], d[2], d[3],
-               d[4],  d[5], d[6], d[7], d[8], d[9]};
+  explicit ResultArrays(py::ssize_t n)
+      : outcome(n), steps(n), outcomeData(outcome.mutable_data()), stepsData(steps.mutable_data()) {
+    for (const ResultColumn& c : kResultColumns) {
+      if (c.value == nullptr) continue;
+      doubles.emplace_back(n);
+      doubleData.push_back(doubles.back().mutable_data());
+    }
   }
 
+  // Each design at its own index, so that any worker may store any block.
+  // A value that is not finite becomes NaN, as the CSV leaves its field
+  // empty.
   void store(const Block& block) const {
     for (std::size_t j = 0; j < block.size; ++j) {
-      columns.store(static_cast<std::size_t>(block.first) + j, block.results[j]);
+      const std::size_t i = static_cast<std::size_t>(block.first) + j;
+      const RunResult& r = block.results[j];
+      // Its index in kOutcomes, which is how Python names it.
+      outcomeData[i] = static_cast<std::uint8_t>(r.outcome);
+      stepsData[i] = r.steps;
+      std::size_t d = 0;
+      for (const ResultColumn& c : kResultColumns) {
+        if (c.value == nullptr) continue;
+        const double v = c.value(r);
+        doubleData[d++][i] = std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+      }
     }
   }
 
   void into(py::dict& out) const {
-    out["outcome"] = outcome;
-    out["steps"] = steps;
-    for (std::size_t i = 0; i < doubles.size(); ++i) out[kDoubleNames[i]] = doubles[i];
+    std::size_t d = 0;
+    for (const ResultColumn& c : kResultColumns) {
+      const py::str name(std::string(c.column.name));
+      if (&c == &kResultColumns[kOutcomeColumn]) {
+        out[name] = outcome;
+      } else if (&c == &kResultColumns[kStepsColumn]) {
+        out[name] = steps;
+      } else {
+        out[name] = doubles[d++];
+      }
+    }
   }
 };
 
@@ -391,7 +421,7 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
-// ResultColumns stores an outcome as its enumerator's value, which is its
+// ResultArrays stores an outcome as its enumerator's value, which is its
 // index in kOutcomes, so the names' index is the code.
 py::list outcomeNames() {
   py::list out;
@@ -412,11 +442,16 @@ PYBIND11_MODULE(_core, m) {
   m.attr("LARGEST_FILE") = kLargestAircraftFile;
   m.def("run", &run, py::arg("settings"), py::arg("series"),
         "Runs the built-in aircraft with the (name, value) settings applied in order.");
-  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"), py::arg("values"),
-        py::arg("threads"),
+  // values is taken as it is, never converted: the package makes it C-contiguous
+  // float64 once, and the rows read are the caller's array, checked again as
+  // the workers take them.
+  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
+        py::arg("values").noconvert(), py::arg("threads"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
+  m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
+  m.def("result_columns", &resultColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
 }
