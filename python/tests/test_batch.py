@@ -351,3 +351,28 @@ def test_evaluate_without_values_takes_a_dataframe_alone():
         vtol_study.evaluate(["airframe.mass"])
     with pytest.raises(vtol_study.InputError, match=r"^values: the DataFrame's columns \[0\] "):
         vtol_study.evaluate(pd.DataFrame([[25.0]]))
+
+
+def test_a_sweeps_csv_read_with_round_trip_parsing_is_the_sweeps_frame(study, tmp_path):
+    vary = {"airframe.mass": np.linspace(15, 35, 41).tolist(), "rotors.count": [2, 4, 8],
+            "run.max_speed": [12.0, 100.0]}
+    path = tmp_path / "sweep.csv"
+    args = [a for key, values in vary.items()
+            for a in ("--vary", f"{key}=" + ",".join(repr(v) for v in values))]
+    done = study("sweep", "--quiet", "--output", path, *args)
+    assert done.returncode == 0, done.stderr
+    expected = vtol_study.sweep(vary)
+
+    def read(**options):
+        frame = pd.read_csv(path, **options)
+        frame.columns = [name.split("(")[0] for name in frame.columns]  # without the unit
+        # A column of whole numbers, which the CSV writes in digits, reads as
+        # int64: steps, and run.max_speed here.
+        return frame.astype(expected.dtypes)
+
+    pd.testing.assert_frame_equal(read(float_precision="round_trip"), expected, check_exact=True)
+    # pandas' own parser is faster, and off by an ulp in some of the fields.
+    fast = read()
+    numbers = [c for c in expected.columns if expected[c].dtype == np.float64]
+    differ = ~((fast[numbers] == expected[numbers]) | (fast[numbers].isna() & expected[numbers].isna()))
+    assert differ.to_numpy().any()
