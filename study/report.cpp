@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "model/flight_model.h"
 #include "model/trace.h"
 #include "study/columns.h"
 #include "study/keys.h"
