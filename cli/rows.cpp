@@ -25,9 +25,10 @@ std::string sweepHeader(const std::vector<const Key*>& keys) {
     h += k->fullName();
     h += ',';
   }
-  for (const ResultColumn& c : kResultColumns) {
-    if (&c != &kResultColumns.front()) h += ',';
-    h += heading(c.column);
+  h += "outcome,steps";
+  for (const ResultColumn& c : resultColumns()) {
+    h += ',';
+    h += c.header();
   }
   h += '\n';
   return h;
@@ -42,10 +43,9 @@ void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const
   out += name(r.outcome);
   out += ',';
   out += std::to_string(r.steps);
-  for (const ResultColumn& c : kResultColumns) {
-    if (c.value == nullptr) continue;
+  // A column without a value is an empty field.
+  for (const ResultColumn& c : resultColumns()) {
     out += ',';
-    // Empty where the run has no value, as for one that is not finite.
     out += shortest(c.value(r));
   }
   out += '\n';

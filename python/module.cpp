@@ -12,13 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,9 +25,9 @@
 #include "designs/grid.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
-#include "study/columns.h"
 #include "study/simulate.h"
 
 namespace py = pybind11;
@@ -99,19 +98,23 @@ py::tuple moment(const Moment& m) { return py::make_tuple(m.time, m.speed, m.dis
 
 using Columns = std::array<std::vector<double>, kSeriesColumns.size()>;
 
-py::tuple columnRecord(const Column& c) {
-  return py::make_tuple(std::string(c.name), std::string(c.unit));
+py::tuple columnRecord(std::string_view name, std::string_view unit) {
+  return py::make_tuple(std::string(name), std::string(unit));
 }
 
 py::list seriesColumns() {
   py::list out;
-  for (const Column& c : kSeriesColumns) out.append(columnRecord(c));
+  for (const SeriesColumn& c : kSeriesColumns) out.append(columnRecord(c.name, c.unit));
   return out;
 }
 
-py::list resultColumns() {
+// Every result of a design, as evaluate returns them: the outcome and the
+// steps, pure numbers, then the numeric columns.
+py::list evaluateColumns() {
   py::list out;
-  for (const ResultColumn& c : kResultColumns) out.append(columnRecord(c.column));
+  out.append(columnRecord("outcome", ""));
+  out.append(columnRecord("steps", ""));
+  for (const ResultColumn& c : resultColumns()) out.append(columnRecord(c.name, c.unit));
   return out;
 }
 
@@ -213,6 +216,9 @@ py::dict run(const Settings& settings, bool series) {
   out["rotors_idle_time"] = result.rotorsIdleTime ? py::object(py::float_(*result.rotorsIdleTime))
                                                   : py::none();
   out["peak_power"] = result.peakPower;
+  out["alpha_max"] = result.alphaMax;
+  out["alpha_min"] = result.alphaMin;
+  out["acceleration_max"] = result.accelerationMax;
   out["aircraft"] = flat(aircraft);
   if (series) {
     py::dict arrays;
@@ -226,56 +232,34 @@ py::dict run(const Settings& settings, bool series) {
   return out;
 }
 
-// The results of n designs, one array per column of kResultColumns, which
-// Python owns.
+// The results of n designs in arrays Python owns, with the columns the
+// workers store them through.
 struct ResultArrays {
   py::array_t<std::uint8_t> outcome;
   py::array_t<std::int32_t> steps;
-  std::vector<py::array_t<double>> doubles;  // those of kResultColumns after steps
-  // Their storage, which the workers write without the GIL.
-  std::uint8_t* outcomeData;
-  std::int32_t* stepsData;
-  std::vector<double*> doubleData;
+  std::array<py::array_t<double>, kResultColumns> doubles;
+  ResultColumns columns;
 
-  explicit ResultArrays(py::ssize_t n)
-      : outcome(n), steps(n), outcomeData(outcome.mutable_data()), stepsData(steps.mutable_data()) {
-    for (const ResultColumn& c : kResultColumns) {
-      if (c.value == nullptr) continue;
-      doubles.emplace_back(n);
-      doubleData.push_back(doubles.back().mutable_data());
+  explicit ResultArrays(py::ssize_t n) : outcome(n), steps(n) {
+    columns.outcome = outcome.mutable_data();
+    columns.steps = steps.mutable_data();
+    for (std::size_t k = 0; k < kResultColumns; ++k) {
+      doubles[k] = py::array_t<double>(n);
+      columns.values[k] = doubles[k].mutable_data();
     }
   }
 
-  // Each design at its own index, so that any worker may store any block.
-  // A value that is not finite becomes NaN, as the CSV leaves its field
-  // empty.
   void store(const Block& block) const {
     for (std::size_t j = 0; j < block.size; ++j) {
-      const std::size_t i = static_cast<std::size_t>(block.first) + j;
-      const RunResult& r = block.results[j];
-      // Its index in kOutcomes, which is how Python names it.
-      outcomeData[i] = static_cast<std::uint8_t>(r.outcome);
-      stepsData[i] = r.steps;
-      std::size_t d = 0;
-      for (const ResultColumn& c : kResultColumns) {
-        if (c.value == nullptr) continue;
-        const double v = c.value(r);
-        doubleData[d++][i] = std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
-      }
+      columns.store(static_cast<std::size_t>(block.first) + j, block.results[j]);
     }
   }
 
   void into(py::dict& out) const {
-    std::size_t d = 0;
-    for (const ResultColumn& c : kResultColumns) {
-      const py::str name(std::string(c.column.name));
-      if (&c == &kResultColumns[kOutcomeColumn]) {
-        out[name] = outcome;
-      } else if (&c == &kResultColumns[kStepsColumn]) {
-        out[name] = steps;
-      } else {
-        out[name] = doubles[d++];
-      }
+    out["outcome"] = outcome;
+    out["steps"] = steps;
+    for (std::size_t k = 0; k < kResultColumns; ++k) {
+      out[std::string(resultColumns()[k].name).c_str()] = doubles[k];
     }
   }
 };
@@ -421,7 +405,7 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
-// ResultArrays stores an outcome as its enumerator's value, which is its
+// ResultColumns stores an outcome as its enumerator's value, which is its
 // index in kOutcomes, so the names' index is the code.
 py::list outcomeNames() {
   py::list out;
@@ -451,7 +435,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
   m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
-  m.def("result_columns", &resultColumns, "(name, unit) of each result of evaluate, in order.");
+  m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
 }

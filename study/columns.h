@@ -1,11 +1,13 @@
 #pragma once
 
-// The columns that runs are written as, each with its unit: the series of one
-// run, and the results of a design as a sweep writes them. The CSV headers
-// and the Python module both read these tables, so that a column added here
-// reaches both.
+// The numeric results of a run as named columns, in the order the sweep's
+// CSV gives them after its outcome and steps: what a sweep writes, Python's
+// batch calls return, and an objective, a constraint or an estimate names;
+// and the columns of a run's series. The CSV headers and the Python module
+// both read these tables, with their units.
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,40 +15,50 @@
 
 namespace vtol::study {
 
-struct Column {
-  std::string_view name;
-  std::string_view unit;  // "" for a pure number
+struct ResultColumn {
+  std::string_view name;  // "transition_energy"
+  std::string_view unit;  // "J"
+  // Whether only a run with a transition has a value.
+  bool transitionOnly;
+  // The value, or NaN where the run has none: no transition, rotors never
+  // idle, or a value that is not finite.
+  double (*value)(const RunResult&);
+
+  std::string header() const;  // "transition_energy(J)"
 };
 
-// How a CSV heads the column: "name(unit)", or "name" for a pure number.
-std::string heading(const Column& column);
+inline constexpr std::size_t kResultColumns = 13;
 
-// The series: one row per state, at rest and at the end of each step.
-inline constexpr std::array<Column, 10> kSeriesColumns = {{{"t", "s"},
-                                                          {"v", "m/s"},
-                                                          {"x", "m"},
-                                                          {"w", "J"},
-                                                          {"acceleration", "m/s^2"},
-                                                          {"alpha", "deg"},
-                                                          {"lift", "N"},
-                                                          {"drag", "N"},
-                                                          {"thrust", "N"},
-                                                          {"power", "W"}}};
+// time, speed, distance, energy (the end of the last step); transition_time,
+// transition_speed, transition_distance, transition_energy; rotors_idle_time,
+// peak_power; then alpha_max, alpha_min and acceleration_max.
+const std::array<ResultColumn, kResultColumns>& resultColumns();
+
+// The column of a name with or without its unit ("peak_power",
+// "peak_power(W)"), or nullptr.
+const ResultColumn* findResultColumn(std::string_view name);
+
+// A column of a run's series: one value per state, at rest and at the end of
+// each step.
+struct SeriesColumn {
+  std::string_view name;  // "t"
+  std::string_view unit;  // "s"
+
+  std::string header() const;  // "t(s)"
+};
+
+inline constexpr std::array<SeriesColumn, 10> kSeriesColumns = {{{"t", "s"},
+                                                                {"v", "m/s"},
+                                                                {"x", "m"},
+                                                                {"w", "J"},
+                                                                {"acceleration", "m/s^2"},
+                                                                {"alpha", "deg"},
+                                                                {"lift", "N"},
+                                                                {"drag", "N"},
+                                                                {"thrust", "N"},
+                                                                {"power", "W"}}};
 
 // A series row's values, in kSeriesColumns' order.
 std::array<double, kSeriesColumns.size()> seriesValues(const SeriesRow& row);
-
-// A result of a design. The first two, outcome and steps, are a name and an
-// integer; every other is a double that value gives, NaN where the run has
-// none (no transition, rotors never idle).
-struct ResultColumn {
-  Column column;
-  double (*value)(const RunResult&);  // null for outcome and steps
-};
-
-inline constexpr std::size_t kOutcomeColumn = 0;
-inline constexpr std::size_t kStepsColumn = 1;
-
-extern const std::array<ResultColumn, 12> kResultColumns;
 
 }  // namespace vtol::study

@@ -141,7 +141,8 @@ def test_runs_of_different_aircraft_or_series_differ():
 def test_the_run_record_shows_its_fields_alone():
     r = vtol_study.run()
     assert list(dataclasses.asdict(r)) == ["outcome", "steps", "end", "transition",
-                                           "rotors_idle_time", "peak_power", "aircraft", "series"]
+                                           "rotors_idle_time", "peak_power", "alpha_max",
+                                           "alpha_min", "acceleration_max", "aircraft", "series"]
     assert "_summary" not in pydoc.render_doc(vtol_study.Run)
     # A Run made by hand is a full one: its summary comes from its fields.
     assert_same(vtol_study.Run(**{f.name: getattr(r, f.name)

@@ -39,7 +39,8 @@ def calls(folder: Path) -> List[str]:
     seconds: float = r.end.time if moment is None else moment.time
     summary = r.to_dict()
     same: bool = r == vtol_study.Run(r.outcome, r.steps, r.end, r.transition,
-                                     r.rotors_idle_time, r.peak_power, r.aircraft, r.series)
+                                     r.rotors_idle_time, r.peak_power, r.alpha_max, r.alpha_min,
+                                     r.acceleration_max, r.aircraft, r.series)
 
     keys = ["airframe.mass", "rotors.diameter"]
     rows = np.array([[25.0, 0.5], [30.0, 0.6]])

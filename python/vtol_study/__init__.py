@@ -114,6 +114,9 @@ class Run:
         step, or None.
     rotors_idle_time: when the rotors' demand first reaches 0 (s), or None.
     peak_power: the largest rotor power at rest and at the step ends (W).
+    alpha_max, alpha_min: the largest and smallest angle of attack over the
+        same states (degrees).
+    acceleration_max: the largest acceleration over the same states (m/s^2).
     aircraft: every key's value, a flat dict of dotted names.
     series: with run(..., series=True), the time series as NumPy arrays under
         the names of series_columns(), the CSV's columns without their units:
@@ -130,6 +133,9 @@ class Run:
     transition: Optional[Moment]
     rotors_idle_time: Optional[float]
     peak_power: float
+    alpha_max: float
+    alpha_min: float
+    acceleration_max: float
     aircraft: Dict[str, Number]
     series: Optional[Dict[str, np.ndarray]]
 
@@ -162,6 +168,9 @@ class Run:
             "rotors_idle_time": (None if self.rotors_idle_time is None
                                  else _json_number(self.rotors_idle_time)),
             "peak_power": _json_number(self.peak_power),
+            "alpha_max": _json_number(self.alpha_max),
+            "alpha_min": _json_number(self.alpha_min),
+            "acceleration_max": _json_number(self.acceleration_max),
             "aircraft": aircraft,
         }
 
@@ -174,7 +183,9 @@ class Run:
         return (
             f"Run(outcome={self.outcome!r}, steps={self.steps}, end={self.end!r}, "
             f"transition={self.transition!r}, rotors_idle_time={self.rotors_idle_time!r}, "
-            f"peak_power={self.peak_power!r}, aircraft=<{len(self.aircraft)} keys>, "
+            f"peak_power={self.peak_power!r}, alpha_max={self.alpha_max!r}, "
+            f"alpha_min={self.alpha_min!r}, acceleration_max={self.acceleration_max!r}, "
+            f"aircraft=<{len(self.aircraft)} keys>, "
             f"series={series})"
         )
 
@@ -368,6 +379,9 @@ def run(
         transition=None if transition is None else Moment(*transition),
         rotors_idle_time=result["rotors_idle_time"],
         peak_power=result["peak_power"],
+        alpha_max=result["alpha_max"],
+        alpha_min=result["alpha_min"],
+        acceleration_max=result["acceleration_max"],
         aircraft=result["aircraft"],
         series=result["series"],
     )
@@ -499,7 +513,8 @@ def evaluate(
     end of the last step; transition_time (s), transition_speed (m/s),
     transition_distance (m) and transition_energy (J), where the lift
     reaches the weight; rotors_idle_time (s), where the rotors' demand first
-    reaches 0; and peak_power (W). NaN stands where the sweep's CSV leaves a
+    reaches 0; peak_power (W); alpha_max and alpha_min (degrees) and
+    acceleration_max (m/s^2), over the states peak_power looks at. NaN stands where the sweep's CSV leaves a
     field empty: no transition, rotors never idle, a value not finite. Every
     double equals that of the sweep's row of the design, bit for bit.
 
