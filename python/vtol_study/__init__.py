@@ -4,7 +4,8 @@ The same flight model, Gill integrator and checks as the ``vtol-study``
 program, from Python: the built-in aircraft, aircraft files, runs with the
 moment the wing takes the weight located inside the step, and their time
 series as NumPy arrays; evaluate() and sweep() run many designs on every
-core, as ``vtol-study sweep`` does.
+core, as ``vtol-study sweep`` does. A column's name is the CSV's without its
+unit; columns(), series_columns() and units give the units.
 
 >>> import vtol_study
 >>> r = vtol_study.run({"airframe.mass": 30})
@@ -45,6 +46,7 @@ __all__ = ["Column", "InputError", "Key", "Moment", "Run", "columns", "defaults"
 def __dir__() -> List[str]:
     # The API alone: what the package imports for its own use is no part of it.
     return sorted(__all__)
+
 
 Number = Union[int, float]
 
