@@ -205,6 +205,8 @@ BAD_EVALUATIONS = [
      pd.DataFrame({"airframe.mass": [25.0, 26.0, 27.0],
                    "rotors.count": pd.array([4, None, 6], dtype="Int64")}), {},
      "values row 1: rotors.count: expected a number, found a missing value (<NA>)"),
+    (["rotors.count"], pd.Series([4, 6, None], dtype="Int64"), {},
+     "values row 2: rotors.count: expected a number, found a missing value (<NA>)"),
     (["rotors.diameter", "airframe.mass"],
      pd.DataFrame({"airframe.mass": [25.0], "rotors.diam": [0.5]}), {},
      "values: the DataFrame's columns ['airframe.mass', 'rotors.diam'] are not the keys "

@@ -120,7 +120,6 @@ CHANGED = {"airframe.mass": 28.0, "rotors.count": 6, "schedule.a1": 0.001}
 def test_a_series_or_a_nested_dict_is_the_aircraft_it_names(given):
     expected = vtol_study.run(CHANGED)
     assert vtol_study.run(given) == expected
-    assert vtol_study.run(given).aircraft == vtol_study.run(CHANGED).aircraft
     diameters = np.array([[0.4], [0.6]])
     assert_same_arrays(vtol_study.evaluate(["rotors.diameter"], diameters, base=given),
                        vtol_study.evaluate(["rotors.diameter"], diameters, base=CHANGED))

@@ -23,7 +23,6 @@ import os
 import sys
 import types
 from collections.abc import Iterator, KeysView, Mapping, Sequence
-from collections.abc import Set as AbstractSet
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
@@ -429,6 +428,8 @@ def _numbers(where: str, values: object, names: Optional[List[str]] = None) -> n
         def name(index: Tuple[int, ...]) -> str:
             if names is not None and given.ndim == 2 and given.shape[1] == len(names):
                 return f"{where} row {index[0]}: {names[index[1]]}"
+            if names is not None and given.ndim == 1 and len(names) == 1:
+                return f"{where} row {index[0]}: {names[0]}"
             return where
 
         converted = np.empty(given.shape)
@@ -446,13 +447,12 @@ def _key_names(keys: object) -> List[str]:
     pandas = _pandas()
     ordered = (isinstance(keys, (Sequence, KeysView, np.ndarray))
                or (pandas is not None and isinstance(keys, pandas.Index)))
-    # A str is a sequence of letters, and a set has no order to give the
-    # columns.
-    if (isinstance(keys, (str, bytes, Mapping)) or not ordered
-            or (isinstance(keys, AbstractSet) and not isinstance(keys, KeysView))):
+    # A str is a sequence of letters, a set has no order to give the columns,
+    # and a dict may be meant as a base.
+    if isinstance(keys, (str, bytes, Mapping)) or not ordered:
         raise TypeError("keys must be a list of dotted names (str), such as "
                         f"[\"airframe.mass\"] or a DataFrame's columns, not {keys!r}")
-    names = list(keys)  # type: ignore[call-overload]
+    names = list(keys)
     if not all(isinstance(k, str) for k in names):
         raise TypeError(f"keys must be dotted names (str), not {names!r}")
     return [str(k) for k in names]
@@ -566,8 +566,6 @@ def evaluate(
         raise InputError(f"values: expected an (n, {len(names)}) array, one row per design and "
                          "one column per key; found a single value")
     return _results(_core.evaluate(settings, names, rows, _threads(threads)))
-
-
 
 
 def sweep(
