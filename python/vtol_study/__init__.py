@@ -509,7 +509,8 @@ def evaluate(
     threads: worker threads, 1 to 4096; None for every core this process may
         use. The results are the same for any number.
 
-    Returns a dict of NumPy arrays of length n, in row order: outcome (str:
+    Returns a dict of NumPy arrays of length n, in row order, named as
+    columns() names them (with their units): outcome (str:
     "transition", "speed_limit", "step_limit", "diverged" or "reversed"),
     steps (int32), and the float64 time (s), speed (m/s), distance (m) and energy (J) at the
     end of the last step; transition_time (s), transition_speed (m/s),
