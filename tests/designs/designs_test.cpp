@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "designs/design_file.h"
+#include "designs/grid.h"
 #include "designs/sample.h"
+#include "designs/shard.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 
@@ -317,6 +319,75 @@ TEST(DesignFile, NamesAFileItCannotRead) {
             "cannot read " + missing + ": No such file or directory");
   EXPECT_EQ(refusal([&] { DesignFileReader reader(dir.path().string()); }),
             "cannot read " + dir.path().string() + ": Is a directory");
+}
+
+// ---------------------------------------------------------------- shards and grids
+
+TEST(Shard, ParsesKOfNAndRefusesTheRest) {
+  EXPECT_EQ(parseShard("1/1"), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+  EXPECT_EQ(parseShard("3/16"), (std::pair<std::uint64_t, std::uint64_t>{3, 16}));
+  EXPECT_EQ(parseShard("18446744073709551615/18446744073709551615"),
+            (std::pair<std::uint64_t, std::uint64_t>{UINT64_MAX, UINT64_MAX}));
+  const std::vector<std::pair<const char*, const char*>> bad = {
+      {"0/3", "--shard 0/3: K must be from 1 to N"},
+      {"4/3", "--shard 4/3: K must be from 1 to N"},
+      {"1/0", "--shard 1/0: K must be from 1 to N"},
+      {"0/0", "--shard 0/0: K must be from 1 to N"},
+      {"3", "--shard 3: expected K/N"},
+      {"", "--shard : expected K/N"},
+      {"a/3", "--shard a/3: expected K/N with whole numbers"},
+      {"1/18446744073709551616", "--shard 1/18446744073709551616: K and N must be at most 18446744073709551615"},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_EQ(refusal([t = text] { parseShard(t); }), std::string(message)) << text;
+  }
+}
+
+// The shards follow each other without a gap or an overlap, differ in size
+// by one at most, and end at the last design, also at 2^64 - 1.
+TEST(Shard, DividesTheDesignsIntoContiguousBlocks) {
+  for (const auto& [size, n] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {10, 3}, {2, 5}, {0, 1}, {UINT64_MAX, 7}, {UINT64_MAX, UINT64_MAX}}) {
+    SCOPED_TRACE(std::to_string(size) + " designs in " + std::to_string(n));
+    std::uint64_t at = 0;
+    for (std::uint64_t k = 1; k <= std::min<std::uint64_t>(n, 10); ++k) {
+      const Shard s = shardOf(size, k, n);
+      EXPECT_EQ(s.first, at) << "shard " << k;
+      EXPECT_GE(s.last - s.first, size / n) << "shard " << k;
+      EXPECT_LE(s.last - s.first, size / n + 1) << "shard " << k;
+      at = s.last;
+    }
+    EXPECT_EQ(shardOf(size, n, n).last, size);
+  }
+}
+
+// A grid shard's designs are the grid's at their place, and it counts as
+// many designs as it gives: the engine sizes its blocks and workers by the
+// count, and the progress line shows it as the total.
+TEST(Grid, AShardCountsAndGivesItsOwnDesigns) {
+  const Grid grid = makeGrid({parseAxis("airframe.mass=20:30:5"), parseAxis("rotors.count=2,4,6")},
+                             "--vary");
+  ASSERT_EQ(grid.size, 15u);
+  std::vector<std::vector<double>> all;
+  for (std::uint64_t i = 0; i < grid.size; ++i) {
+    std::vector<double> v(2);
+    grid.values(i, v.data());
+    all.push_back(v);
+  }
+  EXPECT_EQ(all[4], (std::vector<double>{22.5, 4}));
+  for (const auto& [k, n] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {1, 4}, {3, 4}, {4, 4}, {15, 15}}) {
+    const Shard shard = shardOf(grid.size, k, n);
+    SCOPED_TRACE("shard " + std::to_string(k) + "/" + std::to_string(n));
+    const Designs d = gridDesigns(grid, shard);
+    std::vector<double> values(2 * 4);
+    std::vector<std::vector<double>> rows;
+    while (const std::size_t got = d.next(4, values.data())) {
+      for (std::size_t r = 0; r < got; ++r) rows.push_back({values[2 * r], values[2 * r + 1]});
+    }
+    EXPECT_EQ(d.count, rows.size());
+    expectSameRows(rows, std::vector<std::vector<double>>(all.begin() + static_cast<std::ptrdiff_t>(shard.first),
+                                                          all.begin() + static_cast<std::ptrdiff_t>(shard.last)));
+  }
 }
 
 // ---------------------------------------------------------------- samples
