@@ -577,8 +577,9 @@ TEST(Sample, AShardGivesTheWholeSamplesRows) {
 }
 
 // With N = 2^m, each of the N equal slices [k/N, (k+1)/N) of every
-// dimension holds exactly one design: the origin belongs to the net, and a
-// sequence that left it out would leave one slice empty and another doubled.
+// dimension holds exactly one design, and so does each cell of the first two
+// dimensions' grids of N cells: the origin belongs to the net, and a sequence
+// that left it out would leave one slice empty and another doubled.
 TEST(Sample, SobolOfAPowerOfTwoPutsOneDesignInEverySlice) {
   for (const std::size_t d : {1u, 2u, 5u, 23u}) {
     for (unsigned m = 0; m <= 12; ++m) {
@@ -594,6 +595,20 @@ TEST(Sample, SobolOfAPowerOfTwoPutsOneDesignInEverySlice) {
         }
         EXPECT_EQ(std::count(held.begin(), held.end(), 1), static_cast<std::ptrdiff_t>(count))
             << "dimension " << j;
+      }
+      // The first two dimensions together: every grid of 2^a x 2^b cells,
+      // a + b = m, holds one design a cell.
+      for (unsigned a = 0; d >= 2 && a <= m; ++a) {
+        std::vector<int> held(count, 0);
+        const auto across = static_cast<double>(std::uint64_t{1} << a);
+        const auto down = static_cast<double>(std::uint64_t{1} << (m - a));
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const auto x = static_cast<std::size_t>(u[i * d] * across);
+          const auto y = static_cast<std::size_t>(u[i * d + 1] * down);
+          ++held[x * static_cast<std::size_t>(down) + y];
+        }
+        EXPECT_EQ(std::count(held.begin(), held.end(), 1), static_cast<std::ptrdiff_t>(count))
+            << "cells of 2^" << a << " x 2^" << m - a;
       }
     }
   }
