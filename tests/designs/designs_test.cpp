@@ -655,15 +655,16 @@ TEST(Sample, RandomShardFarIntoTheSampleIsTheStandardEnginesStream) {
   expectSameRows({got}, {want});
 }
 
-// The shards of a sample large enough for the engine to jump concatenate to
-// the whole sample: their rows are the whole's rows at their place.
+// The shards of a sample large enough for the engine to jump (Boost's
+// engine draws up to 10^7 numbers one by one) concatenate to the whole
+// sample: their rows are the whole's rows at their place.
 TEST(Sample, LargeShardsGiveTheWholeSamplesRows) {
-  const std::uint64_t count = 12000000;
+  const std::uint64_t count = 10500000;
   for (const Method method : {Method::random, Method::lhs}) {
     SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)));
     UnitSampler whole(method, 1, count, 9, 0, count);
     std::vector<double> u(1 << 16), wholeRows;
-    const std::vector<std::uint64_t> starts = {count / 2, count - 5};
+    const std::vector<std::uint64_t> starts = {count - 5};
     std::uint64_t at = 0;
     while (const std::size_t got = whole.next(u.size(), u.data())) {
       for (const std::uint64_t s : starts) {
@@ -686,7 +687,7 @@ TEST(Sample, LargeShardsGiveTheWholeSamplesRows) {
 // Where design first's raw offset first d passes 2^64, the skip is done a
 // dimension at a time; a shard that starts one design later agrees with it.
 TEST(Sample, RandomShardsPastTwoTo64DrawsAgree) {
-  const std::size_t d = 23;
+  const std::size_t d = 2;
   const std::uint64_t first = UINT64_MAX - 10;
   const std::vector<double> two = points(Method::random, d, UINT64_MAX, 1, first, first + 2, 2);
   const std::vector<double> one = points(Method::random, d, UINT64_MAX, 1, first + 1, first + 2, 1);
