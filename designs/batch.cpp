@@ -21,8 +21,8 @@ constexpr auto kPollEvery = std::chrono::milliseconds(50);
 // About this many blocks a worker, so that the workers end close together.
 constexpr std::uint64_t kBlocksPerThread = 64;
 constexpr std::uint64_t kMaxBlock = 256;
-// The fewest designs a block holds while every worker still gets one: below
-// it, taking a block costs more than running its designs.
+// The fewest designs a block holds while every worker still gets one: a
+// block of one design would cost a lock, a slot and a wakeup a design.
 constexpr std::uint64_t kMinBlock = 16;
 
 // Written so that no count near 2^64 wraps.
