@@ -507,7 +507,8 @@ def evaluate(
     base: the aircraft for the other keys, as run() takes it: None for the
         built-in one, a path to an aircraft file, or a dict of dotted keys.
     threads: worker threads, 1 to 4096; None for every core this process may
-        use. The results are the same for any number.
+        use. No more workers start than those cores, whatever the number.
+        The results are the same for any number.
 
     Returns a dict of NumPy arrays of length n, in row order, named as
     columns() names them (with their units): outcome (str:
