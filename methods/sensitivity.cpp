@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -103,38 +105,61 @@ double percentile(std::vector<double>& sorted, double p) {
   return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 
-// Runs body(first, last) over [0, count) on up to `threads` threads, in
-// contiguous parts.
-void parallelFor(std::uint64_t count, unsigned threads,
+// Runs body(first, last) over [0, count) in contiguous parts on up to
+// `threads` worker threads, while the calling thread asks keepGoing (when
+// given) every 50 ms; once it says false, stop is set, and once the workers
+// have seen it and ended, Cancelled is thrown.
+void parallelFor(std::uint64_t count, unsigned threads, const std::function<bool()>& keepGoing,
+                 std::atomic<bool>& stop,
                  const std::function<void(std::uint64_t, std::uint64_t)>& body) {
   const std::uint64_t parts = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, count));
-  if (parts == 1) {
-    body(0, count);
-    return;
-  }
   std::vector<std::thread> workers;
   std::exception_ptr failure;
   std::mutex mutex;
+  std::condition_variable ended;
+  std::uint64_t running = parts;
   const auto run = [&](std::uint64_t first, std::uint64_t last) {
     try {
       body(first, last);
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);
       if (!failure) failure = std::current_exception();
+      stop.store(true);
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    ended.notify_all();
+  };
+  const auto joinAll = [&] {
+    for (std::thread& w : workers) w.join();
   };
   try {
-    for (std::uint64_t p = 1; p < parts; ++p) {
+    for (std::uint64_t p = 0; p < parts; ++p) {
       workers.emplace_back(run, count * p / parts, count * (p + 1) / parts);
     }
   } catch (const std::system_error& e) {
-    for (std::thread& w : workers) w.join();
+    stop.store(true);
+    joinAll();
     throw std::runtime_error("cannot start " + std::to_string(parts) +
                              " threads: " + e.code().message());
   }
-  run(0, count / parts);
-  for (std::thread& w : workers) w.join();
+  bool cancelled = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running > 0) {
+      ended.wait_for(lock, std::chrono::milliseconds(50));
+      if (running == 0 || cancelled || !keepGoing) continue;
+      lock.unlock();
+      if (!keepGoing()) {
+        cancelled = true;
+        stop.store(true);
+      }
+      lock.lock();
+    }
+  }
+  joinAll();
   if (failure) std::rethrow_exception(failure);
+  if (cancelled) throw Cancelled{};
 }
 
 }  // namespace
@@ -159,7 +184,8 @@ std::size_t SaltelliPoints::next(std::size_t count, double* u) {
 }
 
 Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint64_t n,
-                         std::uint64_t bootstrap, std::uint64_t seed, unsigned threads) {
+                         std::uint64_t bootstrap, std::uint64_t seed, unsigned threads,
+                         const std::function<bool()>& keepGoing) {
   if (d == 0 || n < 2 || f.size() != n * (d + 2) || n > std::numeric_limits<std::uint32_t>::max()) {
     throw std::invalid_argument("estimateIndices: outputs that are not Saltelli's N(d + 2)");
   }
@@ -178,11 +204,12 @@ Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint6
   const auto resamples = static_cast<std::size_t>(bootstrap);
   std::vector<double> s1Of(resamples * d), stOf(resamples * d);
   std::atomic<bool> degenerate{false};
-  parallelFor(bootstrap, threads, [&](std::uint64_t first, std::uint64_t last) {
+  std::atomic<bool> stop{false};
+  parallelFor(bootstrap, threads, keepGoing, stop, [&](std::uint64_t first, std::uint64_t last) {
     std::vector<std::uint32_t> drawn(static_cast<std::size_t>(n));
     std::vector<double> rs1, rst;
     double mean = 0, variance = 0;
-    for (std::uint64_t r = first; r < last; ++r) {
+    for (std::uint64_t r = first; r < last && !stop.load(std::memory_order_relaxed); ++r) {
       std::mt19937_64 engine(splitmix64(seed ^ splitmix64(r)));
       for (std::uint32_t& j : drawn) j = static_cast<std::uint32_t>(below(engine, n));
       indicesOf(m, &drawn, mean, variance, rs1, rst);
@@ -326,8 +353,12 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
     if (ci.missing > 0) {
       ci.estimate.mean = ci.estimate.variance = kNaN;
     } else {
-      ci.estimate = estimateIndices(outputs[c], d, request.samples, request.bootstrap,
-                                    request.seed, request.threads);
+      try {
+        ci.estimate = estimateIndices(outputs[c], d, request.samples, request.bootstrap,
+                                      request.seed, request.threads, keepGoing);
+      } catch (const Cancelled&) {
+        return std::nullopt;
+      }
     }
     result.columns.push_back(std::move(ci));
   }

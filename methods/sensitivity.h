@@ -68,8 +68,12 @@ struct Estimate {
   double variance = 0;
   std::vector<KeyIndices> keys;  // empty when the variance is 0
 };
+// The resamples run on `threads` worker threads while the calling thread asks
+// keepGoing (when given) every 50 ms; once it says false they stop, and
+// Cancelled (study/simulate.h) is thrown.
 Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint64_t n,
-                         std::uint64_t bootstrap, std::uint64_t seed, unsigned threads);
+                         std::uint64_t bootstrap, std::uint64_t seed, unsigned threads,
+                         const std::function<bool()>& keepGoing = {});
 
 struct SensitivityRequest {
   std::vector<Range> ranges;                  // the uncertain keys, at least one
@@ -102,8 +106,8 @@ std::vector<const ResultColumn*> parseColumns(const std::string& text);
 
 // Runs the N(d + 2) designs of the request on the base aircraft through the
 // batch engine, and estimates each column's indices. keepGoing is asked every
-// 50 ms (may be empty); once it says false the runs stop, and the result is
-// nothing. onRuns, when given, sees the count of runs done, in order. Throws
+// 50 ms on the calling thread, through the runs and the bootstrap (may be
+// empty); once it says false they stop, and the result is nothing. onRuns, when given, sees the count of runs done, in order. Throws
 // InputError for a request out of bounds, and std::runtime_error when a
 // thread cannot be started.
 std::optional<SensitivityResult> runSensitivity(

@@ -14,6 +14,7 @@
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
+#include "study/simulate.h"
 
 namespace {
 
@@ -126,6 +127,16 @@ TEST(Saltelli, AnOutputThatDoesNotVaryHasNoIndicesAndNoBootstrapNoIntervals) {
   EXPECT_TRUE(std::isfinite(bare.keys[0].s1));
   EXPECT_TRUE(std::isnan(bare.keys[0].s1Low));
   EXPECT_TRUE(std::isnan(bare.keys[0].stHigh));
+}
+
+TEST(Saltelli, TheBootstrapStopsWhenAsked) {
+  const std::uint64_t n = 4096;
+  const std::vector<double> f = outputs(3, n, ishigami);
+  int asked = 0;
+  // 100,000 resamples would take seconds; the first question ends them.
+  EXPECT_THROW(estimateIndices(f, 3, n, 100000, 0, 2, [&asked] { return ++asked > 1; }),
+               Cancelled);
+  EXPECT_EQ(asked, 1);
 }
 
 SensitivityRequest request(std::vector<std::string> vary, std::uint64_t n,
