@@ -58,9 +58,10 @@ struct KeyIndices {
 // Each interval is the 2.5th and 97.5th percentile (linear between order
 // statistics) of the indices of `bootstrap` resamples of the N points,
 // drawn with replacement; resample r draws its points from std::mt19937_64
-// seeded with splitmix64 of (seed, r) and takes each draw's remainder
-// without bias, so the bytes depend on seed, N and d alone: not on the
-// thread count, the order the threads finish in, or the standard library.
+// seeded with splitmix64(seed XOR splitmix64(r)) (the engine's numbers are
+// fixed by the standard) and takes each draw's remainder without bias, so
+// the bytes depend on the outputs, the seed and r alone: not on the thread
+// count, the order the threads finish in, or the standard library.
 // keys is empty when V is 0 (the column does not vary); the intervals are
 // NaN when bootstrap is 0 or a resample's outputs are all one value.
 struct Estimate {
