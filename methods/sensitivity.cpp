@@ -98,7 +98,7 @@ void indicesOf(const Matrices& m, const std::vector<std::uint32_t>* drawn, doubl
 }
 
 // Linear between the order statistics, as NumPy's default percentile.
-double percentile(std::vector<double>& sorted, double p) {
+double percentile(const std::vector<double>& sorted, double p) {
   const double h = p * static_cast<double>(sorted.size() - 1);
   const auto lo = static_cast<std::size_t>(std::floor(h));
   const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
