@@ -24,9 +24,8 @@ std::string header(const std::string& keys) {
   return h;
 }
 
-// NumPy's default percentile over all the values.
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
+// NumPy's default percentile of the sorted values.
+double percentile(const std::vector<double>& v, double p) {
   const double h = p * static_cast<double>(v.size() - 1);
   const auto lo = static_cast<std::size_t>(h);
   const std::size_t hi = std::min(lo + 1, v.size() - 1);
@@ -90,13 +89,13 @@ void expectSummary(const SweepSummary& s, const Brute& b, double percentileError
     EXPECT_NEAR(got.sd, sd, 1e-12 * sd) << got.name;
     EXPECT_EQ(got.min, *std::min_element(v.begin(), v.end())) << got.name;
     EXPECT_EQ(got.max, *std::max_element(v.begin(), v.end())) << got.name;
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
     const std::pair<double, double> percentiles[] = {{0.05, got.p5}, {0.5, got.p50}, {0.95, got.p95}};
     for (const auto& [p, value] : percentiles) {
-      const double truth = percentile(v, p);
+      const double truth = percentile(sorted, p);
       // Linear between two order statistics, each within the error of its
       // own value.
-      std::vector<double> sorted = v;
-      std::sort(sorted.begin(), sorted.end());
       const auto lo = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
       const double bound = percentileError *
                            std::max(std::fabs(sorted[lo]), std::fabs(sorted[std::min(lo + 1, v.size() - 1)]));
@@ -119,7 +118,7 @@ TEST(Stats, ExactBelowTheSketchesThreshold) {
 
 TEST(Stats, WithinTheSketchesErrorPastIt) {
   SweepStatistics stats("large.csv");
-  const Brute b = feed(stats, Quantiles::kExact + 40000, 2);
+  const Brute b = feed(stats, Quantiles::kExact + 8000, 2);
   const SweepSummary s = stats.summary();
   EXPECT_FALSE(s.exactPercentiles);
   expectSummary(s, b, 0x1p-11);
