@@ -417,13 +417,17 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   }
   range.from = from;
   range.to = to;
+  const std::string key = range.key->fullName();
   for (const double end : {from, to}) {
     if (const auto problem = problemWith(*range.key, end)) {
-      throw InputError(where + range.key->fullName() + " = " + shown(end) + ": " + *problem);
+      throw InputError(where + key + " = " + shown(end) + ": " + *problem);
     }
   }
-  if (from == to) throw InputError(where + "FROM equals TO: give one value with --set instead");
-  if (!std::isfinite(to - from)) throw InputError(where + "the range is wider than a double holds");
+  if (from == to) {
+    throw InputError(where + key + ": the low end equals the high end; give the key that value "
+                     "instead of varying it");
+  }
+  if (!std::isfinite(to - from)) throw InputError(where + key + ": the range is wider than a double holds");
   return range;
 }
 

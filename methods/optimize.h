@@ -42,7 +42,7 @@ Constraint parseConstraint(std::string_view text);
 const ResultColumn& objectiveColumn(std::string_view name);
 
 // The range of key name from `from` to `to`, checked as --vary KEY=FROM:TO
-// is; messages begin with where. Throws InputError.
+// is; messages begin with where, then name the key. Throws InputError.
 Range checkedRange(std::string_view name, double from, double to, const std::string& where);
 
 struct OptimizeProblem {

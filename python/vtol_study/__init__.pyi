@@ -58,3 +58,35 @@ def sweep(
     base: Union[None, _Path, Mapping[str, Number]] = None,
     threads: Optional[int] = None,
 ) -> Any: ...
+
+class NoFeasibleDesign(RuntimeError):
+    x: Dict[str, float]
+    def __init__(self, message: str, x: Dict[str, float]) -> None: ...
+
+class ConstraintValue(NamedTuple):
+    constraint: str
+    value: float
+    margin: float
+    active: bool
+
+class Optimum:
+    @property
+    def x(self) -> Dict[str, float]: ...
+    @property
+    def value(self) -> float: ...
+    @property
+    def constraints(self) -> List[ConstraintValue]: ...
+    @property
+    def run(self) -> Run: ...
+    @property
+    def evaluations(self) -> int: ...
+
+def optimize(
+    objective: str,
+    vary: Mapping[str, Sequence[float]],
+    *,
+    constraints: Sequence[str] = (),
+    aircraft: Union[None, _Path, Mapping[str, Number]] = None,
+    maximize: bool = False,
+    threads: Optional[int] = None,
+) -> Optimum: ...
