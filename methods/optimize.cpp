@@ -46,6 +46,23 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// "unknown column 'NAME'; the columns are time, speed, ...", with NAME's
+// control characters escaped.
+std::string unknownColumnMessage(std::string_view name) {
+  if (name == "outcome") {
+    return "the column 'outcome' is not a number: a design is feasible only when it ends in a "
+           "transition, so that needs no constraint";
+  }
+  std::string m = "unknown column '" + printable(name) + "'; the columns are";
+  const char* separator = " ";
+  for (const ResultColumn& c : resultColumns()) {
+    m += separator;
+    m += c.name;
+    separator = ", ";
+  }
+  return m;
+}
+
 // The spread of the values that are numbers, or nothing when they are all
 // equal or there are none.
 std::optional<double> spread(const std::vector<double>& values) {
@@ -391,7 +408,7 @@ Constraint parseConstraint(std::string_view text) {
   c.atMost = text[at] == '<';
   const std::string_view column = trim(text.substr(0, at));
   if (column.empty()) throw InputError(where + "no column before " + std::string(text.substr(at, 2)));
-  c.column = findColumn(column);
+  c.column = findResultColumn(column);
   if (c.column == nullptr) throw InputError(where + unknownColumnMessage(column));
   const std::string_view limit = trim(text.substr(at + 2));
   const std::optional<double> v = parseNumber(limit);
@@ -402,7 +419,7 @@ Constraint parseConstraint(std::string_view text) {
 }
 
 const ResultColumn& objectiveColumn(std::string_view name) {
-  const ResultColumn* c = findColumn(name);
+  const ResultColumn* c = findResultColumn(name);
   if (c == nullptr) throw InputError("objective: " + unknownColumnMessage(name));
   return *c;
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "designs/sample.h"
-#include "methods/columns.h"
 #include "model/aircraft.h"
+#include "study/columns.h"
 #include "study/simulate.h"
 
 namespace vtol::study {
