@@ -380,6 +380,7 @@ std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double o
   std::unique_lock<std::mutex> lock(mutex);
   while (running > 0) {
     finished.wait_for(lock, kPollEvery);
+    if (running == 0) break;
     lock.unlock();
     if (options.progress) options.progress(done.load());
     if (options.keepGoing && !cancel.load() && !options.keepGoing()) {
