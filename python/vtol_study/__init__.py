@@ -479,10 +479,12 @@ def optimize(
     feasible.
 
     >>> best = vtol_study.optimize("transition_energy",
-    ...                            {"schedule.a0": (-0.2618, 0.1), "schedule.a1": (-0.01, 0.03)},
-    ...                            constraints=["peak_power<=2300"])
-    >>> round(best.value), best.constraints[0].active
-    (13818, True)
+    ...                            {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)},
+    ...                            constraints=["alpha_max<=15", "alpha_min>=-15"])
+    >>> round(best.value), [c.active for c in best.constraints]
+    (14120, [False, True])
+    >>> best.x["schedule.a0"]  # the angle at rest on its limit, -15 degrees
+    -0.2617993877991494
     >>> vtol_study.run(best.run.aircraft).transition.energy == best.value
     True
     """
