@@ -4,7 +4,8 @@ The same flight model, Gill integrator and checks as the ``vtol-study``
 program, from Python: the built-in aircraft, aircraft files, runs with the
 moment the wing takes the weight located inside the step, and their time
 series as NumPy arrays; evaluate() and sweep() run many designs on every
-core, as ``vtol-study sweep`` does.
+core, as ``vtol-study sweep`` does, and optimize() finds the best design of a
+box of keys under constraints, as ``vtol-study optimize`` does.
 
 >>> import vtol_study
 >>> r = vtol_study.run({"airframe.mass": 30})
