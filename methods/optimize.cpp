@@ -357,25 +357,20 @@ std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double o
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1u), starts.size()));
   std::vector<std::thread> threads;
-  try {
-    for (unsigned i = 0; i < workers; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++running;
-      }
-      try {
-        threads.emplace_back(work);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        throw;
-      }
+  threads.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++running;
     }
-  } catch (const std::system_error& e) {
-    cancel.store(true);
-    for (std::thread& t : threads) t.join();
-    throw std::runtime_error("cannot start " + std::to_string(workers) +
-                             " threads: " + e.code().message());
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error& e) {
+      cancel.store(true);
+      for (std::thread& t : threads) t.join();
+      throw std::runtime_error("cannot start " + std::to_string(workers) +
+                               " threads: " + e.code().message());
+    }
   }
   std::unique_lock<std::mutex> lock(mutex);
   while (running > 0) {

@@ -6,6 +6,7 @@ import math
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import vtol_study
@@ -109,6 +110,11 @@ def test_refuses_a_bad_problem(kwargs, error, message):
     with pytest.raises(error) as raised:
         vtol_study.optimize(call.pop("objective"), call.pop("vary"), **call)
     assert str(raised.value).startswith(message), str(raised.value)
+
+
+def test_a_box_may_be_any_pair_of_numbers():
+    given = vtol_study.optimize("transition_time", {"schedule.a0": np.array([-0.3, 0.1])})
+    assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": [-0.3, 0.1]}).x
 
 
 def test_an_aircraft_file_may_give_a_varied_key_its_base(tmp_path):

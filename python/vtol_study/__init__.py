@@ -502,9 +502,13 @@ def optimize(
         if not isinstance(name, str):
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
-        if isinstance(box, (str, bytes)) or not isinstance(box, Sequence) or len(box) != 2:
-            raise InputError(f"vary: {name}: expected (low, high), found {box!r}")
-        boxes.append((name, _number(f"vary: {name}", box[0]), _number(f"vary: {name}", box[1])))
+        try:
+            if isinstance(box, (str, bytes)):
+                raise TypeError
+            low, high = box
+        except (TypeError, ValueError):
+            raise InputError(f"vary: {name}: expected (low, high), found {box!r}") from None
+        boxes.append((name, _number(f"vary: {name}", low), _number(f"vary: {name}", high)))
     if isinstance(aircraft, Mapping):
         for name, _, _ in boxes:
             if name in aircraft:

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,28 +187,45 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(schedule\.a1=[0-9.e-]+\n)"}),
     [](const auto& p) { return p.param.name; });
 
+// CPU time of a process so far, from /proc: utime and stime are fields 14
+// and 15, and the name before them holds no space.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 1; i < 14 && stat >> field; ++i) {
+  }
+  long utime = 0, stime = 0;
+  stat >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Ctrl-C ends the search with 130 and the best feasible design of those run.
-// Designs of a thousand times the built-in steps keep the sample going well
-// past the moment the signal is sent: once the process has used a second of
-// CPU time, a few blocks of designs are in.
+// Designs of ten times the built-in steps keep the sample going well past the
+// moment the signal is sent, which is once the search has used the CPU time
+// of twelve runs of its longest design: more than a block of the sample's
+// designs (four on one thread), far fewer than its 256, on a build of any
+// speed.
 TEST_F(Optimize, InterruptedWritesTheBestSoFarWith130) {
-  const pid_t pid = start({"optimize", "--minimize", "transition_time", "--vary",
-                           "schedule.a0=-0.3:0.1", "--set", "run.step=5e-5", "--set",
-                           "run.max_steps=1000000", "--threads", "1"});
+  const std::vector<std::string> aircraft{"--set", "run.step=0.005", "--set",
+                                          "run.max_steps=6000"};
+  // The longest design runs to the step limit: no lift at all.
+  const pid_t calibration = start(std::vector<std::string>{"run", "--set", "lift.c0=0", "--set",
+                                                           "lift.c1=0"} + aircraft);
+  ASSERT_GT(calibration, 0);
+  int status = 0;
+  struct rusage used {};
+  ASSERT_EQ(wait4(calibration, &status, 0, &used), calibration);
+  const double design = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                        1e-6 * static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+
+  const pid_t pid = start(std::vector<std::string>{"optimize", "--minimize", "transition_time",
+                                                   "--vary", "schedule.a0=-0.3:0.1", "--threads",
+                                                   "1"} + aircraft);
   ASSERT_GT(pid, 0);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    // utime and stime are fields 14 and 15; the name before them holds no
-    // space.
-    for (int i = 1; i < 14 && stat >> field; ++i) {
-    }
-    long utime = 0, stime = 0;
-    stat >> utime >> stime;
-    if (utime + stime >= sysconf(_SC_CLK_TCK)) break;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (cpuSeconds(pid) < 12 * design + 0.02) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never got going";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGINT);
   const Result r = finish(pid);

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "value instead of varying it"},
         RangeRefusal{"end_out_of_range", "airframe.mass", -1, 30,
                      "vary: airframe.mass = -1: must be greater than 0"},
-        RangeRefusal{"end_not_finite", "schedule.a0", 0, INFINITY,
+        RangeRefusal{"end_not_finite", "schedule.a0", 0, std::numeric_limits<double>::infinity(),
                      "vary: schedule.a0 = inf: is not a finite number"},
         RangeRefusal{"too_wide", "schedule.a0", -1.7e308, 1.7e308,
                      "vary: schedule.a0: the range is wider than a double holds"}),
