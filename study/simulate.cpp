@@ -83,11 +83,12 @@ double crossing(const std::function<double(double)>& g, double g0, double g1) {
   double a = 0.0, b = 1.0, ga = g0, gb = g1;
   if (ga == 0.0) return a;
   if (gb == 0.0) return b;
-  // Within 1e-15 of the step, and in its first thousandth, where the time
+  // Within 1e-15 of the step, and in its first millionth, where the time
   // itself can be tiny (the first step's), within 1e-15 of the crossing's
   // own size too, so that a crossing near zero keeps its digits. Above a
-  // thousandth the first test implies the second to 1e-12.
-  const auto closed = [&] { return b - a <= 1e-15 && (b >= 1e-3 || b - a <= 1e-15 * b); };
+  // millionth the first test alone holds the crossing to 1e-9 of its size,
+  // and leaves where the search stops as it always was.
+  const auto closed = [&] { return b - a <= 1e-15 && (b >= 1e-6 || b - a <= 1e-15 * b); };
   // The side of a is told by the sign g had there, not by its weight: halving
   // the smallest subnormal weight rounds it to a zero, whose sign says nothing.
   const bool negativeAtA = ga < 0.0;

@@ -68,7 +68,7 @@ RunResult simulate(const Aircraft& aircraft,
 
 // Where inside [0, 1] a continuous g of a step's fraction crosses zero,
 // given g(0) and g(1) of opposite signs or one of them zero; the result is
-// within about 1e-15 of the step from a sign change, and below a thousandth of
+// within about 1e-15 of the step from a sign change, and below a millionth of
 // the step within about 1e-15 of its own size (or between two adjacent
 // doubles).
 double crossing(const std::function<double(double)>& g, double g0, double g1);

@@ -137,7 +137,7 @@ def crossing(g, g0, g1):
     negative_at_a = ga < 0.0
 
     def closed():
-        return b - a <= 1e-15 and (b >= 1e-3 or b - a <= 1e-15 * b)
+        return b - a <= 1e-15 and (b >= 1e-6 or b - a <= 1e-15 * b)
 
     side = 0
     i = 0

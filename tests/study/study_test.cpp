@@ -608,8 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
         SmallRoot{"QuadraticAt1e100th", [](double s) { return s * s - 1e-200; }, 1e-100},
         SmallRoot{"CubicAt1e20th", [](double s) { return (s * s) * s - 1e-60; }, 1e-20},
         SmallRoot{"LinearAt1e300th", [](double s) { return s - 1e-300; }, 1e-300},
-        SmallRoot{"WithinTheFirstThousandth", [](double s) { return s * (s + 1.0) - 1e-4; },
-                  2e-4 / (1.0 + std::sqrt(1.0004))}),
+        SmallRoot{"WithinTheFirstMillionth", [](double s) { return s * (s + 1.0) - 1e-7; },
+                  2e-7 / (1.0 + std::sqrt(1.0000004))}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A lift coefficient of 1e300 carries the weight at 1.8e-149 m/s, reached
