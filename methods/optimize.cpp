@@ -26,8 +26,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The local search starts from this many points of the sample at most, each
-// at least kSeparation of the box from the others in every key, so that they
-// do not all climb down the same valley.
+// at least kSeparation of the box away from every other in at least one key,
+// so that they do not all climb down the same valley.
 constexpr std::size_t kStarts = 4;
 constexpr double kSeparation = 0.1;
 // COBYLA stops once its steps in every key are below this fraction of the

@@ -71,8 +71,8 @@ struct OptimizeOptions {
   // Asked on the calling thread at least every 50 ms; false stops the search,
   // which returns the best feasible design it has seen. May be empty.
   std::function<bool()> keepGoing;
-  // Told the number of designs run so far, on the calling thread, at least
-  // every 50 ms while the search goes on. May be empty.
+  // Told the number of designs run so far, on the calling thread: after each
+  // block of the sample, then every 50 ms of the local search. May be empty.
   std::function<void(std::uint64_t)> progress;
 };
 
