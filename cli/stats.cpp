@@ -24,6 +24,8 @@ namespace vtol::study {
 
 namespace {
 
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
 nlohmann::ordered_json orNull(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(); }
 
 std::string cell(double v) {
@@ -131,6 +133,12 @@ int StatsCommand::run() const {
       chunk.remove_prefix(end + 1);
     }
     partial.append(chunk);
+    // A sweep's row is far shorter; a file without line ends (a binary one)
+    // would otherwise be held whole.
+    if (partial.size() > kLongestLine) {
+      throw InputError(source + ":" + std::to_string(stats.lines() + 1) +
+                       ": a line longer than 1 MiB: not a sweep's CSV");
+    }
   }
   if (!partial.empty()) stats.add(partial);
   const SweepSummary summary = stats.summary();

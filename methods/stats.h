@@ -78,6 +78,9 @@ class SweepStatistics {
   // Throws InputError when no header was read (an empty file).
   SweepSummary summary() const;
 
+  // The lines fed so far.
+  std::uint64_t lines() const { return line_; }
+
  private:
   struct Column {
     bool integer = false;  // a key that takes integers, or steps

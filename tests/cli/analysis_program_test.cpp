@@ -281,10 +281,13 @@ TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
   const fs::path broken = dir.path() / "broken.csv";
   const Result swept = study({"sweep", "--vary", "airframe.mass=20,25"});
   std::ofstream(broken) << swept.out << "30,transition,abc\n";
+  const fs::path endless = dir.path() / "endless.csv";
+  std::ofstream(endless) << swept.out << std::string((1u << 20) + 10, 'x');
   const struct {
     std::vector<std::string> args;
     std::string says;
   } bad[] = {
+      {{"stats", endless.string()}, endless.string() + ":4: a line longer than 1 MiB: not a sweep's CSV"},
       {{"stats", designs.string()}, designs.string() + ":1: not a sweep's CSV: its header has no outcome column"},
       {{"stats", broken.string()},
        broken.string() + ":4: expected " + std::to_string(splitFields(splitLines(swept.out)[0]).size()) +
