@@ -50,6 +50,15 @@ def test_every_number_is_the_clis_bit_for_bit(study, threads):
         assert int(r["missing"]) == got["missing"] == 0
 
 
+def test_vary_takes_numpy_ranges_and_numbers_as_the_same_doubles():
+    plain = vtol_study.sensitivity({"airframe.mass": (20, 30.5), "lift.c1": ("normal", 6.1, 0.1)},
+                                   16, bootstrap=20, threads=2)
+    numpy = vtol_study.sensitivity({"airframe.mass": np.array([20, 30.5]),
+                                    "lift.c1": ("normal", np.float64(6.1), np.float64(0.1))},
+                                   np.int64(16), bootstrap=20, threads=2)
+    assert plain.equals(numpy)
+
+
 def test_the_default_columns_are_the_transitions_and_peak_power():
     frame = vtol_study.sensitivity({"airframe.mass": (20, 30)}, 16, bootstrap=0)
     assert list(frame.index.get_level_values("column")) == [

@@ -764,6 +764,8 @@ def _vary_text(name: str, spec: object) -> str:
     """One entry of sensitivity()'s vary as the CLI's --vary KEY=... text.
     repr() of a float is its shortest round-trip form, so the C++ side reads
     back the very same doubles."""
+    if isinstance(spec, np.ndarray) and spec.ndim == 1:
+        spec = spec.tolist()
     if not isinstance(spec, Sequence) or isinstance(spec, (str, bytes)):
         raise InputError(f"vary: {name}: expected (low, high) or a distribution such as "
                          f"('normal', mean, sd), found {spec!r}")
