@@ -131,8 +131,12 @@ std::string tableOf(const SensitivityRequest& request, const SensitivityResult& 
   for (const Range& r : request.ranges) width = std::max(width, r.key->fullName().size());
   std::string out = std::to_string(request.ranges.size()) + " keys, N = " +
                     std::to_string(request.samples) + ": " + std::to_string(result.runs) +
-                    " runs; 95 % intervals from " + std::to_string(request.bootstrap) +
-                    " bootstrap resamples\n";
+                    " runs; " +
+                    (request.bootstrap == 0
+                         ? std::string("no intervals (--bootstrap 0)")
+                         : "95 % intervals from " + std::to_string(request.bootstrap) +
+                               " bootstrap resamples") +
+                    "\n";
   char line[512];
   for (const ColumnIndices& c : result.columns) {
     out += "\n" + c.column->header();
