@@ -165,7 +165,7 @@ void parallelFor(std::uint64_t count, unsigned threads, const std::function<bool
 }  // namespace
 
 SaltelliPoints::SaltelliPoints(std::size_t d, std::uint64_t n)
-    : d_(d), n_(n), sobol_(Method::sobol, 2 * d, n, 0, 0, n), point_(2 * d) {}
+    : d_(d), n_(n), sobol_(Method::sobol, 2 * d, 2 * n, 0, n, 2 * n), point_(2 * d) {}
 
 std::size_t SaltelliPoints::next(std::size_t count, double* u) {
   std::size_t written = 0;

@@ -18,9 +18,12 @@
 
 namespace vtol::study {
 
-// The unit points of Saltelli's design for d keys and N base points: the
-// first N points of a Sobol' sequence of 2d dimensions (UnitSampler's),
-// the first d dimensions making matrix A and the last d matrix B. The rows
+// The unit points of Saltelli's design for d keys and N base points: points
+// N to 2N - 1 of a Sobol' sequence of 2d dimensions (UnitSampler's). Its
+// first N would hold the origin, whose every key lies at the lowest end of
+// its range, or far out in the tail of a normal or lognormal key; the next N
+// keep the sequence's balance (a net, for N a power of two) without it. The
+// first d dimensions make matrix A and the last d matrix B. The rows
 // come point by point, d + 2 each: A's row, then for each key i the row of
 // A with column i from B (AB_i), then B's row. N(d + 2) rows in all. Move-only.
 class SaltelliPoints {

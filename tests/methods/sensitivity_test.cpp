@@ -60,7 +60,8 @@ TEST(Saltelli, RowsAreAThenEachABThenB) {
   const std::size_t d = 3;
   SaltelliPoints points(d, 4);
   EXPECT_EQ(points.rows(), 4u * 5);
-  UnitSampler sobol(Method::sobol, 2 * d, 4, 0, 0, 4);
+  // Points 4 to 7 of the sequence: past the first four, which hold the origin.
+  UnitSampler sobol(Method::sobol, 2 * d, 8, 0, 4, 8);
   std::vector<double> point(2 * d), rows(5 * d);
   for (int j = 0; j < 4; ++j) {
     ASSERT_EQ(sobol.next(1, point.data()), 1u);
@@ -75,6 +76,19 @@ TEST(Saltelli, RowsAreAThenEachABThenB) {
     }
   }
   EXPECT_EQ(points.next(5, rows.data()), 0u);
+}
+
+// No row of the design is the origin, whose keys would all sit at the lowest
+// end of their ranges, or 8 standard deviations out in a normal key's tail.
+TEST(Saltelli, NoRowIsTheSequencesOrigin) {
+  for (const std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{64}}) {
+    SaltelliPoints points(2, n);
+    std::vector<double> rows(points.rows() * 2);
+    ASSERT_EQ(points.next(points.rows(), rows.data()), points.rows());
+    for (std::size_t r = 0; r < points.rows(); ++r) {
+      EXPECT_FALSE(rows[2 * r] == 0.0 && rows[2 * r + 1] == 0.0) << "n " << n << ", row " << r;
+    }
+  }
 }
 
 // Analytic indices of Ishigami's function, a = 7, b = 0.1.
