@@ -146,7 +146,13 @@ void SweepStatistics::readHeader(std::string_view line) {
 void SweepStatistics::add(std::string_view line) {
   ++line_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line_ == 1) {
+  // A spreadsheet saves its CSV with a byte-order mark and may leave blank
+  // lines; the design file's reader takes both, so a sweep's CSV does too.
+  if (line_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; })) {
+    return;
+  }
+  if (fields_ == 0) {
     readHeader(line);
     return;
   }
@@ -195,7 +201,7 @@ void SweepStatistics::add(std::string_view line) {
 }
 
 SweepSummary SweepStatistics::summary() const {
-  if (line_ == 0) throw InputError(source_ + ": empty: not a sweep's CSV");
+  if (fields_ == 0) throw InputError(source_ + ": empty: not a sweep's CSV");
   SweepSummary s = counts_;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     const Column& col = columns_[c];

@@ -66,7 +66,8 @@ struct SweepSummary {
 // known keys, each once, then outcome, steps and every result column with
 // its unit, in the order vtol-study sweep writes them; each row must have a
 // field for each, a known outcome, and numbers (empty for a result without a
-// value). Mean and standard deviation are Welford's, in row order.
+// value). A leading byte-order mark and blank lines are passed over. Mean and
+// standard deviation are Welford's, in row order.
 class SweepStatistics {
  public:
   explicit SweepStatistics(std::string source);

@@ -141,6 +141,33 @@ TEST(Stats, AColumnWithoutValuesOrWithOneHasNoStatistics) {
   EXPECT_TRUE(std::isnan(s.columns[2].p50));
 }
 
+// What a spreadsheet or a concatenation leaves in a sweep's CSV, as the design
+// file's reader takes it: a byte-order mark, blank lines anywhere, CRLF.
+TEST(Stats, TakesAByteOrderMarkBlankLinesAndCrlf) {
+  std::string results;
+  for (std::size_t c = 0; c < kResultColumns; ++c) results += ",2";
+  const std::string good = header("airframe.mass,");
+  const std::string row = "25,transition,3" + results;
+  const std::vector<std::string> cases[] = {
+      {"\xEF\xBB\xBF" + good, row, row},
+      {"", "  ", good, row, "", row, "\t"},
+      {"\xEF\xBB\xBF" + good + "\r", row + "\r", "\r", row + "\r"},
+  };
+  for (const auto& lines : cases) {
+    SweepStatistics stats("f.csv");
+    for (const std::string& line : lines) stats.add(line);
+    const SweepSummary s = stats.summary();
+    EXPECT_EQ(s.designs, 2u);
+    EXPECT_EQ(s.columns[0].name, "airframe.mass");
+    EXPECT_EQ(s.columns[0].mean, 25.0);
+    EXPECT_EQ(s.columns[2].mean, 2.0);
+  }
+  SweepStatistics blank("b.csv");
+  blank.add("");
+  blank.add(" ");
+  EXPECT_THROW(blank.summary(), InputError);
+}
+
 TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
   std::string results;
   for (std::size_t c = 0; c < kResultColumns; ++c) results += ",1";
