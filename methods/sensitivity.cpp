@@ -69,9 +69,16 @@ void indicesOf(const Matrices& m, const std::vector<std::uint32_t>* drawn, doubl
   const std::size_t count = drawn ? drawn->size() : m.a.size();
   const auto at = [drawn](std::size_t j) { return drawn ? std::size_t{(*drawn)[j]} : j; };
   double sum = 0;
-  for (std::size_t j = 0; j < count; ++j) sum += m.a[at(j)] + m.b[at(j)];
+  const double any = m.a[at(0)];
+  bool equal = true;
+  for (std::size_t j = 0; j < count; ++j) {
+    sum += m.a[at(j)] + m.b[at(j)];
+    equal = equal && m.a[at(j)] == any && m.b[at(j)] == any;
+  }
   const double total = 2.0 * static_cast<double>(count);
-  mean = sum / total;
+  // The sum of equal values can round away from their multiple, and the
+  // variance about that mean would be rounding error, not a variance.
+  mean = equal ? any : sum / total;
   double squares = 0;
   for (std::size_t j = 0; j < count; ++j) {
     const double da = m.a[at(j)] - mean;

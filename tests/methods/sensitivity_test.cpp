@@ -130,11 +130,15 @@ TEST(Saltelli, TheSameBytesForAnyThreadCountAndOtherBytesForAnotherSeed) {
 }
 
 TEST(Saltelli, AnOutputThatDoesNotVaryHasNoIndicesAndNoBootstrapNoIntervals) {
-  const Estimate flat = estimateIndices(outputs(2, 64, [](const double*) { return 4.0; }), 2, 64,
-                                        100, 0, 1);
-  EXPECT_EQ(flat.mean, 4.0);
-  EXPECT_EQ(flat.variance, 0.0);
-  EXPECT_TRUE(flat.keys.empty());
+  // Values whose sum rounds (0.1, the built-in angle at rest in degrees), so
+  // that a mean of the sum would leave a variance of rounding errors.
+  for (const double value : {4.0, 0.1, -4.2398879902830693, 1e300}) {
+    const Estimate flat = estimateIndices(
+        outputs(2, 64, [value](const double*) { return value; }), 2, 64, 100, 0, 1);
+    EXPECT_EQ(flat.mean, value);
+    EXPECT_EQ(flat.variance, 0.0) << value;
+    EXPECT_TRUE(flat.keys.empty()) << value;
+  }
 
   const Estimate bare = estimateIndices(outputs(3, 64, ishigami), 3, 64, 0, 0, 1);
   ASSERT_EQ(bare.keys.size(), 3u);
