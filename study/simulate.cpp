@@ -179,6 +179,13 @@ RunResult run(const Aircraft& aircraft, const std::function<void(const SeriesRow
       result.outcome = Outcome::Reversed;
       return result;
     }
+    // A step that blows up can end at a forward speed behind where it
+    // started; forward flight never moves backwards, so the run has left the
+    // model there, whatever the lift at the step's end.
+    if (yEnd[1] < y[1]) {
+      result.outcome = Outcome::Diverged;
+      return result;
+    }
     const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };
     const auto demandAt = [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; };
     // The step's fraction where the rotors first idle, if they do in it.

@@ -483,6 +483,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "schedule.a1=-0.07137279430129569", "run.max_speed=39.5"},
                  Outcome::Diverged,
                  48},
+        // Its second step ends at +1.45 m/s but 32 m behind its start: a
+        // distance that goes backwards has left the model, though the speed
+        // at either end is forward.
+        StopCase{"DivergedWhereTheDistanceGoesBackwards",
+                 {"airframe.mass=16.035537901363277", "airframe.wing_area=0.5954846767855513",
+                  "forward_thrust.horizontal=59.8649705949924",
+                  "schedule.a0=-0.2062943866602051", "schedule.a1=-0.089664633975831",
+                  "lift.c0=0.1223517076476307", "run.step=0.873502030151866",
+                  "drag.c0=0.7155303527933218"},
+                 Outcome::Diverged,
+                 2},
+        // The second step's lift reaches the weight and its crossing lies
+        // forward, at 93 m/s, but the step ends at 9.4e7 m/s, 45 m behind its
+        // start: a blow-up, not a transition.
+        StopCase{"DivergedWhereTheTransitionsStepEndsBehindItsStart",
+                 {"airframe.mass=16.245282585252845", "airframe.wing_area=0.8686586859022374",
+                  "forward_thrust.horizontal=39.66112409000174",
+                  "schedule.a0=-0.1744737845020649", "schedule.a1=-0.074249771044814",
+                  "lift.c0=0.1786498221365361", "run.step=0.9447147512746848",
+                  "drag.c0=0.1750577595979536"},
+                 Outcome::Diverged,
+                 2},
         // No thrust, no angle: the speed stays at exactly 0, which is no
         // reversal.
         StopCase{"AtRestIsNotReversed",
