@@ -447,6 +447,12 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
 void checkProblem(const OptimizeProblem& problem) {
   if (problem.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   for (std::size_t i = 0; i < problem.vary.size(); ++i) {
+    // The box is searched in the key's own units; through an inverse CDF the
+    // search would move in probability, stretched towards the tails.
+    if (problem.vary[i].distribution) {
+      throw InputError("--vary: " + problem.vary[i].key->fullName() +
+                       ": the search varies a key over a box FROM:TO, not a distribution");
+    }
     for (std::size_t j = 0; j < i; ++j) {
       if (problem.vary[i].key == problem.vary[j].key) {
         throw InputError("--vary: " + problem.vary[i].key->fullName() + " is varied twice");

@@ -53,8 +53,8 @@ struct OptimizeProblem {
   std::vector<Constraint> constraints;
 };
 
-// Refuses a problem without a variable or with a key varied twice. Throws
-// InputError.
+// Refuses a problem without a variable, with a key varied twice or with a
+// distribution for a box. Throws InputError.
 void checkProblem(const OptimizeProblem& problem);
 
 // One design that ran.

@@ -275,6 +275,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "a key over a continuous range"},
         BadInput{"from_equals_to", kMinimize + std::vector<std::string>{"--vary", "schedule.a0=0.1:0.1"},
                  "--vary schedule.a0=0.1:0.1: FROM equals TO: give one value with --set instead"},
+        // A box mapped through an inverse CDF would be searched in
+        // probability, not in the key, and the search is no statement about
+        // an uncertain key.
+        BadInput{"a_distribution", kMinimize + std::vector<std::string>{"--vary", "schedule.a0=normal:0:0.1"},
+                 "--vary: schedule.a0: the search varies a key over a box FROM:TO, not a "
+                 "distribution"},
+        BadInput{"a_triangular",
+                 kMinimize + std::vector<std::string>{"--vary", "airframe.mass=triangular:20:25:30"},
+                 "--vary: airframe.mass: the search varies a key over a box FROM:TO, not a "
+                 "distribution"},
         BadInput{"a_count", kMinimize + std::vector<std::string>{"--vary", "schedule.a0=0:1:5"},
                  "--vary schedule.a0=0:1:5: expected KEY=FROM:TO: a sampled range takes no COUNT"},
         BadInput{"no_vary", kMinimize, "no key to vary: give --vary KEY=FROM:TO"},
