@@ -272,6 +272,24 @@ RunResult finish(const Flight& flight) {
 
 namespace {
 
+constexpr int kMaxLanes = 8;
+
+// The model of the first `count` flights at the speeds y[l][0], each part of
+// it for every flight before the next part: the sines and cosines, calls the
+// compiler cannot see into, follow one another, and each flight's chain of
+// divisions after them does not wait on another's call. Each flight's
+// quantities are those evaluate gives.
+void evaluateLanes(const Flight* flights, int count, const double (*y)[3], Evaluation* e) {
+  for (int l = 0; l < count; ++l) evaluateAngle(*flights[l].aircraft, y[l][0], e[l]);
+  double sinA[kMaxLanes];
+  double cosA[kMaxLanes];
+  for (int l = 0; l < count; ++l) {
+    sinA[l] = std::sin(e[l].alphaj);
+    cosA[l] = std::cos(e[l].alphaj);
+  }
+  for (int l = 0; l < count; ++l) evaluateForces(*flights[l].aircraft, sinA[l], cosA[l], e[l]);
+}
+
 // Gill's step of the first `count` of K flights at once, stage by stage: the
 // model evaluations of one stage are written next to one another and depend
 // on none of each other, so the processor overlaps their latencies, which one
@@ -293,9 +311,9 @@ void stepLanes(const Flight* flights, int count, double (*yEnd)[3]) {
 #pragma GCC unroll 4
   for (const gill::Stage& s : gill::kStages) {
     if (!firstStage) {
-      for (int l = 0; l < count; ++l) {
-        rates(evaluate(*flights[l].aircraft, yEnd[l][0]), yEnd[l][0], rate[l]);
-      }
+      Evaluation e[K];
+      evaluateLanes(flights, count, yEnd, e);
+      for (int l = 0; l < count; ++l) rates(e[l], yEnd[l][0], rate[l]);
     }
     firstStage = false;
     for (int l = 0; l < count; ++l) {
@@ -309,6 +327,7 @@ void stepLanes(const Flight* flights, int count, double (*yEnd)[3]) {
 template <int K>
 void runLanes(const Aircraft* aircraft, std::size_t n, RunResult* results,
               const std::atomic<bool>* cancel) {
+  static_assert(K <= kMaxLanes, "evaluateLanes holds at most kMaxLanes flights");
   Flight flights[K];
   std::size_t design[K];
   std::size_t next = 0;
@@ -342,7 +361,7 @@ void runLanes(const Aircraft* aircraft, std::size_t n, RunResult* results,
       stepLanes<K>(flights, count, yEnd);
     }
     Evaluation eEnd[K];
-    for (int l = 0; l < count; ++l) eEnd[l] = evaluate(*flights[l].aircraft, yEnd[l][0]);
+    evaluateLanes(flights, count, yEnd, eEnd);
     bool idle = false;  // whether a lane found no design to take
     for (int l = 0; l < count; ++l) {
       advance(flights[l], yEnd[l], eEnd[l], nullptr);
