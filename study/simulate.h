@@ -71,7 +71,7 @@ RunResult simulate(const Aircraft& aircraft,
 inline constexpr int kLaneCounts[] = {1, 2, 3, 4, 6, 8};
 // The count the batch engine runs with: the fastest exact one measured
 // (docs/performance.md).
-inline constexpr int kLanes = 4;
+inline constexpr int kLanes = 6;
 
 // Runs aircraft[0..n-1] into results[0..n-1], each result the same doubles as
 // simulate(aircraft[i]) gives: `lanes` designs at a time in lockstep on this
