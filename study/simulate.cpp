@@ -354,7 +354,8 @@ void runLanes(const Aircraft* aircraft, std::size_t n, RunResult* results,
       throw Cancelled{};
     }
     double yEnd[K][3];
-    // With every lane busy the count is the constant K, whose loops unroll.
+    // With every lane busy the count is the constant K, so the compiler can
+    // unroll the loops over the lanes.
     if (count == K) {
       stepLanes<K>(flights, K, yEnd);
     } else {
