@@ -32,8 +32,8 @@ STEP, MAX_STEPS, MAX_SPEED = 0.05, 600, 25.0
 
 # vtol-study run's located transition of the built-in aircraft, s.
 VTOL_STUDY_TRANSITION = 15.97421
-# Linear interpolation of the lift inside a 0.05 s step is good to a few
-# hundredths of a millisecond here.
+# Linear interpolation of the lift inside a 0.05 s step lands 1e-5 s from the
+# located crossing here.
 AGREEMENT = 1e-3
 
 # The design's numbers, one row per design.
