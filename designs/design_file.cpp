@@ -103,6 +103,10 @@ struct DesignFileReader::State {
   // that has arrived then runs without waiting for a block to fill, as a
   // program that feeds designs one at a time needs.
   bool lineWithoutWaiting() {
+    // Text in memory and a regular file never wait. Polling a regular file
+    // would answer the same, as poll always finds one readable, and read
+    // ahead no further than the bound below: answering at once only spares
+    // the calls.
     if (text || rereadable || buffer.find('\n', at) != std::string::npos) return true;
     for (;;) {
       // A line already past the limit is refused by the next read: reading

@@ -91,6 +91,7 @@ inline pid_t spawnProgram(const std::string& program, const std::vector<std::str
 // What the child of spawnProgramWith is given beyond spawnProgram's.
 struct ChildSetup {
   std::string in = "/dev/null";  // standard input
+  off_t inOffset = 0;            // where standard input is read from, as after a shell's read
   // Files opened at other descriptors, as a shell's 3<FILE or 3>FILE.
   struct Open {
     int fd;
@@ -141,6 +142,7 @@ inline pid_t spawnProgramWith(const std::string& program, const std::vector<std:
     if (opened != fd && (dup2(opened, fd) < 0 || close(opened) != 0)) _exit(126);
   };
   place(0, setup.in.c_str(), O_RDONLY);
+  if (setup.inOffset != 0 && lseek(0, setup.inOffset, SEEK_SET) != setup.inOffset) _exit(126);
   place(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   place(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   for (const ChildSetup::Open& f : setup.files) place(f.fd, f.path.c_str(), f.flags);

@@ -273,6 +273,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotor energy      nan J\n"
                     "rotors first idle never\n"
                     "peak rotor power  inf W\n"},
+        // A value of 1e15 or more in six decimals of an exponent form, not
+        // its 299 digits.
+        SummaryCase{"HugePower", {"forward_thrust.c0=1e200"},
+                    "outcome           diverged\n"
+                    "steps             1, ending at 0.050000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  nan m/s\n"
+                    "distance          nan m\n"
+                    "rotor energy      nan J\n"
+                    "rotors first idle never\n"
+                    "peak rotor power  1.066051e+298 W\n"},
         SummaryCase{"Reversed", {"forward_thrust.horizontal=-300"},
                     "outcome           reversed\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -452,6 +463,21 @@ INSTANTIATE_TEST_SUITE_P(Runs, Series,
                                            SeriesCase{"Diverged",
                                                       {"forward_thrust.horizontal=1e300"}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An integer key takes a whole value written as a float on every path: a
+// file, --set, and both at once give the run of the integer.
+TEST_F(Program, IntegerKeysTakeAWholeFloatFromAFileAndFromSet) {
+  const fs::path whole = work_ / "whole.toml";
+  const fs::path asFloat = work_ / "float.toml";
+  writeFile(whole, "[rotors]\ncount = 6\n[run]\nmax_steps = 300\n");
+  writeFile(asFloat, "[rotors]\ncount = 6.0\n[run]\nmax_steps = 3e2\n");
+  const std::string expected = output({"run", "--json", whole.string()});
+  ASSERT_NE(expected.find("\"count\": 6,"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("\"step_limit\""), std::string::npos) << expected;
+  EXPECT_EQ(output({"run", "--json", asFloat.string()}), expected);
+  EXPECT_EQ(output({"run", "--json", "--set", "rotors.count=6.0", "--set", "run.max_steps=3.0e2"}),
+            expected);
+}
 
 // A series replaces a file already there, whole.
 TEST_F(Program, SeriesReplacesAnOlderFile) {
@@ -832,8 +858,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "{file}:1:1: airframe.mass: expected a number, found a table"},
         BadInput{"ValueForATable", "air = 3\n", {"{file}"},
                  "{file}:1:7: air: expected a table, found an integer"},
-        BadInput{"FloatForAnInteger", "[rotors]\ncount = 4.0\n", {"{file}"},
-                 "{file}:2:9: rotors.count: expected an integer, found a floating-point number"},
+        // A float is taken when whole (4.0), as --set and a design file take it.
+        BadInput{"FractionForAnInteger", "[rotors]\ncount = 4.5\n", {"{file}"},
+                 "{file}:2:9: rotors.count = 4.5: must be an integer"},
         BadInput{"Infinite", "[airframe]\nmass = inf\n", {"{file}"},
                  "{file}:2:8: airframe.mass = inf: is not a finite number"},
         BadInput{"NotANumber", "[forward_thrust]\nc1 = nan\n", {"{file}"},
@@ -889,6 +916,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The key ends at the first '=': the rest is the value.
         BadInput{"SetValueWithAnEquals", nullptr, {"--set", "airframe.mass=2=3"},
                  "--set airframe.mass=2=3: '2=3' is not a number"},
+        BadInput{"SetATable", nullptr, {"--set", "rotors=4"},
+                 "--set rotors=4: unknown key 'rotors': rotors is a table; did you mean "
+                 "'rotors.count', 'rotors.diameter' or 'rotors.power_factor'?"},
+        BadInput{"SetANameNearNoKey", nullptr, {"--set", "n_rotors=4"},
+                 "--set n_rotors=4: unknown key 'n_rotors'"},
+        BadInput{"FileKeyNearNoKey", "[airframe]\nweight = 30\n", {"{file}"},
+                 "{file}:2:1: unknown key 'airframe.weight'"},
+        // What would reorder or hide the message's text is shown byte by byte.
+        BadInput{"SetKeyWithARightToLeftOverride", nullptr, {"--set", "air.dens\xe2\x80\xaeity=1"},
+                 "--set air.dens\\xe2\\x80\\xaeity=1: unknown key 'air.dens\\xe2\\x80\\xaeity'"},
+        BadInput{"SetValueWithAC1Control", nullptr, {"--set", "airframe.mass=3\xc2\x9b" "2J"},
+                 "--set airframe.mass=3\\xc2\\x9b2J: '3\\xc2\\x9b2J' is not a number"},
+        BadInput{"SetValueWithAnInvalidByte", nullptr, {"--set", "airframe.mass=3\x9b" "2J"},
+                 "--set airframe.mass=3\\x9b2J: '3\\x9b2J' is not a number"},
+        BadInput{"SetKeyInUtf8KeptAsIs", nullptr, {"--set", "airframe.m\xc3\xa4ss=3"},
+                 "--set airframe.m\xc3\xa4ss=3: unknown key 'airframe.m\xc3\xa4ss'; did you mean "
+                 "'airframe.mass'?"},
         BadInput{"SetWithoutTheDot", nullptr, {"--set", "airframe_mass=3"},
                  "--set airframe_mass=3: unknown key 'airframe_mass'; did you mean 'airframe.mass'?"},
         // drag.c0, c1 and c2 are all one edit away: the first in the table wins.
@@ -898,9 +942,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "{file}:2:8: airframe.mass = 1e-400: underflows a double"},
         BadInput{"FileUnderflowWithUnderscores", "[forward_thrust]\nc1 = -1_0e-400\n", {"{file}"},
                  "{file}:2:6: forward_thrust.c1 = -1_0e-400: underflows a double"},
-        // toml++ refuses it itself, at the literal's end.
+        // toml++ refuses it itself, pointing past it; the message points at
+        // the value, as for 1e-400.
         BadInput{"FileOverflow", "[airframe]\nmass = 1e309\n", {"{file}"},
-                 "{file}:2:13: '1e309' overflows a double"},
+                 "{file}:2:8: '1e309' overflows a double"},
+        BadInput{"FileNegativeOverflow", "[airframe]\nmass = -1e309\n", {"{file}"},
+                 "{file}:2:8: '1e309' overflows a double"},
         BadInput{"QuotedTableAndKey", "\"air.density\" = 1.5\n", {"{file}"},
                  "{file}:1:1: key 'air.density' must be written as 'density' in table [air]"},
         BadInput{"IntegerEchoedInItsDigits", "[rotors]\ncount = 9223372036854775807\n", {"{file}"},
