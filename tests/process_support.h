@@ -119,6 +119,21 @@ inline std::optional<std::pair<uid_t, gid_t>> unprivilegedUser() {
   return std::make_pair(user->pw_uid, grp->gr_gid);
 }
 
+// Whether user may reach path: search every folder on the way to it. A test
+// folder under a TMPDIR inside a private folder (a home of mode 700, a
+// mktemp -d) is out of reach of any other user, whatever its own mode.
+inline bool reachableBy(const std::pair<uid_t, gid_t>& user, const std::string& path) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(user.second) != 0 || setuid(user.first) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // As spawnProgram, through fork, so that the child can be given limits, a
 // CPU, a umask, a user and ignored signals. Returns its pid, or -1 after
 // adding a failure; a child that cannot be set up exits 126.

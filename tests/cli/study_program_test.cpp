@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -675,6 +676,10 @@ TEST_F(Program, RefusesAFileTheUserMayNotWrite) {
   if (!user) GTEST_SKIP() << "needs root and the user nobody, to run as someone checked";
   fs::permissions(root_, fs::perms::all);
   fs::permissions(work_, fs::perms::all);
+  if (!vtol::test::reachableBy(*user, work_.string())) {
+    GTEST_SKIP() << "nobody cannot reach " << work_.string()
+                 << ": a folder above it is closed to other users; give TMPDIR one that is not";
+  }
   const fs::path file = work_ / "series.csv";
   writeFile(file, "kept\n");
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -686,6 +691,65 @@ TEST_F(Program, RefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(readFile(file), "kept\n");
   EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
 }
+
+// A file replaced keeps its owner and group, which root may give it back:
+// another user's file stays theirs, not root's.
+TEST_F(Program, SeriesReplacingAnotherUsersFileKeepsItsOwnerAndGroup) {
+  const auto user = vtol::test::unprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and the user nobody, to give the file to someone else";
+  const fs::path file = work_ / "series.csv";
+  writeFile(file, "theirs\n");
+  ASSERT_EQ(chown(file.c_str(), user->first, user->second), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  output({"run", "--set", "run.max_steps=3", "--series", file.string()});
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user->first);
+  EXPECT_EQ(info.st_gid, user->second);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(file), output({"run", "--set", "run.max_steps=3", "--series", "-"}));
+}
+
+// A file with another name elsewhere is refused rather than parted from it,
+// through any path to it; both names keep the old contents.
+struct HardLinkCase {
+  const char* name;
+  std::vector<std::string> args;  // {file} is the file given, which has a second link
+  friend std::ostream& operator<<(std::ostream& o, const HardLinkCase& c) { return o << c.name; }
+};
+
+class HardLinkedOutput : public Program, public ::testing::WithParamInterface<HardLinkCase> {};
+
+TEST_P(HardLinkedOutput, IsRefusedAndKeptUnderBothNames) {
+  const fs::path file = work_ / "out.csv";
+  const fs::path other = work_ / "other.csv";
+  const fs::path symlink = work_ / "link.csv";
+  writeFile(file, "kept\n");
+  fs::create_hard_link(file, other);
+  fs::create_symlink("out.csv", symlink);
+  for (const fs::path& given : {file, symlink}) {
+    SCOPED_TRACE(given.string());
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(a == "{file}" ? given.string() : a);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vtol-study: cannot write " + given.string() +
+                         ": it has 2 hard links, which replacing it would break\n");
+    EXPECT_EQ(readFile(file), "kept\n");
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_EQ(leftInWork(), (std::set<std::string>{"out.csv", "other.csv", "link.csv"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, HardLinkedOutput,
+    ::testing::Values(HardLinkCase{"series", {"run", "--series", "{file}"}},
+                      HardLinkCase{"sweep", {"sweep", "--vary", "airframe.mass=20,30", "--output", "{file}"}},
+                      HardLinkCase{"write_designs",
+                                   {"sweep", "--vary", "airframe.mass=20,30", "--write-designs",
+                                    "--output", "{file}"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct OverwriteCase {
   const char* name;
@@ -1050,15 +1114,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // A run that never ends on its own stops at the first write that fails,
-// instead of computing its ten million steps (two seconds) first.
+// instead of computing its ten million steps first. The work is bounded by
+// the child's own CPU time, which a loaded machine does not stretch: the ten
+// million steps take 1.8 s of it in a Release build (time(1) of the run
+// without --series), and more in any other; the first rows take a few
+// milliseconds.
 TEST_F(Program, SeriesToAFullDiskStopsAtTheFirstFailedWrite) {
-  const auto started = std::chrono::steady_clock::now();
-  const Result r = run({"run", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set",
-                        "run.max_speed=1e300", "--set", "run.max_steps=10000000", "--series", "-"},
-                       "/dev/full");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vtol-study: write error: No space left on device\n");
+  const pid_t pid = start({"run", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set",
+                           "run.max_speed=1e300", "--set", "run.max_steps=10000000", "--series",
+                           "-"},
+                          "/dev/full");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(root_ / "stderr"), "vtol-study: write error: No space left on device\n");
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  EXPECT_LT(cpu, 0.5) << "seconds of CPU time";
 }
 
 // A SIGHUP or SIGINT the caller ignores (nohup, a background job) stays
