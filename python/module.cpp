@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,9 @@
 #include "designs/grid.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
-#include "study/report.h"
 #include "study/simulate.h"
 
 namespace py = pybind11;
@@ -95,11 +96,27 @@ py::dict parse(const py::bytes& text, const py::bytes& source) {
 
 py::tuple moment(const Moment& m) { return py::make_tuple(m.time, m.speed, m.distance, m.energy); }
 
-// The columns of the CSV series, in its order.
-constexpr std::array<const char*, 10> kColumns = {
-    "t", "v", "x", "w", "acceleration", "alpha", "lift", "drag", "thrust", "power"};
+using Columns = std::array<std::vector<double>, kSeriesColumns.size()>;
 
-using Columns = std::array<std::vector<double>, kColumns.size()>;
+py::tuple columnRecord(std::string_view name, std::string_view unit) {
+  return py::make_tuple(std::string(name), std::string(unit));
+}
+
+py::list seriesColumns() {
+  py::list out;
+  for (const SeriesColumn& c : kSeriesColumns) out.append(columnRecord(c.name, c.unit));
+  return out;
+}
+
+// Every result of a design, as evaluate returns them: the outcome and the
+// steps, pure numbers, then the numeric columns.
+py::list evaluateColumns() {
+  py::list out;
+  out.append(columnRecord("outcome", ""));
+  out.append(columnRecord("steps", ""));
+  for (const ResultColumn& c : resultColumns()) out.append(columnRecord(c.name, c.unit));
+  return out;
+}
 
 // A NumPy array that owns the vector's storage, without a copy.
 py::array_t<double> toArray(std::vector<double>&& values) {
@@ -165,11 +182,8 @@ py::dict run(const Settings& settings, bool series) {
   std::function<void(const SeriesRow&)> onRow;
   if (series) {
     onRow = [&columns](const SeriesRow& row) {
-      const double fields[kColumns.size()] = {
-          row.state.time,     row.state.speed, row.state.distance, row.state.energy,
-          row.model.acc,      vtol::degrees(row.model.alphaj),     row.model.lift,
-          row.model.drag,     row.model.thrust, row.model.power};
-      for (std::size_t i = 0; i < kColumns.size(); ++i) columns[i].push_back(fields[i]);
+      const auto values = seriesValues(row);
+      for (std::size_t i = 0; i < values.size(); ++i) columns[i].push_back(values[i]);
     };
   }
   // A long run looks for Ctrl-C from the row callback, which simulate calls
@@ -202,39 +216,37 @@ py::dict run(const Settings& settings, bool series) {
   out["rotors_idle_time"] = result.rotorsIdleTime ? py::object(py::float_(*result.rotorsIdleTime))
                                                   : py::none();
   out["peak_power"] = result.peakPower;
+  out["alpha_max"] = result.alphaMax;
+  out["alpha_min"] = result.alphaMin;
+  out["acceleration_max"] = result.accelerationMax;
   out["aircraft"] = flat(aircraft);
   if (series) {
     py::dict arrays;
-    for (std::size_t i = 0; i < kColumns.size(); ++i) {
-      arrays[kColumns[i]] = toArray(std::move(columns[i]));
+    for (std::size_t i = 0; i < kSeriesColumns.size(); ++i) {
+      arrays[py::str(std::string(kSeriesColumns[i].name))] = toArray(std::move(columns[i]));
     }
     out["series"] = arrays;
   } else {
     out["series"] = py::none();
   }
-  out["summary"] = summaryJson(result, aircraft).dump();
   return out;
 }
 
-// The twelve results of n designs in arrays Python owns, with the columns
-// the workers store them through.
+// The results of n designs in arrays Python owns, with the columns the
+// workers store them through.
 struct ResultArrays {
   py::array_t<std::uint8_t> outcome;
   py::array_t<std::int32_t> steps;
-  std::array<py::array_t<double>, 10> doubles;
+  std::array<py::array_t<double>, kResultColumns> doubles;
   ResultColumns columns;
 
-  static constexpr std::array<const char*, 10> kDoubleNames = {
-      "time",           "speed",           "distance",           "energy",
-      "transition_time", "transition_speed", "transition_distance", "transition_energy",
-      "rotors_idle_time", "peak_power"};
-
   explicit ResultArrays(py::ssize_t n) : outcome(n), steps(n) {
-    for (auto& a : doubles) a = py::array_t<double>(n);
-    double* d[kDoubleNames.size()];
-    for (std::size_t i = 0; i < doubles.size(); ++i) d[i] = doubles[i].mutable_data();
-    columns = {outcome.mutable_data(), steps.mutable_data(), d[0], d[1], d[2], d[3],
-               d[4],  d[5], d[6], d[7], d[8], d[9]};
+    columns.outcome = outcome.mutable_data();
+    columns.steps = steps.mutable_data();
+    for (std::size_t k = 0; k < kResultColumns; ++k) {
+      doubles[k] = py::array_t<double>(n);
+      columns.values[k] = doubles[k].mutable_data();
+    }
   }
 
   void store(const Block& block) const {
@@ -246,7 +258,9 @@ struct ResultArrays {
   void into(py::dict& out) const {
     out["outcome"] = outcome;
     out["steps"] = steps;
-    for (std::size_t i = 0; i < doubles.size(); ++i) out[kDoubleNames[i]] = doubles[i];
+    for (std::size_t k = 0; k < kResultColumns; ++k) {
+      out[std::string(resultColumns()[k].name).c_str()] = doubles[k];
+    }
   }
 };
 
@@ -412,11 +426,16 @@ PYBIND11_MODULE(_core, m) {
   m.attr("LARGEST_FILE") = kLargestAircraftFile;
   m.def("run", &run, py::arg("settings"), py::arg("series"),
         "Runs the built-in aircraft with the (name, value) settings applied in order.");
-  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"), py::arg("values"),
-        py::arg("threads"),
+  // values is taken as it is, never converted: the package makes it C-contiguous
+  // float64 once, and the rows read are the caller's array, checked again as
+  // the workers take them.
+  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
+        py::arg("values").noconvert(), py::arg("threads"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
+  m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
+  m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
 }

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "model/flight_model.h"
 #include "model/trace.h"
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
@@ -65,6 +65,8 @@ std::string summaryText(const RunResult& r) {
   }
   line(out, "rotors first idle ", r.rotorsIdleTime ? fixed(*r.rotorsIdleTime) + " s" : "never");
   line(out, "peak rotor power  ", fixed(r.peakPower) + " W");
+  line(out, "angle of attack   ", fixed(r.alphaMin) + " to " + fixed(r.alphaMax) + " deg");
+  line(out, "peak acceleration ", fixed(r.accelerationMax) + " m/s^2");
   return out;
 }
 
@@ -94,23 +96,29 @@ nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft)
   j["rotors_idle_time"] =
       r.rotorsIdleTime ? number(*r.rotorsIdleTime) : nlohmann::ordered_json(nullptr);
   j["peak_power"] = number(r.peakPower);
+  j["alpha_max"] = number(r.alphaMax);
+  j["alpha_min"] = number(r.alphaMin);
+  j["acceleration_max"] = number(r.accelerationMax);
   j["aircraft"] = aircraftJson(aircraft);
   return j;
 }
 
 std::string seriesHeader() {
-  return "t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),"
-         "power(W)\n";
+  std::string out;
+  for (const SeriesColumn& c : kSeriesColumns) {
+    if (!out.empty()) out += ',';
+    out += c.header();
+  }
+  out += '\n';
+  return out;
 }
 
 void appendSeriesRow(std::string& out, const SeriesRow& row) {
-  const double fields[10] = {row.state.time,     row.state.speed,       row.state.distance,
-                             row.state.energy,   row.model.acc,         degrees(row.model.alphaj),
-                             row.model.lift,     row.model.drag,        row.model.thrust,
-                             row.model.power};
-  for (int i = 0; i < 10; ++i) {
-    if (i > 0) out += ',';
-    out += shortest(fields[i]);
+  bool first = true;
+  for (const double v : seriesValues(row)) {
+    if (!first) out += ',';
+    first = false;
+    out += shortest(v);
   }
   out += '\n';
 }

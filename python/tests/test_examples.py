@@ -50,15 +50,19 @@ def test_the_optimised_schedule_is_the_best_of_a_fine_grid():
     assert best.transition.energy < 0.8 * vtol_study.run().transition.energy
 
 
-def test_the_dask_sweep_is_the_sweep_of_its_grid():
+def test_the_dask_sweep_is_the_sweep_of_its_grid(tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     dask_sweep = example("dask_sweep")
     vary = {"airframe.mass": np.linspace(15, 35, 31), "rotors.diameter": np.linspace(0.3, 0.7, 23),
-            "run.max_speed": [18.0, 25.0]}
+            "run.max_speed": [18.0, 25.0], "rotors.count": [4, 6]}
+    # The workers' scratch space in this test's folder, not the system's.
     with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=2,
-                                  dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                                  dashboard_address=None, silence_logs=logging.ERROR,
+                                  local_directory=tmp_path) as cluster, \
             distributed.Client(cluster) as client:
         frame = dask_sweep.dask_sweep(client, vary, chunk=97)
+        assert list(tmp_path.iterdir()), "the workers wrote no scratch space here"
     expected = vtol_study.sweep(vary)
     assert {"transition", "speed_limit"} <= set(expected["outcome"])
+    assert expected["rotors.count"].dtype == np.int64
     pd.testing.assert_frame_equal(frame, expected, check_exact=True)

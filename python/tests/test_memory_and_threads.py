@@ -8,6 +8,7 @@ import sys
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import vtol_study
@@ -85,6 +86,32 @@ def test_other_threads_run_during_an_evaluate():
     # Holding the interpreter's lock through the batch would leave one gap
     # as long as the batch.
     assert len(during) > 1000 and max(gaps) < (ended - started) / 4, (len(during), max(gaps))
+
+
+def test_a_row_another_thread_changes_during_the_batch_is_refused_as_it_is_taken():
+    # 20,000 built-in designs, a second or more of work on the one worker:
+    # the writer runs long before the last of them is taken.
+    values = np.full((20_000, 1), 25.0)
+    armed = threading.Event()
+
+    def write():
+        armed.wait()
+        values[1:] = -5.0
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    interval = sys.getswitchinterval()
+    # The writer then waits for the GIL until evaluate releases it, which it
+    # does once every row has passed its checks and the batch runs.
+    sys.setswitchinterval(1000)
+    try:
+        armed.set()
+        with pytest.raises(vtol_study.InputError,
+                           match=r"^values row \d+: airframe.mass = -5: must be greater than 0$"):
+            vtol_study.evaluate(["airframe.mass"], values, threads=1)
+    finally:
+        sys.setswitchinterval(interval)
+        writer.join()
 
 
 # Designs that would run for seconds each: no lift, no speed limit.
