@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  2073.565222 W\n"
                     "angle of attack   -4.239888 to -4.239888 deg\n"
-                    "peak acceleration 39890529968504975430298273347978034851684693083586625111938570138789672829751596971575187855153355978230692171127952617793471406762426480399542522198526474790166651210679679190105604160233375361399499455299580760250326144896105497270289420910378229184565331358831044631483889272086516536542503108608.000000 m/s^2\n"},
+                    "peak acceleration 3.989053e+298 m/s^2\n"},
         SummaryCase{"DivergedPower", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
                     "outcome           diverged\n"
                     "steps             1, ending at 0.050000 s\n"
