@@ -153,13 +153,20 @@ def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
     assert took < 1, took
 
 
+# The child exits once the call has done 0.2 s of CPU work in threads other
+# than the main one: then it is inside the computation, without the GIL,
+# whatever the build's speed and the machine's load. A fixed wait would leave
+# a sanitized Debug build on a loaded machine still on its way into the call,
+# in the Python and pybind11 code before it, where the interpreter ends a
+# thread as it ends any other, and so test nothing of the module.
 DAEMON = """
 import threading
 import time
 import vtol_study
 NEVER = {never!r}
 threading.Thread(target=lambda: {call}, daemon=True).start()
-time.sleep(0.3)
+while time.process_time() - time.thread_time() < 0.2:
+    time.sleep(0.005)
 print("exiting", flush=True)
 """
 
