@@ -821,6 +821,22 @@ TEST(SweepStalledReader, InterruptOfAWorkerEndsItWithCompleteRows) {
   EXPECT_EQ(got.back(), '\n') << "the last row is cut short";
 }
 
+// The help names --threads's argument as N, and its range in words, not as
+// the checks' own descriptions (":INTEGER:UINT in [1 - 4096]").
+TEST(SweepHelp, GivesTheThreadsRangeInWords) {
+  const Result r = study({"sweep", "--help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string threads;
+  for (const std::string& line : splitLines(r.out)) {
+    if (line.find("--threads") != std::string::npos) threads = line;
+  }
+  EXPECT_EQ(threads.rfind("  --threads N ", 0), 0u) << threads;
+  EXPECT_NE(threads.find("worker threads, 1 to 4096"), std::string::npos) << threads;
+  for (const char* fragment : {"INTEGER", "UINT", " in ["}) {
+    EXPECT_EQ(r.out.find(fragment), std::string::npos) << fragment << " in\n" << r.out;
+  }
+}
+
 // Where the rows go.
 enum class Rows { File, Terminal, OutputOption };
 
