@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/common.h"
+#include "cli/optimize.h"
 #include "cli/output.h"
 #include "cli/run.h"
 #include "cli/sweep.h"
@@ -37,7 +38,9 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!arg.empty() && arg.front() == '-') continue;
-    if (arg == "defaults" || arg == "run" || arg == "sweep") return std::nullopt;
+    if (arg == "defaults" || arg == "run" || arg == "sweep" || arg == "optimize") {
+      return std::nullopt;
+    }
     return std::string(arg);
   }
   return std::nullopt;
@@ -136,9 +139,12 @@ int main(int argc, char** argv) {
           ->type_name("FILE");
   sweep->add_flag("--quiet", quiet, "no progress line on a terminal");
 
+  OptimizeArguments optimizeArguments;
+  const CLI::App* optimize = addOptimizeCommand(app, optimizeArguments);
+
   if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
     complain("unknown subcommand '" + printable(*command) +
-             "'; expected defaults, run or sweep");
+             "'; expected defaults, run, sweep or optimize");
     return kBadInput;
   }
   try {
@@ -163,6 +169,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand(run)) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }
+    if (app.got_subcommand(optimize)) return optimizeCommand(*optimize, optimizeArguments);
     const SweepRequest request{varied, given(sampleOption, sample), given(seedOption, seed),
                                given(designsOption, designsFile), given(shardOption, shard)};
     return sweepCommand(given(sweepFile, file), settings, request, writeDesignsOnly, threads,

@@ -18,11 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "designs/batch.h"
 #include "designs/grid.h"
+#include "methods/optimize.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
@@ -405,6 +407,52 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
+// The optimum of the problem, searched without the GIL; Ctrl-C stops the
+// search within 50 ms and raises KeyboardInterrupt. The optimum's Run is
+// left to the package, which runs its design again: the same aircraft gives
+// the same bits. With no feasible design, "why" says what came closest.
+py::dict optimizeProblem(const Settings& settings, const std::string& objective,
+                         const std::vector<std::tuple<std::string, double, double>>& vary,
+                         const std::vector<std::string>& constraints, bool maximize,
+                         unsigned threads) {
+  OptimizeProblem problem;
+  problem.base = aircraftOf(settings);
+  problem.objective = &objectiveColumn(objective);
+  problem.maximize = maximize;
+  for (const auto& [key, low, high] : vary) {
+    problem.vary.push_back(checkedRange(key, low, high, "vary: "));
+  }
+  for (const std::string& c : constraints) problem.constraints.push_back(parseConstraint(c));
+  checkProblem(problem);
+  SignalCheck signals;
+  OptimizeOptions options;
+  options.threads = threads;
+  options.keepGoing = [&signals] { return signals.ok(); };
+  const Optimum optimum = withoutGil([&] { return optimize(problem, options); });
+  signals.rethrow();
+  py::dict out;
+  out["evaluations"] = optimum.evaluations;
+  const Design* reported = optimum.best ? &*optimum.best : optimum.nearest ? &*optimum.nearest : nullptr;
+  py::dict x;
+  for (std::size_t k = 0; reported != nullptr && k < problem.vary.size(); ++k) {
+    x[py::str(problem.vary[k].key->fullName())] = reported->x[k];
+  }
+  out["x"] = x;
+  if (!optimum.best) {
+    out["why"] = optimum.why;
+    return out;
+  }
+  out["value"] = optimum.best->objective;
+  py::list held;
+  for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
+    const Constraint& c = problem.constraints[i];
+    const double v = optimum.best->values[i];
+    held.append(py::make_tuple(c.text, v, c.margin(v), static_cast<bool>(optimum.active[i])));
+  }
+  out["constraints"] = held;
+  return out;
+}
+
 // ResultColumns stores an outcome as its enumerator's value, which is its
 // index in kOutcomes, so the names' index is the code.
 py::list outcomeNames() {
@@ -434,6 +482,9 @@ PYBIND11_MODULE(_core, m) {
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
+  m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),
+        py::arg("constraints"), py::arg("maximize"), py::arg("threads"),
+        "The optimum of objective over the (key, low, high) boxes, under the constraints.");
   m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
   m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");

@@ -120,6 +120,7 @@ CALLS = {
     "evaluate": "vtol_study.evaluate(list(NEVER), [list(NEVER.values())] * 64)",
     "sweep": "vtol_study.sweep({**{k: [v] for k, v in NEVER.items()}, 'airframe.mass': range(20, 84)})",
     "run": "vtol_study.run(NEVER, series=True)",
+    "optimize": "vtol_study.optimize('transition_time', {'airframe.mass': (20, 30)}, aircraft=NEVER)",
 }
 CHILD = """
 import sys

@@ -58,10 +58,24 @@ def calls(folder: Path) -> List[str]:
     swept = vtol_study.sweep({"airframe.mass": [20, 25], "rotors.count": np.array([4, 6])},
                              base=r.aircraft, threads=None)
     outcomes += list(swept["outcome"])
+    for best in (vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}),
+                 vtol_study.optimize("peak_power(W)", {"schedule.a0": np.array([-0.3, 0.1]),
+                                                       "schedule.a1": [-0.01, 0.03]},
+                                     constraints=("alpha_max<=15",), aircraft=path,
+                                     maximize=True, threads=np.int64(2))):
+        found: Dict[str, float] = best.x
+        margin: float = best.constraints[0].margin if best.constraints else best.value
+        outcomes.append(best.run.outcome)
+    try:
+        vtol_study.optimize("transition_energy", {"schedule.a0": (-0.3, 0.1)},
+                            constraints=["peak_power<=1"])
+    except vtol_study.NoFeasibleDesign as e:
+        nearest: Dict[str, float] = e.x
     try:
         vtol_study.run({"airframe.mass": -5})
     except vtol_study.InputError as e:
         outcomes.append(str(e))
     assert names and kg == "kg" and results and series_names and power is not None
     assert seconds > 0 and summary["outcome"] == r.outcome and same and energy.size
+    assert found and margin == margin and nearest
     return outcomes

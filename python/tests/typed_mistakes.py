@@ -51,3 +51,11 @@ def attribute_error_no_such_call() -> List[str]:
 
 def input_error_an_array_for_a_number() -> vtol_study.Run:
     return vtol_study.run({"airframe.mass": np.array([25.0, 30.0])})  # mypy finds
+
+
+def type_error_constraints_positional() -> vtol_study.Optimum:
+    return vtol_study.optimize("transition_time", {"schedule.a0": (0.0, 0.1)}, ["alpha_max<=15"])  # mypy finds
+
+
+def type_error_objective_not_a_str() -> vtol_study.Optimum:
+    return vtol_study.optimize(3, {"schedule.a0": (0.0, 0.1)})  # mypy finds

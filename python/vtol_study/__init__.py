@@ -4,8 +4,10 @@ The same flight model, Gill integrator and checks as the ``vtol-study``
 program, from Python: the built-in aircraft, aircraft files, runs with the
 moment the wing takes the weight located inside the step, and their time
 series as NumPy arrays; evaluate() and sweep() run many designs on every
-core, as ``vtol-study sweep`` does. A column's name is the CSV's without its
-unit; columns(), series_columns() and units give the units.
+core, as ``vtol-study sweep`` does, and optimize() finds the best design of a
+box of keys under constraints, as ``vtol-study optimize`` does. A column's
+name is the CSV's without its unit; columns(), series_columns() and units give
+the units.
 
 >>> import vtol_study
 >>> r = vtol_study.run({"airframe.mass": 30})
@@ -38,8 +40,9 @@ for example ``airframe.mass = -5: must be greater than 0`` or
 ``my.toml:3:8: TOML syntax error: ...``.
 """
 
-__all__ = ["Column", "InputError", "Key", "Moment", "Run", "columns", "defaults", "evaluate",
-           "keys", "load", "run", "series_columns", "sweep", "units"]
+__all__ = ["Column", "ConstraintValue", "InputError", "Key", "Moment", "NoFeasibleDesign", "Optimum",
+           "Run", "columns", "defaults", "evaluate", "keys", "load", "optimize", "run",
+           "series_columns", "sweep", "units"]
 
 
 def __dir__() -> List[str]:
@@ -620,3 +623,133 @@ def sweep(
     # The numeric arrays become the frame's columns without a copy; pandas
     # turns the outcomes' strings into objects.
     return pandas.DataFrame(columns, copy=False)
+
+
+class NoFeasibleDesign(RuntimeError):
+    """optimize() found no design that ends in a transition with every
+    constraint held.
+
+    The message names the requirement that came closest to holding at the
+    design nearest to feasible, and that design; x is that design's key
+    values, a dict of the varied keys.
+    """
+
+    def __init__(self, message: str, x: Dict[str, float]):
+        super().__init__(message)
+        self.x = x
+
+
+class ConstraintValue(NamedTuple):
+    """One constraint at the optimum: constraint as given ("alpha_max<=15"),
+    value of its column there, margin (how far inside its limit: 0 on it,
+    never negative at a feasible design) and active (whether it binds)."""
+
+    constraint: str
+    value: float
+    margin: float
+    active: bool
+
+
+@dataclasses.dataclass(frozen=True)
+class Optimum:
+    """What optimize() found.
+
+    x: the optimum's values of the varied keys, {dotted key: value}.
+    value: its objective.
+    constraints: each constraint's ConstraintValue, in the order given.
+    run: the optimum's Run, as run() gives it.
+    evaluations: the number of designs the search ran.
+    """
+
+    x: Dict[str, float]
+    value: float
+    constraints: List[ConstraintValue]
+    run: Run
+    evaluations: int
+
+
+def optimize(
+    objective: str,
+    vary: Mapping[str, Any],
+    *,
+    constraints: Sequence[str] = (),
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    maximize: bool = False,
+    threads: Optional[int] = None,
+) -> Optimum:
+    """The least (or with maximize=True the greatest) value of a result column
+    within a box of keys, under constraints on the results, as ``vtol-study
+    optimize`` finds it: the same optimum, bit for bit.
+
+    objective: a result column, with or without its unit: "transition_energy",
+        "transition_time", "peak_power", "energy(J)", ...
+    vary: {dotted key: (low, high)}, the variables and their boxes; integer
+        keys cannot be varied.
+    constraints: strings "COLUMN<=VALUE" or "COLUMN>=VALUE", such as
+        "peak_power<=2500". A design is feasible when it ends in a
+        transition and every constraint holds.
+    aircraft: the other keys, as run() takes them; a dict may not name a
+        varied key.
+    threads: worker threads, 1 to 4096; None for every core. The optimum does
+        not depend on it.
+
+    A Sobol' sample of the box (256 designs per key, to the next power of
+    two) runs first on every core; NLopt's COBYLA then refines from the best
+    few feasible points it found, until its steps are below 1e-6 of each
+    key's range. The search runs without the GIL; Ctrl-C stops it within a
+    second with KeyboardInterrupt.
+
+    Returns an Optimum. Raises InputError for an unknown column or key, an
+    integer key varied, low = high, a malformed constraint or a key both in
+    aircraft and vary, and NoFeasibleDesign when no design it ran is
+    feasible.
+
+    >>> best = vtol_study.optimize("transition_energy",
+    ...                            {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)},
+    ...                            constraints=["alpha_max<=15", "alpha_min>=-15"])
+    >>> round(best.value), [c.active for c in best.constraints]
+    (14120, [False, True])
+    >>> best.x["schedule.a0"]  # the angle at rest on its limit, -15 degrees
+    -0.2617993877991494
+    >>> vtol_study.run(best.run.aircraft).transition.energy == best.value
+    True
+    """
+    if not isinstance(objective, str):
+        raise TypeError(f"objective must be a result column's name (str), not {objective!r}")
+    if not isinstance(vary, Mapping):
+        raise TypeError(f"vary must be a dict of dotted keys to (low, high), not {type(vary).__name__}")
+    if isinstance(constraints, str) or not all(isinstance(c, str) for c in constraints):
+        raise TypeError(f"constraints must be a list of strings such as 'alpha_max<=15', not "
+                        f"{constraints!r}")
+    settings = _settings(aircraft)
+    boxes = []
+    for name, box in vary.items():
+        if not isinstance(name, str):
+            raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
+        _core.check_name(name)
+        try:
+            if isinstance(box, (str, bytes)):
+                raise TypeError
+            low, high = box
+        except (TypeError, ValueError):
+            raise InputError(f"vary: {name}: expected (low, high), found {box!r}") from None
+        boxes.append((name, _number(f"vary: {name}", low), _number(f"vary: {name}", high)))
+    # A file gives every key, and the box replaces its value; a dict or a
+    # Series names the keys it sets.
+    if not isinstance(aircraft, (str, bytes, os.PathLike)):
+        given = {name for name, _ in settings}
+        for name, _, _ in boxes:
+            if name in given:
+                raise InputError(f"{name} is both varied (vary) and set (aircraft): drop one")
+    found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
+                           _threads(threads))
+    if "why" in found:
+        raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
+                               f"{found['why']}", found["x"])
+    return Optimum(
+        x=found["x"],
+        value=found["value"],
+        constraints=[ConstraintValue(*c) for c in found["constraints"]],
+        run=run(dict(settings + list(found["x"].items()))),
+        evaluations=found["evaluations"],
+    )

@@ -1,7 +1,7 @@
 import os
 from types import MappingProxyType
 from typing import (Any, Dict, Iterable, Iterator, KeysView, List, Mapping, NamedTuple, Optional,
-                    Protocol, Tuple, Union, overload)
+                    Protocol, Sequence, Tuple, Union, overload)
 
 import numpy as np
 import numpy.typing as npt
@@ -127,3 +127,35 @@ def sweep(
     base: _Aircraft = None,
     threads: Union[int, np.integer[Any], None] = None,
 ) -> pd.DataFrame: ...
+
+class NoFeasibleDesign(RuntimeError):
+    x: Dict[str, float]
+    def __init__(self, message: str, x: Dict[str, float]) -> None: ...
+
+class ConstraintValue(NamedTuple):
+    constraint: str
+    value: float
+    margin: float
+    active: bool
+
+class Optimum:
+    @property
+    def x(self) -> Dict[str, float]: ...
+    @property
+    def value(self) -> float: ...
+    @property
+    def constraints(self) -> List[ConstraintValue]: ...
+    @property
+    def run(self) -> Run: ...
+    @property
+    def evaluations(self) -> int: ...
+
+def optimize(
+    objective: str,
+    vary: Mapping[str, Union[Sequence[Number], npt.NDArray[Any]]],
+    *,
+    constraints: Sequence[str] = (),
+    aircraft: _Aircraft = None,
+    maximize: bool = False,
+    threads: Union[int, np.integer[Any], None] = None,
+) -> Optimum: ...
