@@ -155,11 +155,10 @@ def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
 
 
 # The child exits once the call has done 0.2 s of CPU work in threads other
-# than the main one: then it is inside the computation, without the GIL,
-# whatever the build's speed and the machine's load. A fixed wait would leave
-# a sanitized Debug build on a loaded machine still on its way into the call,
-# in the Python and pybind11 code before it, where the interpreter ends a
-# thread as it ends any other, and so test nothing of the module.
+# than the main one, so that it is well inside its computation, without the
+# GIL and past its first polls for Ctrl-C, however slow the build and loaded
+# the machine: after a fixed 0.3 s, a sanitized Debug build on one CPU shared
+# with seven busy loops had done 0.03 s of it.
 DAEMON = """
 import threading
 import time
