@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -768,13 +769,14 @@ TEST(SweepStalledReader, InterruptEndsItWithCompleteRows) {
       << firstDifference(got, want.substr(0, got.size()));
 }
 
-// The one system call a thread of pid is in, from /proc (-1 when running, or
-// when it cannot be read).
-long systemCallOf(pid_t pid, pid_t thread) {
+// The system call a thread of pid is in, from /proc: -1 while it runs,
+// nothing when the file cannot be read (no /proc, or no right to it).
+std::optional<long> systemCallOf(pid_t pid, pid_t thread) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/syscall");
-  long number = -1;
-  in >> number;
-  return number;
+  std::string first;
+  if (!(in >> first)) return std::nullopt;
+  if (first == "running") return -1;
+  return std::stol(first);
 }
 
 // As above, but the SIGINT reaches a worker thread while the writing thread
@@ -793,10 +795,13 @@ TEST(SweepStalledReader, InterruptOfAWorkerEndsItWithCompleteRows) {
   int queued = 0;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool stalled = false;
-  while (!stalled && std::chrono::steady_clock::now() < limit) {
+  bool readable = true;
+  while (!stalled && readable && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ioctl(fds[0], FIONREAD, &queued);
-    stalled = queued > 0 && systemCallOf(pid, pid) == SYS_write;
+    const std::optional<long> call = systemCallOf(pid, pid);
+    readable = call.has_value();
+    stalled = queued > 0 && call == SYS_write;
   }
   std::vector<pid_t> workers;
   for (const pid_t tid : threadsOf(pid)) {
@@ -806,7 +811,7 @@ TEST(SweepStalledReader, InterruptOfAWorkerEndsItWithCompleteRows) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(fds[0]);
-    if (!stalled && queued > 0) GTEST_SKIP() << "/proc/PID/task/TID/syscall cannot be read here";
+    if (!readable) GTEST_SKIP() << "/proc/PID/task/TID/syscall cannot be read here";
     FAIL() << "the sweep never stalled on its reader";
   }
   ASSERT_EQ(syscall(SYS_tgkill, pid, workers.front(), SIGINT), 0) << std::strerror(errno);
