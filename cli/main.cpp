@@ -17,6 +17,8 @@
 #include "cli/optimize.h"
 #include "cli/output.h"
 #include "cli/run.h"
+#include "cli/sensitivity.h"
+#include "cli/stats.h"
 #include "cli/sweep.h"
 #include "designs/sources.h"
 #include "model/flight_model.h"
@@ -41,6 +43,7 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
     if (arg == "defaults" || arg == "run" || arg == "sweep" || arg == "optimize") {
       return std::nullopt;
     }
+    if (arg == "stats" || arg == "sensitivity") return std::nullopt;
     return std::string(arg);
   }
   return std::nullopt;
@@ -94,9 +97,10 @@ int main(int argc, char** argv) {
   const CLI::Option* sweepFile = addAircraft(sweep, "aircraft file (TOML) the designs vary");
   sweep->add_option("--vary", varied,
                     "a grid: COUNT values from FROM to TO, ends included, or the values listed; "
-                    "with --sample, the range FROM:TO; one key each, may repeat; the first "
-                    "varies slowest")
-      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO")
+                    "with --sample, the range FROM:TO or a distribution (normal:MEAN:SD[:LOW:"
+                    "HIGH], lognormal:MEAN:SD[:LOW:HIGH], triangular:LOW:MODE:HIGH); one key "
+                    "each, may repeat; the first varies slowest")
+      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO|KEY=DISTRIBUTION")
       ->allow_extra_args(false);
   const CLI::Option* sampleOption =
       sweep->add_option("--sample", sample,
@@ -124,11 +128,13 @@ int main(int argc, char** argv) {
         }
         return "'" + printable(text) + "' is not an integer";
       },
-      "INTEGER");
-  sweep->add_option("--threads", threads, "worker threads (default: every core)")
+      "");
+  // The checks have no description, which the help would append to N as
+  // ":INTEGER:UINT in [1 - 4096]"; the help text gives the range in words.
+  sweep->add_option("--threads", threads, "worker threads, 1 to 4096 (default: every core)")
       ->type_name("N")
       ->check(integer)
-      ->check(CLI::Range(1u, 4096u));
+      ->check(CLI::Range(1u, 4096u).description(""));
   const CLI::Option* shardOption =
       sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the designs")
           ->type_name("K/N");
@@ -139,10 +145,12 @@ int main(int argc, char** argv) {
 
   OptimizeArguments optimizeArguments;
   const CLI::App* optimize = addOptimizeCommand(app, optimizeArguments);
+  const StatsCommand stats(app);
+  const SensitivityCommand sensitivity(app, integer);
 
   if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
     complain("unknown subcommand '" + printable(*command) +
-             "'; expected defaults, run, sweep or optimize");
+             "'; expected defaults, run, sweep, optimize, stats or sensitivity");
     return kBadInput;
   }
   try {
@@ -164,6 +172,8 @@ int main(int argc, char** argv) {
       std::cout.flush();
       return finishStdout();
     }
+    if (stats.chosen()) return stats.run();
+    if (sensitivity.chosen()) return sensitivity.run();
     if (app.got_subcommand(run)) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,15 @@ const Source kRandom{"random",
                          kRanges,
                      3};
 
+// Uncertain keys: each design's value is a distribution's inverse CDF.
+const std::vector<std::string> kDistributions{
+    "--vary", "airframe.mass=normal:30:6:15:45", "--vary", "rotors.diameter=triangular:0.3:0.4:0.7",
+    "--vary", "lift.c1=lognormal:6.1:0.5"};
+const Source kUncertainSobol{"uncertain_sobol",
+                             std::vector<std::string>{"--sample", "sobol:1500"} + kDistributions, 3};
+const Source kUncertainLhs{
+    "uncertain_lhs", std::vector<std::string>{"--sample", "lhs:1500", "--seed", "2"} + kDistributions, 3};
+
 class DesignsThreads : public ::testing::TestWithParam<Source> {};
 
 TEST_P(DesignsThreads, GiveTheBytesOfOneThread) {
@@ -242,9 +252,13 @@ TEST_P(DesignsShards, ConcatenateToTheFullSweep) {
 }
 
 const auto sourceName = [](const auto& p) { return p.param.name; };
-INSTANTIATE_TEST_SUITE_P(Sources, DesignsThreads, ::testing::Values(kFile, kSobol, kLhs, kRandom),
+INSTANTIATE_TEST_SUITE_P(Sources, DesignsThreads,
+                         ::testing::Values(kFile, kSobol, kLhs, kRandom, kUncertainSobol,
+                                           kUncertainLhs),
                          sourceName);
-INSTANTIATE_TEST_SUITE_P(Sources, DesignsShards, ::testing::Values(kFile, kSobol, kLhs, kRandom),
+INSTANTIATE_TEST_SUITE_P(Sources, DesignsShards,
+                         ::testing::Values(kFile, kSobol, kLhs, kRandom, kUncertainSobol,
+                                           kUncertainLhs),
                          sourceName);
 
 // Every row against run --json of its design, with the --set of the base.
@@ -310,6 +324,14 @@ TEST(DesignsRows, OfASampleEqualRunJson) {
   expectRowsEqualRuns(csv, base);
 }
 
+TEST(DesignsRows, OfUncertainKeysEqualRunJson) {
+  const std::vector<std::string> base{"--set", "run.max_speed=22"};
+  const std::string csv = sweep(
+      std::vector<std::string>{"--sample", "lhs:6", "--seed", "3"} + kDistributions + base);
+  ASSERT_EQ(lineCount(csv), 7u);
+  expectRowsEqualRuns(csv, base);
+}
+
 struct RoundTrip {
   std::string name;
   std::vector<std::string> args;  // after "sweep"
@@ -344,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"lhs", std::vector<std::string>{"--sample", "lhs:300", "--seed", "11"} + kRanges},
         RoundTrip{"random", std::vector<std::string>{"--sample", "random:300", "--seed", "5"} + kRanges},
         RoundTrip{"sample_shard", std::vector<std::string>{"--sample", "sobol:300", "--shard", "2/3"} + kRanges},
+        RoundTrip{"uncertain", std::vector<std::string>{"--sample", "sobol:300"} + kDistributions},
         RoundTrip{"file", {}}),
     sourceName);
 
@@ -409,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_column", {"--designs", "DESIGNS"}, "airframe.mass,,lift.c0\n",
                  "DESIGNS:1: column 2: no key named"},
         BadInput{"too_few_fields", {"--designs", "DESIGNS"}, kGood + "30\n",
-                 "DESIGNS:4: the row has 1 fields, the header 2 (no value for lift.c0)"},
+                 "DESIGNS:4: the row has 1 field, the header 2 (no value for lift.c0)"},
         BadInput{"too_many_fields", {"--designs", "DESIGNS"}, kGood + "30,0.5,1\n",
                  "DESIGNS:4: the row has 3 fields, the header 2"},
         BadInput{"not_a_number", {"--designs", "DESIGNS"}, kGood + "30,abc\n",
@@ -449,6 +472,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "--seed 1: sobol's points are fixed and take no seed"},
         BadInput{"seed_without_sample", {"--seed", "1", "--vary", "airframe.mass=20,30"}, "",
                  "--seed 1: a seed is for --sample lhs:N or random:N"},
+        BadInput{"unknown_distribution", {"--sample", "sobol:8", "--vary", "airframe.mass=weibull:2:3"},
+                 "", "--vary airframe.mass=weibull:2:3: unknown distribution 'weibull': expected "
+                     "normal, lognormal, triangular or uniform"},
+        BadInput{"normal_of_one_number", {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25"},
+                 "", "expected normal:MEAN:SD or normal:MEAN:SD:LOW:HIGH, found 1 number"},
+        BadInput{"normal_of_three_numbers",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25:1:20"}, "",
+                 "found 3 numbers"},
+        BadInput{"triangular_of_two_numbers",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=triangular:20:30"}, "",
+                 "expected triangular:LOW:MODE:HIGH, found 2 numbers"},
+        BadInput{"sd_of_0", {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25:0"}, "",
+                 "SD must be greater than 0"},
+        BadInput{"negative_sd", {"--sample", "sobol:8", "--vary", "airframe.mass=lognormal:25:-1"}, "",
+                 "SD must be greater than 0"},
+        BadInput{"truncation_low_above_high",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25:1:30:20"}, "",
+                 "LOW must be below HIGH"},
+        BadInput{"triangular_low_equals_high",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=triangular:20:20:20"}, "",
+                 "LOW must be below HIGH"},
+        BadInput{"mode_outside", {"--sample", "sobol:8", "--vary", "airframe.mass=triangular:20:31:30"},
+                 "", "MODE must lie in [LOW, HIGH]"},
+        BadInput{"distribution_on_an_integer_key",
+                 {"--sample", "sobol:8", "--vary", "rotors.count=normal:4:1"}, "",
+                 "rotors.count takes integers only"},
+        BadInput{"normal_below_0", {"--sample", "lhs:8", "--vary", "airframe.mass=normal:5:1"}, "",
+                 "--vary airframe.mass=normal:5:1: can give -3.2"},
+        BadInput{"truncated_below_0",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=normal:5:1:-1:10"}, "",
+                 "LOW -1: airframe.mass must be greater than 0"},
+        BadInput{"triangular_from_0",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=triangular:0:5:10"}, "",
+                 "LOW 0: airframe.mass must be greater than 0"},
+        BadInput{"lognormal_mean_below_0",
+                 {"--sample", "lhs:8", "--vary", "schedule.a0=lognormal:-0.07:0.01"}, "",
+                 "a lognormal's MEAN must be greater than 0"},
+        BadInput{"parameter_not_a_number",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=normal:25:x"}, "",
+                 "'x' is not a number"},
+        BadInput{"truncation_beyond_the_tail",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=normal:25:1:100:200"}, "",
+                 "[LOW, HIGH] holds none of the distribution"},
+        BadInput{"distribution_without_sample", {"--vary", "airframe.mass=normal:25:1"}, "",
+                 "a range without COUNT is sampled: add --sample"},
         BadInput{"range_without_sample", kMass, "",
                  "--vary airframe.mass=20:30: a range without COUNT is sampled: add --sample"},
         BadInput{"range_beside_a_grid_axis",
@@ -469,7 +537,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"shard_of_a_pipe", {"--designs", "-", "--shard", "1/2"}, kGood,
                  "--shard 1/2: a stream (standard input) cannot be read twice", true},
         BadInput{"bad_header_through_a_pipe", {"--designs", "-"}, "airframe.mass,drag\n20,1\n",
-                 "standard input:1: column 2: unknown key 'drag'", true}),
+                 "standard input:1: column 2: unknown key 'drag': drag is a table; did you mean "
+                 "'drag.c0', 'drag.c1' or 'drag.c2'?",
+                 true}),
     [](const auto& p) { return p.param.name; });
 
 // What stands before a bad row of a stream: 1,000 designs, the last of them
@@ -532,6 +602,73 @@ TEST(DesignsFileBadRow, LeavesNoRows) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vtol-study: " + (asStandardInput ? std::string("standard input") : file.string()) +
                          ":1002: rotors.diameter = -0.4: must be greater than 0\n");
+  }
+}
+
+// A stream whose first row is bad: the sweep has written its header, and the
+// designs written alone are its key columns, so they have it too.
+TEST(DesignsStreamBadRow, FirstLeavesTheHeaderOfTheSweepsKeyColumns) {
+  const std::string text = "airframe.mass,rotors.diameter\n25,-0.4\n";
+  const std::string message =
+      "vtol-study: standard input:2: rotors.diameter = -0.4: must be greater than 0\n";
+  const Result swept = study({"sweep", "--designs", "-"}, "/dev/null", text);
+  EXPECT_EQ(swept.status, 2);
+  EXPECT_EQ(swept.err, message);
+  const Result written = study({"sweep", "--write-designs", "--designs", "-"}, "/dev/null", text);
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(written.err, message);
+  EXPECT_EQ(written.out, "airframe.mass,rotors.diameter\n");
+  EXPECT_EQ(written.out, keyColumns(swept.out, 2));
+}
+
+// A regular file as standard input is read from where its offset stands, as
+// a shell that read its first line leaves it, also after the check to its
+// end and the return from there.
+TEST(DesignsFromStandardInput, ReadFromItsOffsetNotItsStart) {
+  const TempDir dir;
+  const std::string skipped = "a line the caller read first\n";
+  std::string designs = "airframe.mass,rotors.diameter\n";
+  for (int i = 0; i < 3000; ++i) designs += std::to_string(15 + i % 21) + ",0." + std::to_string(30 + i % 40) + "\n";
+  const fs::path file = dir.file("d.csv", skipped + designs);
+  const std::string want = sweep({"--designs", dir.file("alone.csv", designs).string()});
+  vtol::test::ChildSetup setup;
+  setup.in = file.string();
+  setup.inOffset = static_cast<off_t>(skipped.size());
+  const pid_t pid = vtol::test::spawnProgramWith(VTOL_STUDY, {"sweep", "--designs", "-"},
+                                                 (dir.path() / "out").string(),
+                                                 (dir.path() / "err").string(), setup);
+  EXPECT_EQ(exitStatus(pid), 0) << readFile(dir.path() / "err");
+  const std::string got = readFile(dir.path() / "out");
+  EXPECT_TRUE(got == want) << firstDifference(got, want);
+}
+
+// A line past the limit is refused having read little more than the limit,
+// however long it runs on: here 384 MiB without a line end, in a sparse file
+// that takes no disk, after a good row. The memory is the child's peak
+// resident size, which a reader holding the whole line would raise past it.
+TEST(DesignsFile, ALinePastTheLimitIsRefusedWithoutReadingItWhole) {
+  const TempDir dir;
+  const fs::path file = dir.file("d.csv", "airframe.mass\n20\n1");
+  constexpr std::uintmax_t kLength = std::uintmax_t{384} << 20;
+  fs::resize_file(file, kLength);
+  for (const bool asStandardInput : {false, true}) {
+    SCOPED_TRACE(asStandardInput ? "standard input" : "path");
+    vtol::test::ChildSetup setup;
+    if (asStandardInput) setup.in = file.string();
+    const pid_t pid = vtol::test::spawnProgramWith(
+        VTOL_STUDY, {"sweep", "--designs", asStandardInput ? "-" : file.string()},
+        (dir.path() / "out").string(), (dir.path() / "err").string(), setup);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(readFile(dir.path() / "err"),
+              "vtol-study: " + (asStandardInput ? std::string("standard input") : file.string()) +
+                  ":3: a line longer than 1048576 bytes\n");
+    // ru_maxrss is in KiB.
+    EXPECT_LT(usage.ru_maxrss, 128L << 10) << "KiB at the peak";
   }
 }
 
