@@ -1,6 +1,7 @@
 #include "study/keys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -153,11 +154,15 @@ const Key* findKey(std::string_view fullName) {
 // key happened to be nearest would mislead.
 const Key* closestKey(std::string_view fullName) {
   constexpr std::size_t kFarthest = 2;
+  // Every key is lower case, so a name in another case is compared as it
+  // spells: "Schedule.A0" is schedule.a0, not a key two edits off.
+  std::string lower(fullName);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const Key* best = nullptr;
   std::size_t bestDistance = kFarthest + 1;
   for (const Key& k : keys()) {
-    const std::size_t whole = editDistance(fullName, k.fullName());
-    const std::size_t part = editDistance(lastPart(fullName), k.name) + 1;
+    const std::size_t whole = editDistance(lower, k.fullName());
+    const std::size_t part = editDistance(lastPart(lower), k.name) + 1;
     const std::size_t distance = std::min(whole, part);
     if (distance < bestDistance) {
       bestDistance = distance;

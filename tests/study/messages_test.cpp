@@ -93,6 +93,11 @@ TEST(UnknownKey, SuggestsTheKeysOfATableOrTheNearestKeyOrNothing) {
       {"rotor.count", "unknown key 'rotor.count'; did you mean 'rotors.count'?"},
       {"wingarea", "unknown key 'wingarea'; did you mean 'airframe.wing_area'?"},
       {"run.max_stepss", "unknown key 'run.max_stepss'; did you mean 'run.max_steps'?"},
+      // Keys are lower case: a name in other case is the key it spells, not
+      // whichever key is as many edits away ('forward_thrust.c0').
+      {"Schedule.A0", "unknown key 'Schedule.A0'; did you mean 'schedule.a0'?"},
+      {"AIRFRAME.MASS", "unknown key 'AIRFRAME.MASS'; did you mean 'airframe.mass'?"},
+      {"Lift.C1", "unknown key 'Lift.C1'; did you mean 'lift.c1'?"},
   };
   for (const SuggestionCase& c : cases) {
     SCOPED_TRACE(c.name);
