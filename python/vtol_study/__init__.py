@@ -35,6 +35,8 @@ for example ``airframe.mass = -5: must be greater than 0`` or
 ``my.toml:3:8: TOML syntax error: ...``.
 """
 
+__version__: str = _core.__version__
+
 __all__ = ["InputError", "Key", "Moment", "Run", "defaults", "evaluate", "keys", "load", "run",
            "sweep"]
 

@@ -7,6 +7,8 @@ import numpy.typing as npt
 Number = Union[int, float]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
+__version__: str
+
 class InputError(ValueError): ...
 
 class Key(NamedTuple):
