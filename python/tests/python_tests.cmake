@@ -48,9 +48,19 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     VTOL_SANITIZED=1)
 endif()
 
-foreach(test_file run errors memory_and_threads docs install batch examples)
+foreach(test_file run errors memory_and_threads docs install batch examples report)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)
   set_tests_properties(python.${test_file} PROPERTIES ENVIRONMENT "${python_test_environment}")
 endforeach()
+
+# pip install and pip wheel of a copy of the tree into new virtual
+# environments, offline; skipped (77) without python3-venv. It builds the
+# module once more, on a few jobs.
+add_test(NAME python.pip_install
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/pip_install.py)
+set_tests_properties(python.pip_install PROPERTIES
+  ENVIRONMENT "VTOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VTOL_STUDY=$<TARGET_FILE:vtol-study>;CMAKE=${CMAKE_COMMAND};CMAKE_BUILD_PARALLEL_LEVEL=4"
+  SKIP_RETURN_CODE 77
+  TIMEOUT 1200)

@@ -146,8 +146,43 @@ def _field_problem(column: str, value: str, text: Sequence[str]) -> Optional[str
     return None
 
 
+def _short_or_long_line(path: str, fields: int) -> Optional[Tuple[int, int]]:
+    """The first line (from 1) whose field count is not fields, and its count;
+    pandas fills a short row with empty fields instead of refusing it. Counts
+    commas a block at a time, as vtol-study quotes no field."""
+    line, pending, partial = 0, 0, False
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 24)
+            if not block:
+                break
+            a = np.frombuffer(block, dtype=np.uint8)
+            ends = np.flatnonzero(a == 10)
+            commas = np.cumsum(a == 44, dtype=np.int64)
+            if len(ends) == 0:
+                pending += int(commas[-1])
+                partial = True
+                continue
+            at = commas[ends]
+            per = np.diff(at, prepend=0)
+            per[0] += pending
+            bad = np.flatnonzero(per != fields - 1)
+            if len(bad):
+                return line + int(bad[0]) + 1, int(per[bad[0]]) + 1
+            line += len(ends)
+            pending = int(commas[-1] - at[-1])
+            partial = int(ends[-1]) < len(a) - 1
+    # The last line, when no newline ends it.
+    if partial and pending != fields - 1:
+        return line + 1, pending + 1
+    return None
+
+
 def _read_frame(path: str, columns: Sequence[str], text: Sequence[str] = ()):
     import pandas as pd
+    wrong = _short_or_long_line(path, len(columns))
+    if wrong is not None:
+        raise ReportError(f"{path}:{wrong[0]}: {wrong[1]} fields, not {len(columns)}")
     dtypes = {c: (str if c in text else np.float64) for c in columns}
     try:
         frame = pd.read_csv(path, dtype=dtypes, keep_default_na=False, na_values=[""],
