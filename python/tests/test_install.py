@@ -17,7 +17,7 @@ def test_the_installed_package_imports_from_the_prefix(tmp_path):
     package = site / "vtol_study"
     core = "_core" + sysconfig.get_config_var("EXT_SUFFIX")
     assert sorted(p.name for p in package.iterdir()) == ["__init__.py", "__init__.pyi", core,
-                                                         "py.typed"]
+                                                         "py.typed", "report.py"]
 
     done = subprocess.run(
         [sys.executable, "-c", "import vtol_study; print(vtol_study._core.__file__); "

@@ -77,9 +77,15 @@ def inputs(tmp_path_factory):
 
 
 def run_report(*args, python=False, **kwargs):
+    """vtol-study report, or with python, the module it runs. Under the
+    sanitizers the module is run straight, with their runtime preloaded for
+    the compiled core, which the program (carrying its own) must not get."""
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     if python:
         command = [sys.executable, "-m", "vtol_study.report"]
+    elif os.environ.get("VTOL_SANITIZED"):
+        command = [sys.executable, "-m", "vtol_study.report", "--prog", "vtol-study report"]
+        env = dict(os.environ)
     else:
         command = [os.environ["VTOL_STUDY"], "report"]
     return subprocess.run(command + [str(a) for a in args], capture_output=True, text=True,
@@ -331,3 +337,31 @@ def test_sensitivity_bars_hold_each_index_and_interval(inputs, tmp_path):
     t = s["tables"]["transition_time"]
     assert t["key"] == ["airframe.mass", "rotors.diameter"]
     assert t["S1"] == [0.9, 0.01] and t["ST_high"] == [0.97, 0.05]
+
+
+def test_write_sweep_csv_gives_the_sweeps_columns_and_values(study, tmp_path, monkeypatch):
+    import doctest
+
+    import pandas as pd
+    import vtol_study
+    keys = ["airframe.mass", "rotors.count", "schedule.a0"]
+    designs = np.array([[20, 4, -0.074], [60, 2, 0.3], [25.5, 6, -0.2], [1e-3, 4, 1e-5]])
+    ours = tmp_path / "ours.csv"
+    report.write_sweep_csv(ours, keys, designs, vtol_study.evaluate(keys, designs))
+    listed = tmp_path / "designs.csv"
+    listed.write_text(",".join(keys) + "\n" +
+                      "".join(",".join(repr(float(v)) for v in row) + "\n" for row in designs))
+    done = study("sweep", "--designs", listed, "--quiet")
+    assert done.returncode == 0, done.stderr
+    theirs = tmp_path / "theirs.csv"
+    theirs.write_text(done.stdout)
+    assert ours.read_text().splitlines()[0] == done.stdout.splitlines()[0]
+    # The same values, read back; every outcome and empty field in its place.
+    pd.testing.assert_frame_equal(pd.read_csv(ours), pd.read_csv(theirs))
+    assert [line.count(",,") for line in ours.read_text().splitlines()] == \
+        [line.count(",,") for line in done.stdout.splitlines()]
+    # And the report's doctests hold.
+    monkeypatch.chdir(tmp_path)
+    result = doctest.testmod(report, extraglobs={"vtol_study": vtol_study},
+                             optionflags=doctest.ELLIPSIS)
+    assert result.failed == 0 and result.attempted >= 2

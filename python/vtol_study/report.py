@@ -35,11 +35,11 @@ import os
 import sys
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-__all__ = ["ReportError", "main", "write_report"]
+__all__ = ["ReportError", "main", "write_report", "write_sweep_csv"]
 
 # plotly.js alone is 8.66 MB in Debian 12's python3-plotly (unminified): the
 # numbers of all sections share what is left under 10 MB. A number is written
@@ -651,6 +651,48 @@ def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None
     return sections
 
 
+def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
+                    results: Mapping[str, Any]) -> None:
+    """Writes designs and what evaluate() gave for them as a sweep's CSV: the
+    columns, names and order of ``vtol-study sweep``'s, so that the report
+    (and plot-sweep) read it as one.
+
+    keys, values: as given to evaluate(), an (n, d) array-like; results:
+    evaluate()'s dict of arrays, or a DataFrame holding those columns. A NaN
+    is left empty, as the program leaves it. Numbers are written in Python's
+    shortest round-trip form, which may differ from the program's in form
+    (``1e-04`` against ``0.0001``), never in value.
+
+    >>> keys = ["airframe.mass", "rotors.diameter"]
+    >>> designs = [[20, 0.4], [30, 0.6]]
+    >>> write_sweep_csv("mine.csv", keys, designs, vtol_study.evaluate(keys, designs))
+    >>> open("mine.csv").readline().split(",")[:3]
+    ['airframe.mass', 'rotors.diameter', 'outcome']
+    """
+    rows = np.asarray(values, dtype=np.float64)
+    if rows.ndim != 2 or rows.shape[1] != len(keys):
+        raise ValueError(f"values: expected shape (n, {len(keys)}), found {rows.shape}")
+    names = [_name(c) for c in SWEEP_RESULTS]
+    columns = [np.asarray(results[n]) for n in names]
+    if any(len(c) != len(rows) for c in columns):
+        raise ValueError("results: each column needs one value per row of values")
+
+    def text(x: float) -> str:
+        if not math.isfinite(x):
+            return ""
+        shown = repr(x)
+        return shown[:-2] if shown.endswith(".0") else shown
+
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(",".join(list(keys) + list(SWEEP_RESULTS)) + "\n")
+        for i in range(len(rows)):
+            fields = [text(float(v)) for v in rows[i]]
+            fields.append(str(columns[0][i]))
+            fields.append(str(int(columns[1][i])))
+            fields.extend(text(float(c[i])) for c in columns[2:])
+            f.write(",".join(fields) + "\n")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status: 0, 2 for bad input, 1 when
     the page cannot be written."""
@@ -852,7 +894,7 @@ function sample(body, s, n) {
             colorbar: { title: "energy (J)" } },
     dimensions: shown.map(k => ({ label: label(k, s.units), values: lines.map(i => cols[k][i]) })) }],
     { title: "Parallel coordinates: drag along an axis to filter the table below",
-      margin: { t: 80, l: 80, r: 80 } }, CONFIG);
+      margin: { t: 80, l: 80, r: 120 } }, CONFIG);
   if (lines.length < rows)
     body.appendChild(el("p", {}, (rows - lines.length).toLocaleString("en") +
       " designs without a transition have no value on the transition's axes and are left out of the parallel coordinates; the table keeps them."));
@@ -945,7 +987,8 @@ function series(body, s, n) {
       margin: { t: 40, b: 45 }, legend: { orientation: "h", y: 1.15, x: 1, xanchor: "right" } };
     if (lines.some(l => l[3] === "y2")) {
       layout.yaxis = { title: lines[0][1] };
-      layout.yaxis2 = { title: lines[1][1], overlaying: "y", side: "right" };
+      layout.yaxis2 = { title: lines[1][1], overlaying: "y", side: "right", showgrid: false,
+                        zeroline: false };
     }
     Plotly.newPlot(d, lines.map(([k, name, colour, axis]) => ({ type: "scatter", mode: "lines",
       x: t, y: c[k], name: name, yaxis: axis || "y", line: { color: colour, width: 2 } })),
@@ -1011,6 +1054,7 @@ function optimum(body, s, n) {
       land.source : "a landscape sampled for this page"), xaxis: { title: k[0] },
       yaxis: { title: k.length === 2 ? k[1] : s.column }, margin: { t: 50 },
       legend: { orientation: "h", y: -0.15 } }, CONFIG);
+    body.appendChild(el("p", {}, "Blank: designs without a transition."));
   }
   return { kind: "optimum", plots: ids };
 }
