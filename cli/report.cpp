@@ -57,7 +57,13 @@ int reportCommand(const std::vector<std::string>& arguments) {
     if (earlier != nullptr && *earlier != '\0') path += std::string(":") + earlier;
     setenv("PYTHONPATH", path.c_str(), 1);
   }
-  std::vector<std::string> words{python, "-m", "vtol_study.report", "--prog", "vtol-study report"};
+  // Not "-m vtol_study.report", which would put the working folder first on
+  // the path, so that a vtol_study folder there (a source tree's python/)
+  // would run instead of the package found here.
+  std::vector<std::string> words{
+      python, "-c",
+      "import sys; del sys.path[0]; from vtol_study.report import main; sys.exit(main())",
+      "--prog", "vtol-study report"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -8,9 +8,9 @@
 
 namespace vtol::study {
 
-// Replaces this process by the interpreter running vtol_study.report with
-// the arguments given after "report", the package found as locatedPackage()
-// finds it. Returns only when the interpreter cannot be started, with
+// Replaces this process by the interpreter running vtol_study.report's main
+// with the arguments given after "report", the package found as
+// locatedPackage() (report.cpp) finds it. Returns only when the interpreter cannot be started, with
 // kFailure and the reason on standard error.
 int reportCommand(const std::vector<std::string>& arguments);
 

@@ -365,3 +365,24 @@ def test_write_sweep_csv_gives_the_sweeps_columns_and_values(study, tmp_path, mo
     result = doctest.testmod(report, extraglobs={"vtol_study": vtol_study},
                              optionflags=doctest.ELLIPSIS)
     assert result.failed == 0 and result.attempted >= 2
+
+
+@pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
+                    reason="the sanitized core needs its runtime, which the program must not get")
+def test_the_builds_program_runs_the_builds_package_without_pythonpath(inputs, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
+    page = tmp_path / "page.html"
+    done = subprocess.run([os.environ["VTOL_STUDY"], "report", inputs["series"], "-o", page],
+                          capture_output=True, text=True, env=env, check=False)
+    assert done.returncode == 0, done.stderr
+    assert sections_of(page)[0]["kind"] == "series"
+
+
+def test_an_interpreter_that_cannot_start_exits_1_naming_it(inputs, tmp_path):
+    done = subprocess.run([os.environ["VTOL_STUDY"], "report", inputs["series"], "-o",
+                           tmp_path / "page.html"], capture_output=True, text=True,
+                          env={"VTOL_PYTHON": str(tmp_path / "no-python")}, check=False)
+    assert done.returncode == 1
+    assert done.stderr == (f"vtol-study: report: cannot run {tmp_path}/no-python: No such file "
+                           "or directory (VTOL_PYTHON names the Python 3 to use)\n")
+    assert not (tmp_path / "page.html").exists()
