@@ -105,14 +105,11 @@ void BM_Sweep(benchmark::State& state) {
   const Grid grid = builtInGrid(designs);
   std::vector<std::uint8_t> outcome(designs);
   std::vector<std::int32_t> steps(designs);
-  std::vector<std::vector<double>> columns(10, std::vector<double>(designs));
+  std::vector<std::vector<double>> columns(kResultColumns, std::vector<double>(designs));
   ResultColumns out;
   out.outcome = outcome.data();
   out.steps = steps.data();
-  double** fields[] = {&out.time, &out.speed, &out.distance, &out.energy, &out.transitionTime,
-                       &out.transitionSpeed, &out.transitionDistance, &out.transitionEnergy,
-                       &out.rotorsIdleTime, &out.peakPower};
-  for (std::size_t k = 0; k < columns.size(); ++k) *fields[k] = columns[k].data();
+  for (std::size_t k = 0; k < kResultColumns; ++k) out.values[k] = columns[k].data();
   BatchCallbacks callbacks;
   callbacks.made = [&out](Block& block) {
     for (std::size_t j = 0; j < block.size; ++j) out.store(block.first + j, block.results[j]);

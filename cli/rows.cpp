@@ -1,5 +1,6 @@
 #include "cli/rows.h"
 
+#include "study/columns.h"
 #include "study/numbers.h"
 
 namespace vtol::study {
@@ -24,9 +25,12 @@ std::string sweepHeader(const std::vector<const Key*>& keys) {
     h += k->fullName();
     h += ',';
   }
-  h += "outcome,steps,time(s),speed(m/s),distance(m),energy(J),transition_time(s),"
-       "transition_speed(m/s),transition_distance(m),transition_energy(J),"
-       "rotors_idle_time(s),peak_power(W)\n";
+  h += "outcome,steps";
+  for (const ResultColumn& c : resultColumns()) {
+    h += ',';
+    h += c.header();
+  }
+  h += '\n';
   return h;
 }
 
@@ -39,28 +43,11 @@ void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const
   out += name(r.outcome);
   out += ',';
   out += std::to_string(r.steps);
-  const auto field = [&](double v) {
+  // A column without a value is an empty field.
+  for (const ResultColumn& c : resultColumns()) {
     out += ',';
-    out += shortest(v);
-  };
-  field(r.end.time);
-  field(r.end.speed);
-  field(r.end.distance);
-  field(r.end.energy);
-  if (r.transition) {
-    field(r.transition->time);
-    field(r.transition->speed);
-    field(r.transition->distance);
-    field(r.transition->energy);
-  } else {
-    out += ",,,,";
+    out += shortest(c.value(r));
   }
-  if (r.rotorsIdleTime) {
-    field(*r.rotorsIdleTime);
-  } else {
-    out += ',';
-  }
-  field(r.peakPower);
   out += '\n';
 }
 

@@ -18,7 +18,8 @@ void appendValue(std::string& out, const Key& key, double v);
 // The header of the designs alone: the keys, as the sweep's header begins.
 std::string designsHeader(const std::vector<const Key*>& keys);
 
-// The header row: the keys, then the twelve results.
+// The header row: the keys, the outcome, the steps, then each result column
+// with its unit.
 std::string sweepHeader(const std::vector<const Key*>& keys);
 
 // The row of one design: its key values, then its results, with its line end.

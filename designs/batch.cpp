@@ -224,14 +224,6 @@ class Engine {
   std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
 };
 
-double orNaN(const std::optional<double>& v) {
-  return v ? *v : std::numeric_limits<double>::quiet_NaN();
-}
-
-double finiteOrNaN(double v) {
-  return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
-}
-
 }  // namespace
 
 bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
@@ -241,19 +233,9 @@ bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
 }
 
 void ResultColumns::store(std::size_t i, const RunResult& r) const {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   outcome[i] = static_cast<std::uint8_t>(r.outcome);
   steps[i] = r.steps;
-  time[i] = finiteOrNaN(r.end.time);
-  speed[i] = finiteOrNaN(r.end.speed);
-  distance[i] = finiteOrNaN(r.end.distance);
-  energy[i] = finiteOrNaN(r.end.energy);
-  transitionTime[i] = r.transition ? finiteOrNaN(r.transition->time) : nan;
-  transitionSpeed[i] = r.transition ? finiteOrNaN(r.transition->speed) : nan;
-  transitionDistance[i] = r.transition ? finiteOrNaN(r.transition->distance) : nan;
-  transitionEnergy[i] = r.transition ? finiteOrNaN(r.transition->energy) : nan;
-  rotorsIdleTime[i] = finiteOrNaN(orNaN(r.rotorsIdleTime));
-  peakPower[i] = finiteOrNaN(r.peakPower);
+  for (std::size_t k = 0; k < kResultColumns; ++k) values[k][i] = resultColumns()[k].value(r);
 }
 
 unsigned availableCores() {

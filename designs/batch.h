@@ -5,6 +5,7 @@
 // order, so the CLI's sweep and the Python module's evaluate share one engine
 // and differ only in what they make of a block.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "model/aircraft.h"
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/simulate.h"
 
@@ -74,23 +76,15 @@ struct BatchCallbacks {
 bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
               const BatchCallbacks& callbacks);
 
-// The twelve results of n designs as columns of arrays the caller owns, each
-// of n entries, with NaN where a design has no value (no transition, rotors
-// never idle, a value that is not finite). Each design is stored at its own
-// index, so blocks may be stored from any thread in any order.
+// The results of n designs as columns of arrays the caller owns, each of n
+// entries: the outcome, the steps, and one array per column of
+// resultColumns(), in its order, with NaN where a design has no value. Each
+// design is stored at its own index, so blocks may be stored from any thread
+// in any order.
 struct ResultColumns {
   std::uint8_t* outcome = nullptr;  // static_cast<std::uint8_t>(Outcome)
   std::int32_t* steps = nullptr;
-  double* time = nullptr;  // the end of the last step: s, m/s, m, J
-  double* speed = nullptr;
-  double* distance = nullptr;
-  double* energy = nullptr;
-  double* transitionTime = nullptr;  // where the lift reaches the weight
-  double* transitionSpeed = nullptr;
-  double* transitionDistance = nullptr;
-  double* transitionEnergy = nullptr;
-  double* rotorsIdleTime = nullptr;
-  double* peakPower = nullptr;
+  std::array<double*, kResultColumns> values{};
 
   void store(std::size_t i, const RunResult& r) const;
 };

@@ -24,6 +24,7 @@
 #include "designs/grid.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 #include "study/report.h"
@@ -202,6 +203,9 @@ py::dict run(const Settings& settings, bool series) {
   out["rotors_idle_time"] = result.rotorsIdleTime ? py::object(py::float_(*result.rotorsIdleTime))
                                                   : py::none();
   out["peak_power"] = result.peakPower;
+  out["alpha_max"] = result.alphaMax;
+  out["alpha_min"] = result.alphaMin;
+  out["acceleration_max"] = result.accelerationMax;
   out["aircraft"] = flat(aircraft);
   if (series) {
     py::dict arrays;
@@ -216,25 +220,21 @@ py::dict run(const Settings& settings, bool series) {
   return out;
 }
 
-// The twelve results of n designs in arrays Python owns, with the columns
-// the workers store them through.
+// The results of n designs in arrays Python owns, with the columns the
+// workers store them through.
 struct ResultArrays {
   py::array_t<std::uint8_t> outcome;
   py::array_t<std::int32_t> steps;
-  std::array<py::array_t<double>, 10> doubles;
+  std::array<py::array_t<double>, kResultColumns> doubles;
   ResultColumns columns;
 
-  static constexpr std::array<const char*, 10> kDoubleNames = {
-      "time",           "speed",           "distance",           "energy",
-      "transition_time", "transition_speed", "transition_distance", "transition_energy",
-      "rotors_idle_time", "peak_power"};
-
   explicit ResultArrays(py::ssize_t n) : outcome(n), steps(n) {
-    for (auto& a : doubles) a = py::array_t<double>(n);
-    double* d[kDoubleNames.size()];
-    for (std::size_t i = 0; i < doubles.size(); ++i) d[i] = doubles[i].mutable_data();
-    columns = {outcome.mutable_data(), steps.mutable_data(), d[0], d[1], d[2], d[3],
-               d[4],  d[5], d[6], d[7], d[8], d[9]};
+    columns.outcome = outcome.mutable_data();
+    columns.steps = steps.mutable_data();
+    for (std::size_t k = 0; k < kResultColumns; ++k) {
+      doubles[k] = py::array_t<double>(n);
+      columns.values[k] = doubles[k].mutable_data();
+    }
   }
 
   void store(const Block& block) const {
@@ -246,7 +246,9 @@ struct ResultArrays {
   void into(py::dict& out) const {
     out["outcome"] = outcome;
     out["steps"] = steps;
-    for (std::size_t i = 0; i < doubles.size(); ++i) out[kDoubleNames[i]] = doubles[i];
+    for (std::size_t k = 0; k < kResultColumns; ++k) {
+      out[std::string(resultColumns()[k].name).c_str()] = doubles[k];
+    }
   }
 };
 

@@ -57,6 +57,8 @@ std::string summaryText(const RunResult& r) {
   }
   line(out, "rotors first idle ", r.rotorsIdleTime ? fixed(*r.rotorsIdleTime) + " s" : "never");
   line(out, "peak rotor power  ", fixed(r.peakPower) + " W");
+  line(out, "angle of attack   ", fixed(r.alphaMin) + " to " + fixed(r.alphaMax) + " deg");
+  line(out, "peak acceleration ", fixed(r.accelerationMax) + " m/s^2");
   return out;
 }
 
@@ -86,6 +88,9 @@ nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft)
   j["rotors_idle_time"] =
       r.rotorsIdleTime ? number(*r.rotorsIdleTime) : nlohmann::ordered_json(nullptr);
   j["peak_power"] = number(r.peakPower);
+  j["alpha_max"] = number(r.alphaMax);
+  j["alpha_min"] = number(r.alphaMin);
+  j["acceleration_max"] = number(r.accelerationMax);
   j["aircraft"] = aircraftJson(aircraft);
   return j;
 }

@@ -16,7 +16,8 @@ namespace vtol::study {
 std::string summaryText(const RunResult& r);
 
 // outcome, steps, the end of the last step, the transition, the rotors-idle
-// time, the peak power and the aircraft; a value that is not finite is null.
+// time, the peak power, the extremes of the angle of attack and the largest
+// acceleration, and the aircraft; a value that is not finite is null.
 nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft);
 
 // Every key's value, nested by table as in the aircraft file.

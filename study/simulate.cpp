@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "integrator/gill.h"
+#include "model/flight_model.h"
 
 namespace vtol::study {
 
@@ -72,37 +73,65 @@ double hermite(double y0, double f0, double y1, double f1, double h, double thet
 
 // Regula falsi with the Illinois modification: it keeps the bracket, and
 // halving the weight of an end that stays put gives superlinear convergence
-// where plain regula falsi would creep from one side.
+// where plain regula falsi would creep from one side. Where it has not
+// closed the bracket in 200 iterations (a crossing many orders of magnitude
+// from the step's middle, whose weights take hundreds of halvings to
+// balance), bisection finishes the search: it halves the bracket each time,
+// so it ends at the tolerance or at two adjacent doubles. The bracket always
+// holds the sign change, so no point is returned that was not found.
 double crossing(const std::function<double(double)>& g, double g0, double g1) {
   double a = 0.0, b = 1.0, ga = g0, gb = g1;
   if (ga == 0.0) return a;
   if (gb == 0.0) return b;
+  // Within 1e-15 of the step, and in its first millionth, where the time
+  // itself can be tiny (the first step's), within 1e-15 of the crossing's
+  // own size too, so that a crossing near zero keeps its digits. Above a
+  // millionth the first test alone holds the crossing to 1e-9 of its size,
+  // and leaves where the search stops as it always was.
+  const auto closed = [&] { return b - a <= 1e-15 && (b >= 1e-6 || b - a <= 1e-15 * b); };
   // The side of a is told by the sign g had there, not by its weight: halving
   // the smallest subnormal weight rounds it to a zero, whose sign says nothing.
   const bool negativeAtA = ga < 0.0;
+  const auto keep = [&](double c, double gc) {
+    const bool atA = (gc < 0.0) == negativeAtA;
+    if (atA) {
+      a = c;
+      ga = gc;
+    } else {
+      b = c;
+      gb = gc;
+    }
+    return atA;
+  };
   int side = 0;
-  for (int i = 0; i < 200 && b - a > 1e-15; ++i) {
+  for (int i = 0; i < 200 && !closed(); ++i) {
     double c = (a * gb - b * ga) / (gb - ga);
     if (!(c > a && c < b)) c = 0.5 * (a + b);
     const double gc = g(c);
     if (gc == 0.0) return c;
-    if ((gc < 0.0) == negativeAtA) {
-      a = c;
-      ga = gc;
+    if (keep(c, gc)) {
       if (side == -1) gb *= 0.5;
       side = -1;
     } else {
-      b = c;
-      gb = gc;
       if (side == 1) ga *= 0.5;
       side = 1;
     }
   }
+  while (!closed()) {
+    const double c = 0.5 * (a + b);
+    if (!(c > a && c < b)) break;  // adjacent doubles: nothing lies between
+    const double gc = g(c);
+    if (gc == 0.0) return c;
+    keep(c, gc);
+  }
   return 0.5 * (a + b);
 }
 
-RunResult simulate(const Aircraft& aircraft, const std::function<void(const SeriesRow&)>& onRow,
-                   const std::atomic<bool>* cancel) {
+namespace {
+
+// The run, with the angles of attack's extremes in radians.
+RunResult run(const Aircraft& aircraft, const std::function<void(const SeriesRow&)>& onRow,
+              const std::atomic<bool>* cancel) {
   const double Q = weight(aircraft);
   const double h = aircraft.run.step;
 
@@ -112,8 +141,8 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
   double f[3];
   rates(e, y[0], f);
 
-  RunResult result{Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt, 0.0};
-  result.peakPower = e.power;
+  RunResult result{Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt,
+                   e.power, e.alphaj, e.alphaj, e.acc};
   if (onRow) onRow({{t, y[0], y[1], y[2]}, e});
   if (e.thrustDemand <= 0.0) result.rotorsIdleTime = 0.0;
 
@@ -131,7 +160,12 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
 
     result.steps = i + 1;
     result.end = {tEnd, yEnd[0], yEnd[1], yEnd[2]};
+    // As for the peak power, a value that is not a number never replaces one
+    // that is.
     if (eEnd.power > result.peakPower) result.peakPower = eEnd.power;
+    if (eEnd.alphaj > result.alphaMax) result.alphaMax = eEnd.alphaj;
+    if (eEnd.alphaj < result.alphaMin) result.alphaMin = eEnd.alphaj;
+    if (eEnd.acc > result.accelerationMax) result.accelerationMax = eEnd.acc;
     if (onRow) onRow({result.end, eEnd});
 
     if (!finite(eEnd, yEnd)) {
@@ -166,6 +200,16 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
                                   atTransition);
         }
       }
+      const double speed = speedAt(theta);
+      const double distance = hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta);
+      // A step that blows up can end above zero speed while its interpolant
+      // dips below it: a moment backwards, or behind the step's start, lies
+      // outside the forward flight the model describes, so the step is
+      // taken as the run's divergence, not as a transition.
+      if (!(speed >= 0.0) || !(distance >= y[1])) {
+        result.outcome = Outcome::Diverged;
+        return result;
+      }
       if (idle) result.rotorsIdleTime = t + *idle * h;
       // The rotor power never drops below 0, so the energy never falls, but
       // its interpolant can overshoot the step's end where the power's clamp
@@ -173,8 +217,7 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
       const double energy =
           std::clamp(hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta), std::min(y[2], yEnd[2]),
                      std::max(y[2], yEnd[2]));
-      result.transition = Moment{t + theta * h, speedAt(theta),
-                                 hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta), energy};
+      result.transition = Moment{t + theta * h, speed, distance, energy};
       result.outcome = Outcome::Transition;
       return result;
     }
@@ -190,6 +233,18 @@ RunResult simulate(const Aircraft& aircraft, const std::function<void(const Seri
     }
     e = eEnd;
   }
+  return result;
+}
+
+}  // namespace
+
+RunResult simulate(const Aircraft& aircraft, const std::function<void(const SeriesRow&)>& onRow,
+                   const std::atomic<bool>* cancel) {
+  RunResult result = run(aircraft, onRow, cancel);
+  // Degrees round monotonically in radians, so these are the extremes of
+  // the angles that the series prints.
+  result.alphaMax = degrees(result.alphaMax);
+  result.alphaMin = degrees(result.alphaMin);
   return result;
 }
 

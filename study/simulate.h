@@ -38,6 +38,11 @@ struct RunResult {
   // Where the rotors' demand first reaches 0, s; never past the transition.
   std::optional<double> rotorsIdleTime;
   double peakPower;                         // largest rotor power at rest and step ends, W
+  // Over the same states as the peak power: the largest and smallest angle
+  // of attack (deg) and the largest acceleration (m/s^2).
+  double alphaMax;
+  double alphaMin;
+  double accelerationMax;
 };
 
 // The state at rest and at the end of each step, with the model there.
@@ -52,15 +57,20 @@ struct Cancelled {};
 // Integrates the aircraft from rest with Gill's method at its run.step until
 // the first step after which the run diverged, the end speed is below zero
 // (reversed), the lift at the step's end reaches the weight, the end speed
-// passes run.max_speed, or run.max_steps steps are taken. onRow, when given, sees every state. cancel, when given, is
-// read every few thousand steps; once set, the run throws Cancelled.
+// passes run.max_speed, or run.max_steps steps are taken. A step whose lift
+// reaches the weight but whose located crossing lies at a speed below zero
+// or a distance behind the step's start has diverged. onRow, when given,
+// sees every state. cancel, when given, is read every few thousand steps;
+// once set, the run throws Cancelled.
 RunResult simulate(const Aircraft& aircraft,
                    const std::function<void(const SeriesRow&)>& onRow = {},
                    const std::atomic<bool>* cancel = nullptr);
 
 // Where inside [0, 1] a continuous g of a step's fraction crosses zero,
 // given g(0) and g(1) of opposite signs or one of them zero; the result is
-// within about 1e-15 of a sign change.
+// within about 1e-15 of the step from a sign change, and below a millionth of
+// the step within about 1e-15 of its own size (or between two adjacent
+// doubles).
 double crossing(const std::function<double(double)>& g, double g0, double g1);
 
 // Cubic Hermite interpolant of one component over a step of length h, from

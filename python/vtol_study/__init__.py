@@ -79,6 +79,9 @@ class Run:
         step, or None.
     rotors_idle_time: when the rotors' demand first reaches 0 (s), or None.
     peak_power: the largest rotor power at rest and at the step ends (W).
+    alpha_max, alpha_min: the largest and smallest angle of attack over the
+        same states (degrees).
+    acceleration_max: the largest acceleration over the same states (m/s^2).
     aircraft: every key's value, a flat dict of dotted names.
     series: with run(..., series=True), the time series as NumPy arrays under
         the CSV's column names t, v, x, w, acceleration, alpha (degrees),
@@ -92,6 +95,9 @@ class Run:
     transition: Optional[Moment]
     rotors_idle_time: Optional[float]
     peak_power: float
+    alpha_max: float
+    alpha_min: float
+    acceleration_max: float
     aircraft: Dict[str, Number]
     series: Optional[Dict[str, np.ndarray]]
     _summary: str
@@ -115,7 +121,9 @@ class Run:
         return (
             f"Run(outcome={self.outcome!r}, steps={self.steps}, end={self.end!r}, "
             f"transition={self.transition!r}, rotors_idle_time={self.rotors_idle_time!r}, "
-            f"peak_power={self.peak_power!r}, aircraft=<{len(self.aircraft)} keys>, "
+            f"peak_power={self.peak_power!r}, alpha_max={self.alpha_max!r}, "
+            f"alpha_min={self.alpha_min!r}, acceleration_max={self.acceleration_max!r}, "
+            f"aircraft=<{len(self.aircraft)} keys>, "
             f"series={series})"
         )
 
@@ -236,6 +244,9 @@ def run(
         transition=None if transition is None else Moment(*transition),
         rotors_idle_time=result["rotors_idle_time"],
         peak_power=result["peak_power"],
+        alpha_max=result["alpha_max"],
+        alpha_min=result["alpha_min"],
+        acceleration_max=result["acceleration_max"],
         aircraft=result["aircraft"],
         series=result["series"],
         _summary=result["summary"],
@@ -305,7 +316,8 @@ def evaluate(
     end of the last step; transition_time (s), transition_speed (m/s),
     transition_distance (m) and transition_energy (J), where the lift
     reaches the weight; rotors_idle_time (s), where the rotors' demand first
-    reaches 0; and peak_power (W). NaN stands where the sweep's CSV leaves a
+    reaches 0; peak_power (W); alpha_max and alpha_min (degrees) and
+    acceleration_max (m/s^2), over the states peak_power looks at. NaN stands where the sweep's CSV leaves a
     field empty: no transition, rotors never idle, a value not finite. Every
     double equals that of the sweep's row of the design, bit for bit.
 
@@ -354,7 +366,7 @@ def sweep(
 
     Returns a pandas DataFrame when pandas can be imported, else a dict of
     NumPy arrays: one column per varied key under its dotted name (int64 for
-    an integer key), then evaluate()'s twelve results. Raises InputError,
+    an integer key), then evaluate()'s fifteen results. Raises InputError,
     before any design runs, as evaluate() does, and for a key with no values
     or an empty vary; a value's message names the key:
     ``vary: rotors.count = 2.5: must be an integer``.

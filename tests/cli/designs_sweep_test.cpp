@@ -252,7 +252,7 @@ void expectRowsEqualRuns(const std::string& csv, const std::vector<std::string>&
   const std::vector<std::string> lines = splitLines(csv);
   ASSERT_GE(lines.size(), 2u);
   const std::vector<std::string> header = splitFields(lines[0]);
-  const std::size_t keys = header.size() - 12;
+  const std::size_t keys = header.size() - 15;
   const std::vector<std::string> results{"time", "speed", "distance", "energy"};
   for (std::size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -276,6 +276,9 @@ void expectRowsEqualRuns(const std::string& csv, const std::vector<std::string>&
     }
     expectSame(f[keys + 10], j["rotors_idle_time"], "rotors_idle_time");
     expectSame(f[keys + 11], j["peak_power"], "peak_power");
+    expectSame(f[keys + 12], j["alpha_max"], "alpha_max");
+    expectSame(f[keys + 13], j["alpha_min"], "alpha_min");
+    expectSame(f[keys + 14], j["acceleration_max"], "acceleration_max");
   }
 }
 
@@ -322,7 +325,7 @@ TEST_P(DesignsWritten, AreTheSweepsKeyColumnsAndGiveItBack) {
   std::vector<std::string> args = GetParam().args;
   if (GetParam().name == "file") args = {"--designs", dir.file("in.csv", designFile()).string()};
   const std::string swept = sweep(args);
-  const std::size_t keys = splitFields(splitLines(swept).at(0)).size() - 12;
+  const std::size_t keys = splitFields(splitLines(swept).at(0)).size() - 15;
   const fs::path written = dir.path() / "designs.csv";
   EXPECT_EQ(sweep(args + std::vector<std::string>{"--write-designs", "--output", written.string()}), "");
   const std::string designs = readFile(written);

@@ -37,6 +37,19 @@ CASES = {
     # step's end, is still finite: the peak comes from the diverging step.
     "diverges_at_peak_power": {"rotors.power_factor": 1e304, "lift.c0": -0.5},
     "speed_limit": {"run.max_speed": 12.5, "air.gravity": 9.80665, "rotors.count": 8},
+    # The wing carries the weight at 1.8e-149 m/s: the crossing is found to
+    # its own digits, far below the step's middle.
+    "transition_near_rest": {"lift.c0": 1e300},
+    # The last step blows up, and the crossing inside it lies at a speed
+    # below zero: diverged, not a transition.
+    "crossing_backwards": {
+        "airframe.mass": 30.754118725257964, "airframe.wing_area": 1.0346985749442186,
+        "forward_thrust.horizontal": 76.18272196713912, "schedule.a0": -0.023631645342496066,
+        "lift.c0": -0.08838910232737351, "run.step": 0.04164751872008712,
+        "lift.c1": 8.654187245808888, "drag.c0": 0.6115790898981115,
+        "forward_thrust.c0": -58.525, "schedule.a1": -0.07137279430129569,
+        "run.max_speed": 39.5,
+    },
 }
 
 BUILT_IN = {
@@ -84,7 +97,8 @@ def evaluate(k, v):
     wi = math.sqrt((thrust / area) / rho)
     power = ((((area * k["rotors.power_factor"]) * rho) * wi) * wi) * wi
     values = [v, qq, alpha, cx, cz, drag, lift, tp, demand, thrust, force, acc, wi, power]
-    return {"lift": lift, "demand": demand, "acc": acc, "power": power, "values": values}
+    return {"lift": lift, "demand": demand, "acc": acc, "power": power, "alpha": alpha,
+            "values": values}
 
 
 def rates(e, v):
@@ -113,16 +127,21 @@ def hermite(y0, f0, y1, f1, h, theta):
 
 
 def crossing(g, g0, g1):
-    """Regula falsi, Illinois variant, as study/simulate.cpp has it."""
+    """Regula falsi, Illinois variant, finished by bisection, as
+    study/simulate.cpp has it."""
     a, b, ga, gb = 0.0, 1.0, g0, g1
     if ga == 0.0:
         return a
     if gb == 0.0:
         return b
     negative_at_a = ga < 0.0
+
+    def closed():
+        return b - a <= 1e-15 and (b >= 1e-6 or b - a <= 1e-15 * b)
+
     side = 0
     i = 0
-    while i < 200 and b - a > 1e-15:
+    while i < 200 and not closed():
         c = (a * gb - b * ga) / (gb - ga)
         if not (a < c < b):
             c = 0.5 * (a + b)
@@ -140,6 +159,17 @@ def crossing(g, g0, g1):
                 ga *= 0.5
             side = 1
         i += 1
+    while not closed():
+        c = 0.5 * (a + b)
+        if not (a < c < b):
+            break
+        gc = g(c)
+        if gc == 0.0:
+            return c
+        if (gc < 0.0) == negative_at_a:
+            a, ga = c, gc
+        else:
+            b, gb = c, gc
     return 0.5 * (a + b)
 
 
@@ -152,7 +182,8 @@ def simulate(k):
     f = rates(e, 0.0)
     result = {"outcome": "step_limit", "steps": 0, "end": [0.0, 0.0, 0.0, 0.0],
               "transition": None, "idle": 0.0 if e["demand"] <= 0.0 else None,
-              "peak": e["power"]}
+              "peak": e["power"], "alpha_max": e["alpha"], "alpha_min": e["alpha"],
+              "acceleration_max": e["acc"]}
     for i in range(k["run.max_steps"]):
         y_end = gill_step(k, y, f, h)
         t_end = t + h
@@ -162,6 +193,12 @@ def simulate(k):
         result["end"] = [t_end] + y_end
         if e_end["power"] > result["peak"]:
             result["peak"] = e_end["power"]
+        if e_end["alpha"] > result["alpha_max"]:
+            result["alpha_max"] = e_end["alpha"]
+        if e_end["alpha"] < result["alpha_min"]:
+            result["alpha_min"] = e_end["alpha"]
+        if e_end["acc"] > result["acceleration_max"]:
+            result["acceleration_max"] = e_end["acc"]
         if not all(math.isfinite(x) for x in e_end["values"] + y_end):
             result["outcome"] = "diverged"
             return result
@@ -187,12 +224,16 @@ def simulate(k):
                 if at_transition <= 0.0:
                     idle = theta * crossing(lambda s: demand_at(s * theta), e["demand"],
                                             at_transition)
+            speed = speed_at(theta)
+            distance = hermite(y[1], f[1], y_end[1], f_end[1], h, theta)
+            if not (speed >= 0.0) or not (distance >= y[1]):
+                result["outcome"] = "diverged"
+                return result
             if idle is not None:
                 result["idle"] = t + idle * h
             energy = hermite(y[2], f[2], y_end[2], f_end[2], h, theta)
             energy = min(max(energy, min(y[2], y_end[2])), max(y[2], y_end[2]))
-            result["transition"] = [t + theta * h, speed_at(theta),
-                                    hermite(y[1], f[1], y_end[1], f_end[1], h, theta), energy]
+            result["transition"] = [t + theta * h, speed, distance, energy]
             result["outcome"] = "transition"
             return result
         if idle is not None:
@@ -205,6 +246,11 @@ def simulate(k):
         f = f_end
         e = e_end
     return result
+
+
+def degrees(rad):
+    """An angle in degrees, as the program converts it."""
+    return rad * 180.0 / 3.141592653589793
 
 
 def shown(x):
@@ -236,6 +282,8 @@ def main():
         "transition": None if t is None else dict(zip(["time", "speed", "distance", "energy"],
                                                       [shown(x) for x in t])),
         "rotors_idle_time": shown(r["idle"]), "peak_power": shown(r["peak"]),
+        "alpha_max": shown(degrees(r["alpha_max"])), "alpha_min": shown(degrees(r["alpha_min"])),
+        "acceleration_max": shown(r["acceleration_max"]),
     }
     differences = []
     for field, want in expected.items():

@@ -233,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "distance          191.022730 m\n"
                     "rotor energy      19762.020801 J\n"
                     "rotors first idle 15.931385 s\n"
-                    "peak rotor power  2073.565222 W\n"},
+                    "peak rotor power  2073.565222 W\n"
+                    "angle of attack   -4.239888 to 2.796448 deg\n"
+                    "peak acceleration 1.932721 m/s^2\n"},
         // The ends of the speed and step limits are those of vtol-transition's
         // step lines at t 15.90 and 4.95. The rotors idle inside the last
         // step, which the speed limit ends.
@@ -245,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "distance          190.549889 m\n"
                     "rotor energy      19762.020801 J\n"
                     "rotors first idle 15.931385 s\n"
-                    "peak rotor power  2073.565222 W\n"},
+                    "peak rotor power  2073.565222 W\n"
+                    "angle of attack   -4.239888 to 2.772236 deg\n"
+                    "peak acceleration 1.932721 m/s^2\n"},
         SummaryCase{"StepLimit", {"run.max_steps=100"},
                     "outcome           step_limit\n"
                     "steps             100, ending at 5.000000 s\n"
@@ -254,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "distance          23.373552 m\n"
                     "rotor energy      10048.717234 J\n"
                     "rotors first idle never\n"
-                    "peak rotor power  2073.565222 W\n"},
+                    "peak rotor power  2073.565222 W\n"
+                    "angle of attack   -4.239888 to -2.961401 deg\n"
+                    "peak acceleration 1.932721 m/s^2\n"},
         SummaryCase{"Diverged", {"forward_thrust.horizontal=1e300"},
                     "outcome           diverged\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -263,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "distance          nan m\n"
                     "rotor energy      nan J\n"
                     "rotors first idle never\n"
-                    "peak rotor power  2073.565222 W\n"},
+                    "peak rotor power  2073.565222 W\n"
+                    "angle of attack   -4.239888 to -4.239888 deg\n"
+                    "peak acceleration 39890529968504975430298273347978034851684693083586625111938570138789672829751596971575187855153355978230692171127952617793471406762426480399542522198526474790166651210679679190105604160233375361399499455299580760250326144896105497270289420910378229184565331358831044631483889272086516536542503108608.000000 m/s^2\n"},
         SummaryCase{"DivergedPower", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
                     "outcome           diverged\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -272,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "distance          0.002000 m\n"
                     "rotor energy      nan J\n"
                     "rotors first idle never\n"
-                    "peak rotor power  inf W\n"},
+                    "peak rotor power  inf W\n"
+                    "angle of attack   -4.242477 to -4.239888 deg\n"
+                    "peak acceleration 1.932721 m/s^2\n"},
         SummaryCase{"Reversed", {"forward_thrust.horizontal=-300"},
                     "outcome           reversed\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -281,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "distance          -0.014038 m\n"
                     "rotor energy      103.688970 J\n"
                     "rotors first idle never\n"
-                    "peak rotor power  2073.863030 W\n"}),
+                    "peak rotor power  2073.863030 W\n"
+                    "angle of attack   -4.249865 to -4.239888 deg\n"
+                    "peak acceleration -11.229508 m/s^2\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Each JSON number is the run's double, and a value that is not finite null.
@@ -327,7 +339,8 @@ TEST_P(Json, CarriesTheRunsDoubles) {
 
   std::vector<std::string> fields;
   for (const auto& [k, v] : j.items()) fields.push_back(k);
-  EXPECT_EQ(fields, (std::vector<std::string>{"aircraft", "distance", "energy", "outcome",
+  EXPECT_EQ(fields, (std::vector<std::string>{"acceleration_max", "aircraft", "alpha_max",
+                                              "alpha_min", "distance", "energy", "outcome",
                                               "peak_power", "rotors_idle_time", "speed", "steps",
                                               "time", "transition"}));
   EXPECT_EQ(j.at("outcome"), std::string(name(r.outcome)));
@@ -337,6 +350,9 @@ TEST_P(Json, CarriesTheRunsDoubles) {
   expectNumber(j.at("distance"), r.end.distance, "distance");
   expectNumber(j.at("energy"), r.end.energy, "energy");
   expectNumber(j.at("peak_power"), r.peakPower, "peak_power");
+  expectNumber(j.at("alpha_max"), r.alphaMax, "alpha_max");
+  expectNumber(j.at("alpha_min"), r.alphaMin, "alpha_min");
+  expectNumber(j.at("acceleration_max"), r.accelerationMax, "acceleration_max");
   if (r.rotorsIdleTime) {
     expectNumber(j.at("rotors_idle_time"), *r.rotorsIdleTime, "rotors_idle_time");
   } else {

@@ -131,7 +131,7 @@ TEST(SweepRows, EqualRunJsonOfTheSameDesign) {
   ASSERT_EQ(lines.size(), 1u + 48u);
   const std::vector<std::string> header = splitFields(lines[0]);
   const std::size_t varied = 5;
-  ASSERT_EQ(header.size(), varied + 12);
+  ASSERT_EQ(header.size(), varied + 15);
   const std::vector<std::string> results{"time",  "speed",    "distance", "energy"};
 
   std::set<std::string> outcomes;
@@ -165,6 +165,9 @@ TEST(SweepRows, EqualRunJsonOfTheSameDesign) {
     }
     expectSame(f[varied + 10], j["rotors_idle_time"], "rotors_idle_time");
     expectSame(f[varied + 11], j["peak_power"], "peak_power");
+    expectSame(f[varied + 12], j["alpha_max"], "alpha_max");
+    expectSame(f[varied + 13], j["alpha_min"], "alpha_min");
+    expectSame(f[varied + 14], j["acceleration_max"], "acceleration_max");
     outcomes.insert(f[varied]);
   }
   EXPECT_EQ(outcomes, (std::set<std::string>{"diverged", "reversed", "speed_limit", "step_limit",

@@ -471,6 +471,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"forward_thrust.horizontal=-18", "airframe.wing_area=1000", "run.step=200"},
                  Outcome::Diverged,
                  1},
+        // The last step blows up from 26 to 136 m/s and its lift reaches the
+        // weight, but the crossing located inside it lies where the speed's
+        // interpolant dips to -9.3 m/s: outside the model, so no transition.
+        StopCase{"DivergedWhereTheCrossingIsBackwards",
+                 {"airframe.mass=30.754118725257964", "airframe.wing_area=1.0346985749442186",
+                  "forward_thrust.horizontal=76.18272196713912",
+                  "schedule.a0=-0.023631645342496066", "lift.c0=-0.08838910232737351",
+                  "run.step=0.04164751872008712", "lift.c1=8.654187245808888",
+                  "drag.c0=0.6115790898981115", "forward_thrust.c0=-58.525",
+                  "schedule.a1=-0.07137279430129569", "run.max_speed=39.5"},
+                 Outcome::Diverged,
+                 48},
         // No thrust, no angle: the speed stays at exactly 0, which is no
         // reversal.
         StopCase{"AtRestIsNotReversed",
@@ -566,6 +578,96 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"CurvedTimes1e310th",
                  [](double s) { return (std::exp(20.0 * s) - 2.0) * 1e-310; },
                  std::log(2.0) / 20.0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Crossings far below the step's middle, where the absolute tolerance alone
+// would accept any point of a bracket many orders of magnitude wider than
+// the root: each is found to its own digits.
+struct SmallRoot {
+  const char* name;
+  std::function<double(double)> g;
+  double root;
+};
+
+void PrintTo(const SmallRoot& c, std::ostream* os) { *os << c.name; }
+
+class CrossingNearZero : public ::testing::TestWithParam<SmallRoot> {};
+
+TEST_P(CrossingNearZero, FindsTheRootToItsOwnSize) {
+  const SmallRoot& c = GetParam();
+  const double s = vtol::study::crossing(c.g, c.g(0.0), c.g(1.0));
+  EXPECT_NEAR(s, c.root, 1e-14 * c.root) << std::setprecision(17) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, CrossingNearZero,
+    ::testing::Values(
+        // The lift of a wing with a huge lift coefficient, quadratic in the
+        // speed: the weights of the bracket's ends differ by 1e300.
+        SmallRoot{"QuadraticAt1e150th", [](double s) { return (s * s) * 1e300 - 1.0; }, 1e-150},
+        SmallRoot{"QuadraticAt1e100th", [](double s) { return s * s - 1e-200; }, 1e-100},
+        SmallRoot{"CubicAt1e20th", [](double s) { return (s * s) * s - 1e-60; }, 1e-20},
+        SmallRoot{"LinearAt1e300th", [](double s) { return s - 1e-300; }, 1e-300},
+        SmallRoot{"WithinTheFirstMillionth", [](double s) { return s * (s + 1.0) - 1e-7; },
+                  2e-7 / (1.0 + std::sqrt(1.0000004))}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A lift coefficient of 1e300 carries the weight at 1.8e-149 m/s, reached
+// about 1e-149 s after rest: the time is located there, not in the step's
+// middle.
+TEST(Events, ATransitionNearRestIsLocatedToItsOwnSize) {
+  const Aircraft a = with({"lift.c0=1e300"});
+  const RunResult r = vtol::study::simulate(a);
+  ASSERT_EQ(name(r.outcome), "transition");
+  ASSERT_TRUE(r.transition);
+  const vtol::Evaluation rest = vtol::evaluate(a, 0.0);
+  const double cz = rest.alphaj * a.lift.c1 + a.lift.c0;
+  const double speed =
+      std::sqrt(vtol::weight(a) / (0.5 * a.air.density * a.airframe.wingArea * cz));
+  EXPECT_NEAR(r.transition->speed, speed, 1e-12 * speed);
+  EXPECT_NEAR(r.transition->time, speed / rest.acc, 1e-12 * speed / rest.acc);
+}
+
+// --- The extremes of a run ---------------------------------------------------
+
+class Extremes : public ::testing::TestWithParam<StopCase> {};
+
+// Over the same states as the peak power, rest and each step's end: the
+// extremes equal those of the series' angles and accelerations bit for bit.
+TEST_P(Extremes, AreThoseOfTheSeries) {
+  const StopCase& c = GetParam();
+  RunResult r{};
+  const std::vector<SeriesRow> rows = rowsOf(with(c.settings), &r);
+  ASSERT_EQ(name(r.outcome), name(c.outcome));
+  double alphaMax = vtol::degrees(rows[0].model.alphaj), alphaMin = alphaMax;
+  double accelerationMax = rows[0].model.acc;
+  double peakPower = rows[0].model.power;
+  for (const SeriesRow& row : rows) {
+    const double alpha = vtol::degrees(row.model.alphaj);
+    if (alpha > alphaMax) alphaMax = alpha;
+    if (alpha < alphaMin) alphaMin = alpha;
+    if (row.model.acc > accelerationMax) accelerationMax = row.model.acc;
+    if (row.model.power > peakPower) peakPower = row.model.power;
+  }
+  EXPECT_EQ(bits(r.alphaMax), bits(alphaMax));
+  EXPECT_EQ(bits(r.alphaMin), bits(alphaMin));
+  EXPECT_EQ(bits(r.accelerationMax), bits(accelerationMax));
+  EXPECT_EQ(bits(r.peakPower), bits(peakPower));
+  EXPECT_LT(r.alphaMin, r.alphaMax);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Extremes,
+    ::testing::Values(
+        StopCase{"BuiltIn", {}, Outcome::Transition, 320},
+        // The angle's schedule rises, then falls with the speed.
+        StopCase{"AngleRisesThenFalls", {"schedule.a1=0.02", "schedule.a2=-0.001"},
+                 Outcome::SpeedLimit, 0},
+        StopCase{"SpeedLimit", {"run.max_speed=10"}, Outcome::SpeedLimit, 0},
+        StopCase{"Reversed", {"forward_thrust.horizontal=-300"}, Outcome::Reversed, 1},
+        // The rotors' power overflows: the last state is not finite.
+        StopCase{"Diverged", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
+                 Outcome::Diverged, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- The aircraft file ------------------------------------------------------
