@@ -423,4 +423,14 @@ PYBIND11_MODULE(_core, m) {
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
+  m.def(
+      "result_columns",
+      [] {
+        py::list out;
+        for (const ResultColumn& c : resultColumns()) {
+          out.append(py::make_tuple(std::string(c.name), std::string(c.unit)));
+        }
+        return out;
+      },
+      "(name, unit) of each numeric result, in the order of the sweep's CSV.");
 }

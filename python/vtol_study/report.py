@@ -48,8 +48,9 @@ PAGE_LIMIT = 10_000_000
 NUMBERS = 80_000
 DIGITS = 6
 
-# The columns of a sweep's CSV from the outcome on, as vtol-study writes
-# them; later versions may append more, which are read as further results.
+# The first columns of a sweep's CSV from the outcome on, which every version
+# of vtol-study writes; the results after them (alpha_max, ...) are read as
+# further results.
 SWEEP_RESULTS = ("outcome", "steps", "time(s)", "speed(m/s)", "distance(m)", "energy(J)",
                  "transition_time(s)", "transition_speed(m/s)", "transition_distance(m)",
                  "transition_energy(J)", "rotors_idle_time(s)", "peak_power(W)")
@@ -236,7 +237,7 @@ def _grid_of(frame, keys: List[str]) -> Optional[Tuple[List[np.ndarray], np.ndar
     shape = tuple(len(v) for v in values)
     if math.prod(shape) != len(frame):
         return None
-    flat = np.ravel_multi_index(index, shape)
+    flat = np.asarray(np.ravel_multi_index(index, shape))
     if len(np.unique(flat)) != len(frame):
         return None
     return values, flat
@@ -373,7 +374,8 @@ def _optimum(path: str) -> Section:
                 if (k in point and isinstance(b, (list, tuple)) and len(b) == 2
                         and all(isinstance(x, (int, float)) for x in b) and b[0] < b[1]):
                     bounds[k] = [float(b[0]), float(b[1])]
-    constraints = result.get("constraints") if isinstance(result.get("constraints"), list) else []
+    listed = result.get("constraints")
+    constraints: List[Any] = listed if isinstance(listed, list) else []
     return Section("optimum", f"Optimum of {column}", path,
                    {"point": {k: float(v) for k, v in point.items()}, "column": column,
                     "value": value, "sense": sense or "minimize", "base": base,
@@ -672,8 +674,10 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
     rows = np.asarray(values, dtype=np.float64)
     if rows.ndim != 2 or rows.shape[1] != len(keys):
         raise ValueError(f"values: expected shape (n, {len(keys)}), found {rows.shape}")
-    names = [_name(c) for c in SWEEP_RESULTS]
-    columns = [np.asarray(results[n]) for n in names]
+    from . import _core  # type: ignore[attr-defined]
+    numeric = _core.result_columns()
+    header = ["outcome", "steps"] + [f"{n}({u})" if u else n for n, u in numeric]
+    columns = [np.asarray(results[n]) for n in ["outcome", "steps"] + [n for n, _ in numeric]]
     if any(len(c) != len(rows) for c in columns):
         raise ValueError("results: each column needs one value per row of values")
 
@@ -684,7 +688,7 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
         return shown[:-2] if shown.endswith(".0") else shown
 
     with open(path, "w", encoding="utf-8", newline="") as f:
-        f.write(",".join(list(keys) + list(SWEEP_RESULTS)) + "\n")
+        f.write(",".join(list(keys) + header) + "\n")
         for i in range(len(rows)):
             fields = [text(float(v)) for v in rows[i]]
             fields.append(str(columns[0][i]))
