@@ -435,7 +435,7 @@ def _thin_grid(s: Section, share: int) -> None:
             break
         keep[longest] = _spread(len(values[longest]), (len(keep[longest]) + 1) // 2)
     if any(len(k) < len(v) for k, v in zip(keep, values)):
-        parts = [f"{len(k)} of the {len(v)} values of {name}" for k, v, name in
+        parts = [f"{len(k):,} of the {len(v):,} values of {name}" for k, v, name in
                  zip(keep, values, s.data["keys"]) if len(k) < len(v)]
         s.notes.append("Thinned for display: the maps show " + ", ".join(parts) +
                        ", evenly spread, ends included; the outcome counts are of every design.")
@@ -940,13 +940,15 @@ function sample(body, s, n) {
       rows.toLocaleString("en") + " designs shown pass the brushes";
     passing.dataset.count = String(pass.length);
     table.textContent = "";
+    // The column ranked by comes first after the keys, in sight.
+    const shownColumns = keys.concat([k], results.filter(c => c !== k));
     const head = el("tr");
-    ["outcome"].concat(keys, results).forEach(c => head.appendChild(el("th", {}, label(c, s.units))));
+    ["outcome"].concat(shownColumns).forEach(c => head.appendChild(el("th", {}, label(c, s.units))));
     table.appendChild(head);
     ranked.forEach(i => {
       const tr = el("tr");
       tr.appendChild(el("td", { class: "text" }, s.outcome[i]));
-      keys.concat(results).forEach(c => tr.appendChild(el("td", {}, fmt(cols[c][i]))));
+      shownColumns.forEach(c => tr.appendChild(el("td", {}, fmt(cols[c][i]))));
       table.appendChild(tr);
     });
   }
