@@ -55,3 +55,15 @@ def test_the_installed_report_finds_the_installed_package(tmp_path):
                           text=True, env=env, check=False,
                           cwd=os.path.join(os.environ["VTOL_BUILD_DIR"], "python"))
     assert done.stdout == f"{installed}\n", done.stderr
+
+
+def test_the_version_is_the_version_files_everywhere(study):
+    from pathlib import Path
+
+    import vtol_study
+    written = (Path(__file__).resolve().parents[2] / "VERSION").read_text().split()[0]
+    done = study("--version")
+    assert done.returncode == 0 and done.stdout == f"vtol-study {written}\n"
+    assert vtol_study.__version__ == written
+    cache = Path(os.environ["VTOL_BUILD_DIR"]) / "CMakeCache.txt"
+    assert f"CMAKE_PROJECT_VERSION:STATIC={written}" in cache.read_text().splitlines()
