@@ -48,10 +48,11 @@ std::optional<fs::path> locatedPackage() {
 
 int reportCommand(const std::vector<std::string>& arguments) {
   // VTOL_PYTHON chooses another interpreter, a virtual environment's say,
-  // whose own path holds the package.
+  // whose own path holds the package: no folder is added to it.
   const char* chosen = std::getenv("VTOL_PYTHON");
-  const std::string python = chosen != nullptr && *chosen != '\0' ? chosen : VTOL_PYTHON_DEFAULT;
-  if (const std::optional<fs::path> package = locatedPackage()) {
+  const bool own = chosen != nullptr && *chosen != '\0';
+  const std::string python = own ? chosen : VTOL_PYTHON_DEFAULT;
+  if (const std::optional<fs::path> package = own ? std::nullopt : locatedPackage()) {
     const char* earlier = std::getenv("PYTHONPATH");
     std::string path = package->string();
     if (earlier != nullptr && *earlier != '\0') path += std::string(":") + earlier;

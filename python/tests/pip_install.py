@@ -100,9 +100,11 @@ def main() -> int:
                                    Path("report.py")} <= installed, installed
 
         # 3: the module's tests against the installed package, from the copy.
+        # vtol-study report runs the venv's interpreter, and so its package.
         tests = [tree / "python" / "tests" / t for t in TESTS]
         run(python, "-m", "pytest", "-q", "-p", "no:cacheprovider", *tests,
-            env={**env, "VTOL_STUDY": os.environ["VTOL_STUDY"]}, cwd=scratch)
+            env={**env, "VTOL_STUDY": os.environ["VTOL_STUDY"], "VTOL_PYTHON": str(python)},
+            cwd=scratch)
 
         # 4: uninstalled, the venv holds what it held before. pip's and
         # setuptools' own compiled files, written while they ran, are theirs.

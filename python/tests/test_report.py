@@ -83,6 +83,7 @@ def run_report(*args, python=False, **kwargs):
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     if python:
         command = [sys.executable, "-m", "vtol_study.report"]
+        env = dict(os.environ)
     elif os.environ.get("VTOL_SANITIZED"):
         command = [sys.executable, "-m", "vtol_study.report", "--prog", "vtol-study report"]
         env = dict(os.environ)
