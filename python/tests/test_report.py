@@ -387,3 +387,17 @@ def test_an_interpreter_that_cannot_start_exits_1_naming_it(inputs, tmp_path):
     assert done.stderr == (f"vtol-study: report: cannot run {tmp_path}/no-python: No such file "
                            "or directory (VTOL_PYTHON names the Python 3 to use)\n")
     assert not (tmp_path / "page.html").exists()
+
+
+def test_without_plotly_it_exits_1_naming_the_package(inputs, tmp_path):
+    shadow = tmp_path / "shadow" / "plotly"
+    shadow.mkdir(parents=True)
+    (shadow / "__init__.py").write_text(
+        "raise ModuleNotFoundError(\"No module named 'plotly'\", name='plotly')\n")
+    path = os.pathsep.join([str(tmp_path / "shadow"), os.environ.get("PYTHONPATH", "")])
+    done = run_report(inputs["series"], "-o", tmp_path / "page.html", python=True,
+                      env={"PYTHONPATH": path})
+    assert done.returncode == 1
+    assert done.stderr == ("python3 -m vtol_study.report: plotly is missing: install Debian's "
+                           "python3-plotly\n")
+    assert not (tmp_path / "page.html").exists()

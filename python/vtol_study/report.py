@@ -722,8 +722,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{prog}: {e}", file=sys.stderr)
         return 2
     except ImportError as e:
-        print(f"{prog}: {e.name or e} is missing: install Debian's python3-"
-              f"{(e.name or 'plotly').split('.')[0]}", file=sys.stderr)
+        # The two libraries the page needs beyond the package's own.
+        library = (e.name or "").split(".")[0]
+        if library not in ("plotly", "pandas"):
+            raise
+        print(f"{prog}: {library} is missing: install Debian's python3-{library}",
+              file=sys.stderr)
         return 1
     except OSError as e:
         print(f"{prog}: cannot write {options.output}: {e.strerror or e}", file=sys.stderr)
