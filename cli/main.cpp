@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/common.h"
+#include "cli/optimize.h"
 #include "cli/output.h"
 #include "cli/report.h"
 #include "cli/run.h"
@@ -38,7 +39,10 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!arg.empty() && arg.front() == '-') continue;
-    if (arg == "defaults" || arg == "run" || arg == "sweep" || arg == "report") return std::nullopt;
+    if (arg == "defaults" || arg == "run" || arg == "sweep" || arg == "optimize" ||
+        arg == "report") {
+      return std::nullopt;
+    }
     return std::string(arg);
   }
   return std::nullopt;
@@ -136,6 +140,8 @@ int main(int argc, char** argv) {
           ->type_name("FILE");
   sweep->add_flag("--quiet", quiet, "no progress line on a terminal");
 
+  OptimizeArguments optimizeArguments;
+  const CLI::App* optimize = addOptimizeCommand(app, optimizeArguments);
   // The report maker parses its own arguments; listed here for --help.
   app.add_subcommand("report", "write a study's CSVs and JSON as one HTML page (see report --help)");
   if (argc >= 2 && std::string_view(argv[1]) == "report") {
@@ -144,7 +150,7 @@ int main(int argc, char** argv) {
 
   if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
     complain("unknown subcommand '" + printable(*command) +
-             "'; expected defaults, run, sweep or report");
+             "'; expected defaults, run, sweep, optimize or report");
     return kBadInput;
   }
   try {
@@ -169,6 +175,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand(run)) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }
+    if (app.got_subcommand(optimize)) return optimizeCommand(*optimize, optimizeArguments);
     const SweepRequest request{varied, given(sampleOption, sample), given(seedOption, seed),
                                given(designsOption, designsFile), given(shardOption, shard)};
     return sweepCommand(given(sweepFile, file), settings, request, writeDesignsOnly, threads,

@@ -18,6 +18,15 @@ namespace {
 
 constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
+// About this many blocks a worker, so that the workers end close together.
+constexpr std::uint64_t kBlocksPerThread = 64;
+constexpr std::uint64_t kMaxBlock = 256;
+// The fewest designs a block holds while every worker still gets one: a
+// block of one design would cost a lock, a slot and a wakeup a design.
+constexpr std::uint64_t kMinBlock = 16;
+
+// Written so that no count near 2^64 wraps.
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 // Blocks are made by the workers, each block by one, and taken by the calling
 // thread in order. At most `slots` finished blocks wait to be taken, so memory
@@ -27,15 +36,20 @@ class Engine {
   Engine(const Aircraft& base, const Designs& designs, unsigned threads,
          const BatchCallbacks& callbacks)
       : base_(base), designs_(designs), callbacks_(callbacks) {
-    const std::uint64_t perThread = std::uint64_t{std::max(threads, 1u)} * 64;
-    blockSize_ = designs.count ? std::clamp<std::uint64_t>(*designs.count / perThread, 1, 256) : 256;
-    threads_ = std::max(threads, 1u);
+    // A worker more than the cores only takes turns with the others, and
+    // each one adds blocks, slots and wakeups.
+    threads_ = std::clamp(threads, 1u, availableCores());
+    blockSize_ = kMaxBlock;
     if (designs.count) {
-      // Written so that no count near 2^64 wraps.
-      const std::uint64_t blocks = *designs.count / blockSize_ + (*designs.count % blockSize_ != 0);
-      threads_ = static_cast<unsigned>(std::min<std::uint64_t>(threads_, blocks));
+      const std::uint64_t count = *designs.count;
+      const std::uint64_t even = count / (std::uint64_t{threads_} * kBlocksPerThread);
+      const std::uint64_t floor = std::min(kMinBlock, ceilDiv(count, threads_));
+      blockSize_ = std::clamp(std::max(even, floor), std::uint64_t{1}, kMaxBlock);
+      threads_ = static_cast<unsigned>(std::min<std::uint64_t>(threads_, ceilDiv(count, blockSize_)));
     }
-    slots_.resize(std::size_t{std::max(threads_, 1u)} * 4);
+    const std::size_t slots = std::size_t{std::max(threads_, 1u)} * 4;
+    slots_.resize(slots);
+    slotFree_ = std::vector<std::condition_variable>(slots);
   }
 
   bool run() {
@@ -81,7 +95,7 @@ class Engine {
       for (std::thread& w : workers) w.join();
       workers.clear();
       throw std::runtime_error("cannot start " + std::to_string(threads_) +
-                               " threads: " + e.code().message());
+                               (threads_ == 1 ? " thread: " : " threads: ") + e.code().message());
     }
   }
 
@@ -115,7 +129,7 @@ class Engine {
     std::lock_guard<std::mutex> lock(mutex_);
     end_ = index;
     sourceError_ = std::move(error);
-    blockReady_.notify_all();
+    blockReady_.notify_one();
   }
 
   void compute(Block& block) {
@@ -138,12 +152,16 @@ class Engine {
         compute(block);
         if (callbacks_.made) callbacks_.made(block);
         std::unique_lock<std::mutex> lock(mutex_);
-        slotFree_.wait(lock, [&] { return stop_ || index < written_ + slots_.size(); });
+        // The slot frees when block index - slots is taken, which wakes only
+        // the worker waiting on that slot: one at most, as fewer workers
+        // than slots hold a block each.
+        slotFree_[index % slots_.size()].wait(
+            lock, [&] { return stop_ || index < written_ + slots_.size(); });
         if (stop_) return;
         Slot& s = slots_[index % slots_.size()];
         s.index = index;
         s.block = std::move(block);
-        blockReady_.notify_all();
+        if (index == awaited_) blockReady_.notify_one();
       }
     } catch (const Cancelled&) {
     } catch (...) {
@@ -151,8 +169,8 @@ class Engine {
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
       cancel_.store(true);
-      blockReady_.notify_all();
-      slotFree_.notify_all();
+      blockReady_.notify_one();
+      for (std::condition_variable& c : slotFree_) c.notify_all();
     }
   }
 
@@ -167,12 +185,14 @@ class Engine {
         s.block = Block();
         s.index = kNoBlock;
         written_ = b + 1;
-        slotFree_.notify_all();
+        slotFree_[b % slots_.size()].notify_one();
         break;
       }
       if (stop_) return Taken::Stopped;
       if (b >= end_) return Taken::End;
+      awaited_ = b;
       blockReady_.wait_for(lock, kPollEvery);
+      awaited_ = kNoBlock;
       if (!poll(lock)) return Taken::Stopped;
     }
     return poll(lock) ? Taken::Ready : Taken::Stopped;
@@ -195,7 +215,7 @@ class Engine {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
       cancel_.store(true);
-      slotFree_.notify_all();
+      for (std::condition_variable& c : slotFree_) c.notify_all();
     }
     if (designs_.stop) designs_.stop();
   }
@@ -213,9 +233,10 @@ class Engine {
   std::uint64_t nextDesign_ = 0;
 
   std::mutex mutex_;  // the slots and what follows
-  std::condition_variable blockReady_;
-  std::condition_variable slotFree_;
+  std::condition_variable blockReady_;  // the calling thread's, for block awaited_
+  std::vector<std::condition_variable> slotFree_;  // one a slot
   std::vector<Slot> slots_;
+  std::uint64_t awaited_ = kNoBlock;  // the block the calling thread waits for
   std::uint64_t written_ = 0;
   std::uint64_t end_ = kNoBlock;  // the number of blocks, once the source has ended
   bool stop_ = false;

@@ -65,8 +65,8 @@ struct BatchCallbacks {
   std::function<bool()> keepGoing;
 };
 
-// Runs every design on `threads` workers (no more than there are blocks) and
-// hands each block to the callbacks. Returns true when every design ran and
+// Runs every design on `threads` workers (no more than availableCores(), nor
+// than there are blocks) and hands each block to the callbacks. Returns true when every design ran and
 // was taken, false when take or keepGoing stopped it: the designs taken so
 // far are then a prefix of the batch. Throws next's InputError once the
 // blocks before it are taken, and what made or take throw once the blocks

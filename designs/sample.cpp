@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include <boost/random/mersenne_twister.hpp>
 #include <boost/random/sobol.hpp>
 
 #include "study/aircraft_file.h"
@@ -21,9 +21,15 @@ namespace {
 // The top 53 bits, so that the value is exact and below 1.
 double unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1p-53; }
 
+// Boost's engine, not the standard library's: the two give the same numbers,
+// which the standard fixes, but Boost's discard jumps ahead in the time of a
+// few polynomial products where std::mt19937_64::discard draws every number
+// it skips, seconds for a billion.
+using Engine = boost::random::mt19937_64;
+
 // Uniform in [0, bound), without the bias of a plain remainder: raw values
 // below 2^64 mod bound are drawn again.
-std::uint64_t below(std::mt19937_64& engine, std::uint64_t bound) {
+std::uint64_t below(Engine& engine, std::uint64_t bound) {
   const std::uint64_t threshold = (0 - bound) % bound;
   for (;;) {
     const std::uint64_t x = engine();
@@ -31,9 +37,14 @@ std::uint64_t below(std::mt19937_64& engine, std::uint64_t bound) {
   }
 }
 
-// Skips the raw values of designs designs of dimension values each, in steps
-// whose product cannot overflow.
-void skipDesigns(std::mt19937_64& engine, std::uint64_t designs, std::size_t dimension) {
+// Skips the raw values of designs designs of dimension values each: in one
+// jump, or in one a dimension where their product passes 2^64.
+void skipDesigns(Engine& engine, std::uint64_t designs, std::size_t dimension) {
+  std::uint64_t values = 0;
+  if (!__builtin_mul_overflow(designs, std::uint64_t{dimension}, &values)) {
+    engine.discard(values);
+    return;
+  }
   for (std::size_t j = 0; j < dimension; ++j) engine.discard(designs);
 }
 
@@ -136,6 +147,17 @@ Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges
   return Sample{size.method, size.count, seed, std::move(ranges)};
 }
 
+double stratumPoint(std::uint32_t stratum, std::uint64_t count, double u) {
+  const auto n = static_cast<double>(count);
+  const auto low = static_cast<double>(stratum);
+  double v = (low + u) / n;
+  // The sum and the quotient round, and may leave the stratum
+  // [low / n, (low + 1) / n) by an ulp: fma tells exactly.
+  while (std::fma(v, n, -low) < 0) v = std::nextafter(v, 1.0);
+  while (std::fma(v, n, -(low + 1)) >= 0) v = std::nextafter(v, 0.0);
+  return v;
+}
+
 struct UnitSampler::State {
   Method method;
   std::size_t dimension;
@@ -143,7 +165,8 @@ struct UnitSampler::State {
   std::uint64_t at;    // the next design
   std::uint64_t last;  // the end of the designs to give
   std::optional<boost::random::sobol> sobol;
-  std::mt19937_64 engine;
+  bool origin = false;  // sobol: the origin, design 0, comes next
+  Engine engine;
   std::vector<std::uint32_t> strata;  // lhs: the strata of designs at - first .. last, by row
   std::uint64_t first;
 };
@@ -167,9 +190,10 @@ UnitSampler::UnitSampler(Method method, std::size_t dimension, std::uint64_t cou
   switch (method) {
     case Method::sobol:
       s.sobol.emplace(dimension);
-      // Boost's sequence leaves out the origin: seeding it with i makes
-      // point i + 1, design i, the next one.
-      s.sobol->seed(first);
+      // Boost's sequence leaves out the origin, point 0: seeding it with i
+      // makes point i + 1 the next one.
+      s.origin = first == 0;
+      if (first > 0) s.sobol->seed(first - 1);
       break;
     case Method::random:
       skipDesigns(s.engine, first, dimension);
@@ -206,23 +230,19 @@ std::size_t UnitSampler::next(std::size_t n, double* u) {
     double* const row = u + r * d;
     switch (s.method) {
       case Method::sobol:
+        if (s.origin) {
+          std::fill(row, row + d, 0.0);
+          s.origin = false;
+          break;
+        }
         for (std::size_t j = 0; j < d; ++j) row[j] = unit((*s.sobol)());
         break;
       case Method::random:
         for (std::size_t j = 0; j < d; ++j) row[j] = unit(s.engine());
         break;
       case Method::lhs: {
-        const auto count = static_cast<double>(s.count);
         const std::uint32_t* const strata = s.strata.data() + (s.at - s.first) * d;
-        for (std::size_t j = 0; j < d; ++j) {
-          const auto low = static_cast<double>(strata[j]);
-          double v = (low + unit(s.engine())) / count;
-          // The sum and the quotient round, and may leave the stratum
-          // [low / count, (low + 1) / count) by an ulp: fma tells exactly.
-          while (std::fma(v, count, -low) < 0) v = std::nextafter(v, 1.0);
-          while (std::fma(v, count, -(low + 1)) >= 0) v = std::nextafter(v, 0.0);
-          row[j] = v;
-        }
+        for (std::size_t j = 0; j < d; ++j) row[j] = stratumPoint(strata[j], s.count, unit(s.engine()));
         break;
       }
     }

@@ -54,18 +54,30 @@ struct Sample {
 // has at most 2^32 designs. Throws InputError.
 Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges);
 
+// The place of offset u in [0, 1) inside stratum `stratum` of count equal
+// strata of [0, 1): in [stratum / count, (stratum + 1) / count) exactly,
+// also where the sum and the quotient round to its upper end. count is at
+// most 2^32, so that every stratum and its end are exact doubles.
+double stratumPoint(std::uint32_t stratum, std::uint64_t count, double u);
+
 // The points of a sample, u in [0, 1) for each dimension, from design first
 // to design last (exclusive), in order. The same design has the same point in
 // every shard and on every platform and standard library:
 // - sobol: the points of Sobol's sequence (Joe and Kuo's direction numbers,
-//   unscrambled) after the origin; a shard seeks to its first point.
+//   unscrambled), the origin first, so that the first 2^m designs put one
+//   point in each of the 2^m equal slices of every dimension; a shard seeks
+//   to its first point.
 // - random: std::mt19937_64 seeded with the seed; design i's dimension j takes
-//   its raw output number i * dimension + j, its top 53 bits times 2^-53.
+//   its raw output number i * dimension + j, its top 53 bits times 2^-53. A
+//   shard jumps to its first design in the time of a few polynomial products,
+//   whatever its place.
 // - lhs: from the same engine, one Fisher-Yates shuffle of the count strata
 //   per dimension in turn, then the offsets inside the strata, dimension
 //   numbers per design in order. A shuffle holds all count strata, 4 bytes
 //   each, while the sampler is made; it keeps those of its own designs,
-//   4 (last - first) dimension bytes.
+//   4 (last - first) dimension bytes. Every shard makes the whole shuffles,
+//   since a stratum's place depends on every draw of its dimension's
+//   shuffle, and then jumps to its offsets as random does.
 // Move-only.
 class UnitSampler {
  public:

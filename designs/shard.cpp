@@ -25,7 +25,9 @@ std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text) {
   if (k->tooLarge || n->tooLarge) {
     throw InputError(where + "K and N must be at most 18446744073709551615");
   }
-  if (n->value < 1 || k->value < 1 || k->value > n->value) {
+  // 1 <= K <= N bounds N from below too: a separate check of N >= 1 could
+  // never refuse anything these two let through.
+  if (k->value < 1 || k->value > n->value) {
     throw InputError(where + "K must be from 1 to N");
   }
   return {k->value, n->value};

@@ -17,17 +17,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "designs/batch.h"
 #include "designs/grid.h"
+#include "methods/optimize.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
-#include "study/report.h"
 #include "study/simulate.h"
 
 namespace py = pybind11;
@@ -96,11 +98,27 @@ py::dict parse(const py::bytes& text, const py::bytes& source) {
 
 py::tuple moment(const Moment& m) { return py::make_tuple(m.time, m.speed, m.distance, m.energy); }
 
-// The columns of the CSV series, in its order.
-constexpr std::array<const char*, 10> kColumns = {
-    "t", "v", "x", "w", "acceleration", "alpha", "lift", "drag", "thrust", "power"};
+using Columns = std::array<std::vector<double>, kSeriesColumns.size()>;
 
-using Columns = std::array<std::vector<double>, kColumns.size()>;
+py::tuple columnRecord(std::string_view name, std::string_view unit) {
+  return py::make_tuple(std::string(name), std::string(unit));
+}
+
+py::list seriesColumns() {
+  py::list out;
+  for (const SeriesColumn& c : kSeriesColumns) out.append(columnRecord(c.name, c.unit));
+  return out;
+}
+
+// Every result of a design, as evaluate returns them: the outcome and the
+// steps, pure numbers, then the numeric columns.
+py::list evaluateColumns() {
+  py::list out;
+  out.append(columnRecord("outcome", ""));
+  out.append(columnRecord("steps", ""));
+  for (const ResultColumn& c : resultColumns()) out.append(columnRecord(c.name, c.unit));
+  return out;
+}
 
 // A NumPy array that owns the vector's storage, without a copy.
 py::array_t<double> toArray(std::vector<double>&& values) {
@@ -166,11 +184,8 @@ py::dict run(const Settings& settings, bool series) {
   std::function<void(const SeriesRow&)> onRow;
   if (series) {
     onRow = [&columns](const SeriesRow& row) {
-      const double fields[kColumns.size()] = {
-          row.state.time,     row.state.speed, row.state.distance, row.state.energy,
-          row.model.acc,      vtol::degrees(row.model.alphaj),     row.model.lift,
-          row.model.drag,     row.model.thrust, row.model.power};
-      for (std::size_t i = 0; i < kColumns.size(); ++i) columns[i].push_back(fields[i]);
+      const auto values = seriesValues(row);
+      for (std::size_t i = 0; i < values.size(); ++i) columns[i].push_back(values[i]);
     };
   }
   // A long run looks for Ctrl-C from the row callback, which simulate calls
@@ -209,14 +224,13 @@ py::dict run(const Settings& settings, bool series) {
   out["aircraft"] = flat(aircraft);
   if (series) {
     py::dict arrays;
-    for (std::size_t i = 0; i < kColumns.size(); ++i) {
-      arrays[kColumns[i]] = toArray(std::move(columns[i]));
+    for (std::size_t i = 0; i < kSeriesColumns.size(); ++i) {
+      arrays[py::str(std::string(kSeriesColumns[i].name))] = toArray(std::move(columns[i]));
     }
     out["series"] = arrays;
   } else {
     out["series"] = py::none();
   }
-  out["summary"] = summaryJson(result, aircraft).dump();
   return out;
 }
 
@@ -393,6 +407,52 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
+// The optimum of the problem, searched without the GIL; Ctrl-C stops the
+// search within 50 ms and raises KeyboardInterrupt. The optimum's Run is
+// left to the package, which runs its design again: the same aircraft gives
+// the same bits. With no feasible design, "why" says what came closest.
+py::dict optimizeProblem(const Settings& settings, const std::string& objective,
+                         const std::vector<std::tuple<std::string, double, double>>& vary,
+                         const std::vector<std::string>& constraints, bool maximize,
+                         unsigned threads) {
+  OptimizeProblem problem;
+  problem.base = aircraftOf(settings);
+  problem.objective = &objectiveColumn(objective);
+  problem.maximize = maximize;
+  for (const auto& [key, low, high] : vary) {
+    problem.vary.push_back(checkedRange(key, low, high, "vary: "));
+  }
+  for (const std::string& c : constraints) problem.constraints.push_back(parseConstraint(c));
+  checkProblem(problem);
+  SignalCheck signals;
+  OptimizeOptions options;
+  options.threads = threads;
+  options.keepGoing = [&signals] { return signals.ok(); };
+  const Optimum optimum = withoutGil([&] { return optimize(problem, options); });
+  signals.rethrow();
+  py::dict out;
+  out["evaluations"] = optimum.evaluations;
+  const Design* reported = optimum.best ? &*optimum.best : optimum.nearest ? &*optimum.nearest : nullptr;
+  py::dict x;
+  for (std::size_t k = 0; reported != nullptr && k < problem.vary.size(); ++k) {
+    x[py::str(problem.vary[k].key->fullName())] = reported->x[k];
+  }
+  out["x"] = x;
+  if (!optimum.best) {
+    out["why"] = optimum.why;
+    return out;
+  }
+  out["value"] = optimum.best->objective;
+  py::list held;
+  for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
+    const Constraint& c = problem.constraints[i];
+    const double v = optimum.best->values[i];
+    held.append(py::make_tuple(c.text, v, c.margin(v), static_cast<bool>(optimum.active[i])));
+  }
+  out["constraints"] = held;
+  return out;
+}
+
 // ResultColumns stores an outcome as its enumerator's value, which is its
 // index in kOutcomes, so the names' index is the code.
 py::list outcomeNames() {
@@ -416,21 +476,19 @@ PYBIND11_MODULE(_core, m) {
   m.attr("LARGEST_FILE") = kLargestAircraftFile;
   m.def("run", &run, py::arg("settings"), py::arg("series"),
         "Runs the built-in aircraft with the (name, value) settings applied in order.");
-  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"), py::arg("values"),
-        py::arg("threads"),
+  // values is taken as it is, never converted: the package makes it C-contiguous
+  // float64 once, and the rows read are the caller's array, checked again as
+  // the workers take them.
+  m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
+        py::arg("values").noconvert(), py::arg("threads"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
+  m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),
+        py::arg("constraints"), py::arg("maximize"), py::arg("threads"),
+        "The optimum of objective over the (key, low, high) boxes, under the constraints.");
+  m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
+  m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
-  m.def(
-      "result_columns",
-      [] {
-        py::list out;
-        for (const ResultColumn& c : resultColumns()) {
-          out.append(py::make_tuple(std::string(c.name), std::string(c.unit)));
-        }
-        return out;
-      },
-      "(name, unit) of each numeric result, in the order of the sweep's CSV.");
 }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "model/flight_model.h"
+
 namespace vtol::study {
 
 namespace {
@@ -48,6 +50,20 @@ const std::array<ResultColumn, kResultColumns>& resultColumns() {
        [](const RunResult& r) { return finiteOrNaN(r.accelerationMax); }},
   }};
   return columns;
+}
+
+std::string SeriesColumn::header() const {
+  std::string h(name);
+  h += '(';
+  h += unit;
+  h += ')';
+  return h;
+}
+
+std::array<double, kSeriesColumns.size()> seriesValues(const SeriesRow& row) {
+  return {row.state.time,  row.state.speed, row.state.distance, row.state.energy,
+          row.model.acc,   degrees(row.model.alphaj),           row.model.lift,
+          row.model.drag,  row.model.thrust, row.model.power};
 }
 
 const ResultColumn* findResultColumn(std::string_view name) {

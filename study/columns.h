@@ -2,7 +2,9 @@
 
 // The numeric results of a run as named columns, in the order the sweep's
 // CSV gives them after its outcome and steps: what a sweep writes, Python's
-// batch calls return, and an objective, a constraint or an estimate names.
+// batch calls return, and an objective, a constraint or an estimate names;
+// and the columns of a run's series. The CSV headers and the Python module
+// both read these tables, with their units.
 
 #include <array>
 #include <cstddef>
@@ -35,5 +37,28 @@ const std::array<ResultColumn, kResultColumns>& resultColumns();
 // The column of a name with or without its unit ("peak_power",
 // "peak_power(W)"), or nullptr.
 const ResultColumn* findResultColumn(std::string_view name);
+
+// A column of a run's series: one value per state, at rest and at the end of
+// each step.
+struct SeriesColumn {
+  std::string_view name;  // "t"
+  std::string_view unit;  // "s"
+
+  std::string header() const;  // "t(s)"
+};
+
+inline constexpr std::array<SeriesColumn, 10> kSeriesColumns = {{{"t", "s"},
+                                                                {"v", "m/s"},
+                                                                {"x", "m"},
+                                                                {"w", "J"},
+                                                                {"acceleration", "m/s^2"},
+                                                                {"alpha", "deg"},
+                                                                {"lift", "N"},
+                                                                {"drag", "N"},
+                                                                {"thrust", "N"},
+                                                                {"power", "W"}}};
+
+// A series row's values, in kSeriesColumns' order.
+std::array<double, kSeriesColumns.size()> seriesValues(const SeriesRow& row);
 
 }  // namespace vtol::study

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "model/flight_model.h"
 #include "model/trace.h"
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
@@ -96,18 +96,21 @@ nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft)
 }
 
 std::string seriesHeader() {
-  return "t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),"
-         "power(W)\n";
+  std::string out;
+  for (const SeriesColumn& c : kSeriesColumns) {
+    if (!out.empty()) out += ',';
+    out += c.header();
+  }
+  out += '\n';
+  return out;
 }
 
 void appendSeriesRow(std::string& out, const SeriesRow& row) {
-  const double fields[10] = {row.state.time,     row.state.speed,       row.state.distance,
-                             row.state.energy,   row.model.acc,         degrees(row.model.alphaj),
-                             row.model.lift,     row.model.drag,        row.model.thrust,
-                             row.model.power};
-  for (int i = 0; i < 10; ++i) {
-    if (i > 0) out += ',';
-    out += shortest(fields[i]);
+  bool first = true;
+  for (const double v : seriesValues(row)) {
+    if (!first) out += ',';
+    first = false;
+    out += shortest(v);
   }
   out += '\n';
 }

@@ -48,7 +48,8 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     VTOL_SANITIZED=1)
 endif()
 
-foreach(test_file run errors memory_and_threads docs install batch examples report)
+foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize
+        report)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)

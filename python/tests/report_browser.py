@@ -292,11 +292,15 @@ def main():
             "transition_time,rotors.diameter,0.0,-0.01,0.01,0.001,0.0,0.002,16.1,9.2\n"
             "transition_energy,airframe.mass,0.55,0.5,0.6,0.6,0.55,0.66,2.1e4,4.1e7\n"
             "transition_energy,rotors.diameter,0.3,0.26,0.34,0.33,0.3,0.37,2.1e4,4.1e7\n")
+        # As vtol-study optimize --json writes it, with its box added by hand.
         optimum = scratch / "optimum.json"
-        optimum.write_text(json.dumps({
-            "objective": {"column": "transition_energy", "value": 14120.0},
-            "optimum": {"schedule.a0": -0.2618, "schedule.a1": 0.019821},
-            "bounds": {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}}))
+        result = json.loads(study(
+            "optimize", "--minimize", "transition_energy", "--vary", "schedule.a0=-0.3:0.1",
+            "--vary", "schedule.a1=-0.01:0.03", "--constraint", "alpha_max<=15",
+            "--constraint", "alpha_min>=-15", "--json"))
+        result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
+        optimum.write_text(json.dumps(result))
+        point = [result["x"]["schedule.a0"], result["x"]["schedule.a1"]]
 
         def page(name, *inputs):
             out = scratch / f"{name}.html"
@@ -312,7 +316,7 @@ def main():
                 ("sample-thinned", lambda p: check_sample(browser, p, big, True), [big]),
                 ("series", lambda p: check_series(browser, p, series), [series]),
                 ("sensitivity", lambda p: check_sensitivity(browser, p, [3, 2]), [sensitivity]),
-                ("optimum", lambda p: check_optimum(browser, p, [-0.2618, 0.019821]), [optimum]),
+                ("optimum", lambda p: check_optimum(browser, p, point), [optimum]),
             ]
             for name, check, inputs in checks:
                 made = page(name, *inputs)

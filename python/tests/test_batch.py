@@ -171,8 +171,11 @@ BAD_EVALUATIONS = [
     ([], np.empty((3, 0)), {}, "keys: no key given"),
     (["airframe.mass", "rotors.count", "airframe.mass"], [[25, 4, 25]], {},
      "keys: airframe.mass is given twice"),
-    (["airframe.mass"], [25, 30], {},
-     "values: expected shape (n, 1), one row per design and one column per key; found (2,)"),
+    (["airframe.mass", "rotors.count"], [25, 4], {},
+     "values: expected shape (n, 2), one row per design and one column per key; found (2,)"),
+    (["airframe.mass"], np.array(25.0), {},
+     "values: expected an (n, 1) array, one row per design and one column per key; "
+     "found a single value"),
     (["airframe.mass"], [[25, 30]], {},
      "values: expected shape (n, 1), one row per design and one column per key; found (1, 2)"),
     (["airframe.mass"], np.zeros((2, 1, 1)), {},
@@ -189,12 +192,40 @@ BAD_EVALUATIONS = [
      "values row 0: run.max_steps = 1e+08: must be an integer from 1 to 10000000"),
     (["airframe.mass"], [["30"]], {}, "values: expected numbers, found str"),
     (["airframe.mass"], [[True]], {}, "values: expected numbers, found booleans"),
-    (["airframe.mass"], [[None]], {}, "values: expected numbers, found objects"),
+    (["airframe.mass"], [[None]], {},
+     "values row 0: airframe.mass: expected a number, found a missing value (None)"),
+    (["airframe.mass", "rotors.count"], [[25, 4], [30, 10**400]], {},
+     "values row 1: rotors.count = 1.00e+400: is beyond a double's range"),
+    (["airframe.mass"], [[25], [-10**400]], {},
+     "values row 1: airframe.mass = -1.00e+400: is beyond a double's range"),
+    (["airframe.mass"], ([m] for m in (25, 30)), {},
+     "values: expected an array-like of numbers, found a generator, which can be read only "
+     "once; give a list or an array"),
+    (["airframe.mass", "rotors.count"],
+     pd.DataFrame({"airframe.mass": [25.0, 26.0, 27.0],
+                   "rotors.count": pd.array([4, None, 6], dtype="Int64")}), {},
+     "values row 1: rotors.count: expected a number, found a missing value (<NA>)"),
+    (["rotors.count"], pd.Series([4, 6, None], dtype="Int64"), {},
+     "values row 2: rotors.count: expected a number, found a missing value (<NA>)"),
+    (["rotors.diameter", "airframe.mass"],
+     pd.DataFrame({"airframe.mass": [25.0], "rotors.diam": [0.5]}), {},
+     "values: the DataFrame's columns ['airframe.mass', 'rotors.diam'] are not the keys "
+     "['rotors.diameter', 'airframe.mass']; its columns are matched to the keys by name"),
+    (["airframe.mass"], pd.DataFrame({"airframe.mass": [25.0], "rotors.count": [4]}), {},
+     "values: the DataFrame's columns ['airframe.mass', 'rotors.count'] are not the keys "
+     "['airframe.mass']; its columns are matched to the keys by name"),
+    (["rotors.diameter"], pd.Series([25.0, 30.0], name="airframe.mass"), {},
+     "values: the Series is named 'airframe.mass', not the key of ['rotors.diameter']; its "
+     "values are those of the key it is named"),
     (["airframe.mass"], [[25]], {"threads": 0}, "threads = 0: must be an integer from 1 to 4096"),
     (["airframe.mass"], [[25]], {"threads": 4097},
      "threads = 4097: must be an integer from 1 to 4096"),
     (["airframe.mass"], [[25]], {"threads": 2.0},
      "threads = 2.0: must be an integer from 1 to 4096"),
+    (["airframe.mass"], [[25]], {"threads": True},
+     "threads = True: must be an integer from 1 to 4096"),
+    (["airframe.mass"], [[25]], {"threads": np.bool_(True)},
+     "threads = True: must be an integer from 1 to 4096"),
     (["airframe.mass"], [[25]], {"base": {"rotors.count": 0}},
      "rotors.count = 0: must be an integer from 1 to 2147483647"),
 ]
@@ -213,7 +244,10 @@ def test_rows_of_different_lengths_are_refused():
 
 
 def test_keys_that_are_no_list_of_names_are_a_type_error():
-    for keys in ("airframe.mass", ["airframe.mass", 3], None):
+    # A set has no order to match the columns to; a dict may be meant as a
+    # base.
+    for keys in ("airframe.mass", ["airframe.mass", 3], None, {"airframe.mass"},
+                 {"airframe.mass": 25}, iter(["airframe.mass"])):
         with pytest.raises(TypeError):
             vtol_study.evaluate(keys, [[25]])
 
@@ -265,3 +299,82 @@ def test_sweep_refuses_bad_input(study, vary, message, cli):
         done = study("sweep", "--vary", cli)
         assert done.returncode == 2
         assert done.stderr == f"vtol-study: --{message}\n"
+
+
+DESIGN_KEYS = ["rotors.diameter", "airframe.mass"]
+DESIGN_ROWS = np.array([[0.5, 25.0], [0.6, 30.0], [0.4, 20.0]])
+
+
+def test_a_dataframes_columns_are_matched_to_the_keys_by_name():
+    expected = vtol_study.evaluate(DESIGN_KEYS, DESIGN_ROWS)
+    # Each row against a run of its design by name: 19,074 J for 25 kg and
+    # 0.5 m rotors, where taking the columns by position would run 0.5 kg
+    # and 25 m rotors.
+    for i, (diameter, mass) in enumerate(DESIGN_ROWS):
+        r = vtol_study.run({"airframe.mass": mass, "rotors.diameter": diameter})
+        assert expected["transition_energy"][i] == r.transition.energy
+    frame = pd.DataFrame({"airframe.mass": DESIGN_ROWS[:, 1],
+                          "rotors.diameter": DESIGN_ROWS[:, 0]})
+    nullable = frame.astype({"airframe.mass": "Float64"})
+    for got in (vtol_study.evaluate(DESIGN_KEYS, frame), vtol_study.evaluate(frame.columns, frame),
+                vtol_study.evaluate(frame[DESIGN_KEYS]), vtol_study.evaluate(DESIGN_KEYS, nullable)):
+        assert_columns_equal(got, expected)
+    assert_columns_equal(vtol_study.evaluate(frame), vtol_study.evaluate(frame.columns, frame))
+
+
+def test_keys_are_taken_in_any_ordered_form():
+    expected = vtol_study.evaluate(DESIGN_KEYS, DESIGN_ROWS)
+    d = {"rotors.diameter": 0.5, "airframe.mass": 25.0}
+    for keys in (tuple(DESIGN_KEYS), list(d), d.keys(), np.array(DESIGN_KEYS), pd.Index(DESIGN_KEYS)):
+        assert_columns_equal(vtol_study.evaluate(keys, DESIGN_ROWS), expected)
+
+
+def test_one_key_takes_a_1d_array_or_a_series():
+    masses = [20.0, 25.0, 32.5]
+    expected = vtol_study.evaluate(["airframe.mass"], [[m] for m in masses])
+    for values in (masses, np.array(masses), np.array(masses, dtype=np.float32),
+                   pd.Series(masses), pd.Series(masses, name="airframe.mass")):
+        assert_columns_equal(vtol_study.evaluate(["airframe.mass"], values), expected)
+    counts = pd.Series([2, 4, 8], name="rotors.count", dtype="Int64")
+    assert_columns_equal(vtol_study.evaluate(["rotors.count"], counts),
+                         vtol_study.evaluate(["rotors.count"], [[2], [4], [8]]))
+
+
+def test_every_thread_count_up_to_the_limit_is_taken():
+    rows = [[20.0], [25.0], [30.0]]
+    expected = vtol_study.evaluate(["airframe.mass"], rows, threads=1)
+    for threads in (np.int64(3), 4096):
+        assert_columns_equal(vtol_study.evaluate(["airframe.mass"], rows, threads=threads),
+                             expected)
+
+
+def test_evaluate_without_values_takes_a_dataframe_alone():
+    with pytest.raises(TypeError, match="^evaluate takes keys and values, or a DataFrame"):
+        vtol_study.evaluate(["airframe.mass"])
+    with pytest.raises(vtol_study.InputError, match=r"^values: the DataFrame's columns \[0\] "):
+        vtol_study.evaluate(pd.DataFrame([[25.0]]))
+
+
+def test_a_sweeps_csv_read_with_round_trip_parsing_is_the_sweeps_frame(study, tmp_path):
+    vary = {"airframe.mass": np.linspace(15, 35, 41).tolist(), "rotors.count": [2, 4, 8],
+            "run.max_speed": [12.0, 100.0]}
+    path = tmp_path / "sweep.csv"
+    args = [a for key, values in vary.items()
+            for a in ("--vary", f"{key}=" + ",".join(repr(v) for v in values))]
+    done = study("sweep", "--quiet", "--output", path, *args)
+    assert done.returncode == 0, done.stderr
+    expected = vtol_study.sweep(vary)
+
+    def read(**options):
+        frame = pd.read_csv(path, **options)
+        frame.columns = [name.split("(")[0] for name in frame.columns]  # without the unit
+        # A column of whole numbers, which the CSV writes in digits, reads as
+        # int64: steps, and run.max_speed here.
+        return frame.astype(expected.dtypes)
+
+    pd.testing.assert_frame_equal(read(float_precision="round_trip"), expected, check_exact=True)
+    # pandas' own parser is faster, and off by an ulp in some of the fields.
+    fast = read()
+    numbers = [c for c in expected.columns if expected[c].dtype == np.float64]
+    differ = ~((fast[numbers] == expected[numbers]) | (fast[numbers].isna() & expected[numbers].isna()))
+    assert differ.to_numpy().any()

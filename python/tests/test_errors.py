@@ -6,6 +6,7 @@ import math
 import os
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import vtol_study
@@ -68,7 +69,20 @@ BAD_DICTS = [
     ({"airframe.mass": -5}, "airframe.mass = -5: must be greater than 0"),
     ({"rotors.count": 2.5}, "rotors.count = 2.5: must be an integer"),
     ({"rotors.count": 2**31}, "rotors.count = 2147483648: must be an integer from 1 to 2147483647"),
-    ({"rotors.count": 10**400}, "rotors.count = inf: is not a finite number"),
+    ({"rotors.count": 10**400}, "rotors.count = 1.00e+400: is beyond a double's range"),
+    ({"airframe.mass": -3 * 10**400}, "airframe.mass = -3.00e+400: is beyond a double's range"),
+    ({"rotors.count": pd.NA}, "rotors.count: expected a number, found a missing value (<NA>)"),
+    ({"airframe.mass": None}, "airframe.mass: expected a number, found a missing value (None)"),
+    ({"airframe.mass": (m for m in [30])}, "airframe.mass: expected a number, found a generator"),
+    ({"airframe.mass": np.array([25.0, 30.0])},
+     "airframe.mass: expected a number, found an array of shape (2,)"),
+    ({"airframe": {"mas": 30}}, "unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
+    ({"airframe": {"mass": -5}}, "airframe.mass = -5: must be greater than 0"),
+    (pd.Series({"airframe.mass": 30.0, "rotors.count": 2.5}),
+     "rotors.count = 2.5: must be an integer"),
+    (pd.DataFrame({"airframe.mass": [25.0, 26.0],
+                   "rotors.count": pd.array([4, None], dtype="Int64")}).iloc[1],
+     "rotors.count: expected a number, found a missing value (<NA>)"),
     ({"run.max_steps": 10_000_001}, "run.max_steps = 10000001: must be an integer from 1 to 10000000"),
     ({"airframe.mass": True}, "airframe.mass: expected a number, found a boolean"),
     ({"airframe.mass": np.bool_(True)}, "airframe.mass: expected a number, found a boolean"),
@@ -87,14 +101,39 @@ def test_a_bad_dict_raises_input_error(aircraft, message):
 
 def test_numbers_of_any_real_type_are_taken():
     given = vtol_study.run({"rotors.count": np.int64(6), "airframe.mass": np.float32(27.5),
-                            "run.max_steps": 400.0})
+                            "run.max_steps": 400.0, "rotors.diameter": np.array(0.5)})
     assert given.aircraft["rotors.count"] == 6 and type(given.aircraft["rotors.count"]) is int
-    assert given.to_dict() == vtol_study.run({"rotors.count": 6, "airframe.mass": 27.5,
-                                              "run.max_steps": 400}).to_dict()
+    assert given == vtol_study.run({"rotors.count": 6, "airframe.mass": 27.5,
+                                    "run.max_steps": 400, "rotors.diameter": 0.5})
+
+
+CHANGED = {"airframe.mass": 28.0, "rotors.count": 6, "schedule.a1": 0.001}
+
+
+# What a pandas user holds of an aircraft, each the same as the flat dict.
+@pytest.mark.parametrize("given", [
+    pd.DataFrame([CHANGED, {**CHANGED, "airframe.mass": 40.0}]).iloc[0],
+    pd.Series(CHANGED),
+    vtol_study.run(CHANGED).to_dict()["aircraft"],
+    {"airframe": {"mass": 28.0}, "rotors.count": 6, "schedule": {"a1": 0.001}},
+])
+def test_a_series_or_a_nested_dict_is_the_aircraft_it_names(given):
+    expected = vtol_study.run(CHANGED)
+    assert vtol_study.run(given) == expected
+    diameters = np.array([[0.4], [0.6]])
+    assert_same_arrays(vtol_study.evaluate(["rotors.diameter"], diameters, base=given),
+                       vtol_study.evaluate(["rotors.diameter"], diameters, base=CHANGED))
+
+
+def assert_same_arrays(got, expected):
+    assert list(got) == list(expected)
+    for name in expected:
+        np.testing.assert_array_equal(got[name], expected[name])
 
 
 def test_what_is_no_aircraft_is_a_type_error():
-    for aircraft in (3, [("airframe.mass", 30)], {30: 1}):
+    for aircraft in (3, [("airframe.mass", 30)], {30: 1}, pd.Series([25.0]),
+                     {"airframe": {1: 25.0}}, (m for m in [30])):
         with pytest.raises(TypeError):
             vtol_study.run(aircraft)
     with pytest.raises(TypeError):

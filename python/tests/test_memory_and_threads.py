@@ -8,6 +8,7 @@ import sys
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import vtol_study
@@ -87,12 +88,39 @@ def test_other_threads_run_during_an_evaluate():
     assert len(during) > 1000 and max(gaps) < (ended - started) / 4, (len(during), max(gaps))
 
 
+def test_a_row_another_thread_changes_during_the_batch_is_refused_as_it_is_taken():
+    # 20,000 built-in designs, a second or more of work on the one worker:
+    # the writer runs long before the last of them is taken.
+    values = np.full((20_000, 1), 25.0)
+    armed = threading.Event()
+
+    def write():
+        armed.wait()
+        values[1:] = -5.0
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    interval = sys.getswitchinterval()
+    # The writer then waits for the GIL until evaluate releases it, which it
+    # does once every row has passed its checks and the batch runs.
+    sys.setswitchinterval(1000)
+    try:
+        armed.set()
+        with pytest.raises(vtol_study.InputError,
+                           match=r"^values row \d+: airframe.mass = -5: must be greater than 0$"):
+            vtol_study.evaluate(["airframe.mass"], values, threads=1)
+    finally:
+        sys.setswitchinterval(interval)
+        writer.join()
+
+
 # Designs that would run for seconds each: no lift, no speed limit.
 NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300, "run.max_steps": 10_000_000}
 CALLS = {
     "evaluate": "vtol_study.evaluate(list(NEVER), [list(NEVER.values())] * 64)",
     "sweep": "vtol_study.sweep({**{k: [v] for k, v in NEVER.items()}, 'airframe.mass': range(20, 84)})",
     "run": "vtol_study.run(NEVER, series=True)",
+    "optimize": "vtol_study.optimize('transition_time', {'airframe.mass': (20, 30)}, aircraft=NEVER)",
 }
 CHILD = """
 import sys

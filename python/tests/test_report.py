@@ -66,12 +66,17 @@ def inputs(tmp_path_factory):
                     "peak_power,airframe.mass,0.5,0.4,0.6,0.55,0.45,0.65,2000,9e4\n"
                     "peak_power,rotors.diameter,0.4,0.3,0.5,0.45,0.35,0.55,2000,9e4\n")
     out["sensitivity"] = sens
+    # As vtol-study optimize --json writes it, with a box added by hand.
+    done = study("optimize", "--minimize", "transition_energy", "--vary",
+                 "schedule.a0=-0.3:0.1", "--vary", "schedule.a1=-0.01:0.03", "--constraint",
+                 "alpha_max<=15", "--constraint", "alpha_min>=-15", "--json", "--threads", "2")
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout)
+    out["optimize"] = tmp / "optimize.json"
+    out["optimize"].write_text(done.stdout)
+    result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
     optimum = tmp / "optimum.json"
-    optimum.write_text(json.dumps({
-        "objective": {"column": "transition_energy", "value": 14120.5, "sense": "minimize"},
-        "optimum": {"schedule.a0": -0.2618, "schedule.a1": 0.019821},
-        "bounds": {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]},
-        "designs": 16}))
+    optimum.write_text(json.dumps(result))
     out["optimum"] = optimum
     return out
 
@@ -93,14 +98,15 @@ def run_report(*args, python=False, **kwargs):
                           env={**env, **kwargs.pop("env", {})}, check=False, **kwargs)
 
 
-@pytest.mark.parametrize("kind", ["grid", "sample", "series", "sensitivity", "optimum"])
+@pytest.mark.parametrize("kind", ["grid", "sample", "series", "sensitivity", "optimum",
+                                  "optimize"])
 def test_each_input_becomes_its_section(inputs, tmp_path, kind):
     page = tmp_path / "page.html"
     done = run_report(inputs[kind], "-o", page)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "" and done.stderr == ""
     [section] = sections_of(page)
-    assert section["kind"] == kind
+    assert section["kind"] == ("optimum" if kind == "optimize" else kind)
     text = page.read_text()
     # No network: plotly.js is in the page, and no element fetches a file
     # (plotly.js names its CDN for map data, which no section draws).
@@ -250,11 +256,18 @@ def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
     (",".join(report.SERIES) + "\n", "{f}: a series' header but no states"),
     ("column,key,S1,S1_low,S1_high,ST,ST_low,ST_high\nt,wing,1,1,1,1,1,1\n",
      "{f}:2: 'wing' is not a key of the aircraft file"),
-    ('{"objective": "transition_time"}', "{f}: not the JSON of vtol-study optimize: no object "
-     "of the optimum's key values"),
-    ('{"optimum": {"airframe.mass": 25}}', "{f}: not the JSON of vtol-study optimize: no "
-     "objective column"),
-    ('{"optimum": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
+    ('{"objective": {"column": "transition_time"}}', "{f}: not the JSON of vtol-study optimize: "
+     "no \"x\" object of the optimum's key values"),
+    ('{"x": {"airframe.mass": 25}}', "{f}: not the JSON of vtol-study optimize: no "
+     "\"objective\" object naming its \"column\""),
+    ('{"x": {"airframe.mas": 25}, "objective": {"column": "peak_power"}}',
+     "{f}: x: 'airframe.mas' is not a key of the aircraft file"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "sense": "least"}}',
+     "{f}: objective: sense = 'least': not minimize or maximize"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"bounds": {"airframe.mass": [30, 20]}}',
+     "{f}: bounds: airframe.mass: expected [FROM, TO] of a key in x, FROM < TO"),
+    ('{"x": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
 ])
 def test_bad_input_exits_2_naming_the_file_and_writes_nothing(tmp_path, content, message):
     bad = tmp_path / "input.csv"
@@ -300,9 +313,9 @@ def test_a_failed_write_leaves_the_old_page_and_no_partial_one(inputs, tmp_path)
 
 def test_the_optimum_is_drawn_over_a_sample_of_its_keys(inputs, tmp_path):
     optimum = tmp_path / "optimum.json"
-    optimum.write_text(json.dumps({"minimize": "transition_energy(J)",
-                                   "optimum": {"airframe.mass": 20.5, "rotors.diameter": 0.61},
-                                   "objective": {"value": 9000.0}}))
+    optimum.write_text(json.dumps({"x": {"airframe.mass": 20.5, "rotors.diameter": 0.61},
+                                   "objective": {"column": "transition_energy(J)",
+                                                 "value": 9000.0}}))
     page = tmp_path / "page.html"
     assert run_report(inputs["sample"], optimum, "-o", page).returncode == 0
     sample, best = sections_of(page)
@@ -321,12 +334,24 @@ def test_an_optimum_alone_gets_a_landscape_run_over_its_bounds(inputs, tmp_path)
     land = s["landscape"]
     assert land["axes"][0][0] == -0.3 and land["axes"][0][-1] == 0.1
     assert len(land["axes"][0]) == len(land["axes"][1]) == 41
-    # Each cell is the run of its design.
-    a0, a1 = land["axes"][0][7], land["axes"][1][30]
-    expected = vtol_study.run({"schedule.a0": a0, "schedule.a1": a1}).transition
-    cell = land["z"][7][30]
-    assert (cell is None) if expected is None else cell == pytest.approx(expected.energy,
-                                                                          rel=1e-5)
+    # Each cell is the run of its design, blank where it has no transition or
+    # breaks one of the optimum's constraints.
+    a0, a1 = np.meshgrid(np.linspace(-0.3, 0.1, 41), np.linspace(-0.01, 0.03, 41), indexing="ij")
+    r = vtol_study.evaluate(["schedule.a0", "schedule.a1"],
+                            np.column_stack([a0.ravel(), a1.ravel()]))
+    feasible = (np.isfinite(r["transition_energy"]) & (r["alpha_max"] <= 15)
+                & (r["alpha_min"] >= -15)).reshape(41, 41)
+    assert 0 < feasible.sum() < 41 * 41
+    energy = r["transition_energy"].reshape(41, 41)
+    for i in range(41):
+        for j in range(41):
+            cell = land["z"][i][j]
+            if feasible[i, j]:
+                assert cell == pytest.approx(energy[i, j], rel=1e-5)
+            else:
+                assert cell is None
+    assert "Designs that break a constraint (alpha_max&lt;=15, alpha_min&gt;=-15) are left " \
+        "blank" in page.read_text()
     assert "run by vtol_study.evaluate for this page" in page.read_text()
 
 

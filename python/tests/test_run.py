@@ -1,8 +1,11 @@
 """The module's runs against vtol-study's: the JSON summary value for value,
 bit for bit, and every double of the series."""
 
+import dataclasses
 import json
 import math
+import pickle
+import pydoc
 import struct
 import tomllib
 
@@ -113,3 +116,73 @@ def test_defaults_are_the_programs(study):
     assert [k.name for k in vtol_study.keys() if k.integer] == ["rotors.count", "run.max_steps"]
     # A dict of the defaults is the built-in aircraft, bit for bit.
     assert_same(vtol_study.run(vtol_study.defaults()).to_dict(), vtol_study.run().to_dict())
+
+
+@pytest.mark.parametrize("name", ["built_in", "diverged", "diverged_power"])
+def test_runs_of_the_same_aircraft_are_equal_also_once_pickled(name):
+    for series in (False, True):
+        r = vtol_study.run(DESIGNS[name], series=series)
+        again = vtol_study.run(DESIGNS[name], series=series)
+        assert r == again and not r != again
+        assert pickle.loads(pickle.dumps(r)) == r
+    # A diverged run holds NaN, which equals itself here.
+    assert vtol_study.run(DESIGNS["diverged"]) != vtol_study.run()
+
+
+def test_runs_of_different_aircraft_or_series_differ():
+    r = vtol_study.run(series=True)
+    assert r != vtol_study.run()
+    assert r != vtol_study.run({"run.max_steps": 319}, series=True)
+    shorter = dataclasses.replace(r, series={**r.series, "power": r.series["power"][:-1]})
+    assert r != shorter
+    assert r != r.to_dict()
+
+
+def test_the_run_record_shows_its_fields_alone():
+    r = vtol_study.run()
+    assert list(dataclasses.asdict(r)) == ["outcome", "steps", "end", "transition",
+                                           "rotors_idle_time", "peak_power", "alpha_max",
+                                           "alpha_min", "acceleration_max", "aircraft", "series"]
+    assert "_summary" not in pydoc.render_doc(vtol_study.Run)
+    # A Run made by hand is a full one: its summary comes from its fields.
+    assert_same(vtol_study.Run(**{f.name: getattr(r, f.name)
+                                  for f in dataclasses.fields(r)}).to_dict(), r.to_dict())
+
+
+def test_the_module_shows_its_api_alone():
+    assert dir(vtol_study) == sorted(vtol_study.__all__)
+    for name in vtol_study.__all__:
+        if callable(getattr(vtol_study, name)):
+            assert getattr(vtol_study, name).__module__ == "vtol_study", name
+
+
+def heading(column):
+    return f"{column.name}({column.unit})" if column.unit else column.name
+
+
+def test_the_columns_are_the_csvs_headers_without_their_units(study, tmp_path):
+    done = study("sweep", "--vary", "airframe.mass=25")
+    assert done.returncode == 0, done.stderr
+    header = done.stdout.splitlines()[0].split(",")
+    assert header == ["airframe.mass"] + [heading(c) for c in vtol_study.columns()]
+    results = vtol_study.evaluate(["airframe.mass"], [[25.0]])
+    assert list(results) == [c.name for c in vtol_study.columns()]
+    assert list(vtol_study.sweep({"airframe.mass": [25.0]}).columns) == ["airframe.mass"] + list(results)
+
+    series = tmp_path / "series.csv"
+    assert study("run", "--series", series).returncode == 0
+    header = series.read_text().splitlines()[0].split(",")
+    assert header == [heading(c) for c in vtol_study.series_columns()]
+    assert list(vtol_study.run(series=True).series) == [c.name for c in vtol_study.series_columns()]
+
+
+def test_units_name_every_key_series_column_and_result():
+    units = vtol_study.units
+    assert units["airframe.mass"] == "kg" and units["rotors.count"] == ""
+    assert units["t"] == "s" and units["alpha"] == "deg" and units["transition_energy"] == "J"
+    assert list(units) == ([k.name for k in vtol_study.keys()]
+                           + [c.name for c in vtol_study.series_columns()]
+                           + [c.name for c in vtol_study.columns()])
+    assert all(units[k.name] == k.unit for k in vtol_study.keys())
+    with pytest.raises(TypeError):
+        units["t"] = "min"

@@ -4,7 +4,10 @@ The same flight model, Gill integrator and checks as the ``vtol-study``
 program, from Python: the built-in aircraft, aircraft files, runs with the
 moment the wing takes the weight located inside the step, and their time
 series as NumPy arrays; evaluate() and sweep() run many designs on every
-core, as ``vtol-study sweep`` does.
+core, as ``vtol-study sweep`` does, and optimize() finds the best design of a
+box of keys under constraints, as ``vtol-study optimize`` does. A column's
+name is the CSV's without its unit; columns(), series_columns() and units give
+the units.
 
 >>> import vtol_study
 >>> r = vtol_study.run({"airframe.mass": 30})
@@ -15,12 +18,14 @@ core, as ``vtol-study sweep`` does.
 from __future__ import annotations
 
 import dataclasses
-import json
+import decimal
 import math
 import numbers
 import os
-from collections.abc import Mapping, Sequence
-from typing import Any, Dict, List, NamedTuple, Optional, Union
+import sys
+import types
+from collections.abc import Iterator, KeysView, Mapping, Sequence
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -37,8 +42,15 @@ for example ``airframe.mass = -5: must be greater than 0`` or
 
 __version__: str = _core.__version__
 
-__all__ = ["InputError", "Key", "Moment", "Run", "defaults", "evaluate", "keys", "load", "run",
-           "sweep"]
+__all__ = ["Column", "ConstraintValue", "InputError", "Key", "Moment", "NoFeasibleDesign", "Optimum",
+           "Run", "columns", "defaults", "evaluate", "keys", "load", "optimize", "run",
+           "series_columns", "sweep", "units"]
+
+
+def __dir__() -> List[str]:
+    # The API alone: what the package imports for its own use is no part of it.
+    return sorted(__all__)
+
 
 Number = Union[int, float]
 
@@ -58,6 +70,15 @@ class Key(NamedTuple):
     integer: bool
 
 
+class Column(NamedTuple):
+    """A column of results: name, as Python and the CSV's header name it, and
+    unit, "" for a pure number. The CSV heads it name(unit), or name alone
+    for a pure number."""
+
+    name: str
+    unit: str
+
+
 class Moment(NamedTuple):
     """The state at a moment of a run: time (s), speed (m/s), distance (m)
     and rotor energy (J)."""
@@ -66,6 +87,26 @@ class Moment(NamedTuple):
     speed: float
     distance: float
     energy: float
+
+
+def _same(a: object, b: object) -> bool:
+    """a and b hold the same values, NaN equal to NaN: the same run gives the
+    same doubles, also where it diverged."""
+    if isinstance(a, float) and isinstance(b, float):
+        return a == b or (math.isnan(a) and math.isnan(b))
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return (isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.dtype == b.dtype
+                and np.array_equal(a, b, equal_nan=a.dtype.kind == "f"))
+    if isinstance(a, tuple) and isinstance(b, tuple):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(_same(a[k], b[k]) for k in a)
+    return type(a) is type(b) and a == b
+
+
+def _json_number(value: Number) -> Optional[Number]:
+    # The program writes null for a value that is not finite.
+    return value if math.isfinite(value) else None
 
 
 @dataclasses.dataclass(frozen=True, eq=False, repr=False)
@@ -84,9 +125,12 @@ class Run:
     acceleration_max: the largest acceleration over the same states (m/s^2).
     aircraft: every key's value, a flat dict of dotted names.
     series: with run(..., series=True), the time series as NumPy arrays under
-        the CSV's column names t, v, x, w, acceleration, alpha (degrees),
-        lift, drag, thrust and power, one element per state (rest, then each
-        step's end); else None.
+        the names of series_columns(), the CSV's columns without their units:
+        t, v, x, w, acceleration, alpha (degrees), lift, drag, thrust and
+        power, one element per state (rest, then each step's end); else None.
+
+    Two Runs are equal when they hold the same values, NaN equal to NaN, as
+    runs of the same aircraft do; an unpickled Run equals its original.
     """
 
     outcome: str
@@ -100,7 +144,12 @@ class Run:
     acceleration_max: float
     aircraft: Dict[str, Number]
     series: Optional[Dict[str, np.ndarray]]
-    _summary: str
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Run):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name))
+                   for f in dataclasses.fields(self))
 
     def to_dict(self) -> Dict[str, Any]:
         """The summary as ``vtol-study run --json`` prints it: the same keys in
@@ -110,7 +159,26 @@ class Run:
         >>> vtol_study.run().to_dict()["transition"]["time"]
         15.974212830528852
         """
-        return json.loads(self._summary)
+        def moment(m: Moment) -> Dict[str, Optional[Number]]:
+            return {field: _json_number(value) for field, value in m._asdict().items()}
+
+        aircraft: Dict[str, Dict[str, Optional[Number]]] = {}
+        for name, value in self.aircraft.items():
+            table, key = name.split(".", 1)
+            aircraft.setdefault(table, {})[key] = _json_number(value)
+        return {
+            "outcome": self.outcome,
+            "steps": self.steps,
+            **moment(self.end),
+            "transition": None if self.transition is None else moment(self.transition),
+            "rotors_idle_time": (None if self.rotors_idle_time is None
+                                 else _json_number(self.rotors_idle_time)),
+            "peak_power": _json_number(self.peak_power),
+            "alpha_max": _json_number(self.alpha_max),
+            "alpha_min": _json_number(self.alpha_min),
+            "acceleration_max": _json_number(self.acceleration_max),
+            "aircraft": aircraft,
+        }
 
     def __repr__(self) -> str:
         series = (
@@ -151,6 +219,38 @@ def defaults() -> Dict[str, Number]:
     return {k.name: k.default for k in _KEYS}
 
 
+_SERIES_COLUMNS = tuple(Column(*c) for c in _core.series_columns())
+_RESULT_COLUMNS = tuple(Column(*c) for c in _core.result_columns())
+
+
+def columns() -> List[Column]:
+    """The results of evaluate() and sweep(), in their order, as Column
+    records (name, unit): the names of the sweep's CSV header without their
+    units.
+
+    >>> vtol_study.columns()[9]
+    Column(name='transition_energy', unit='J')
+    """
+    return list(_RESULT_COLUMNS)
+
+
+def series_columns() -> List[Column]:
+    """The columns of a run's series (Run.series), in order, as Column
+    records: the CSV's of ``vtol-study run --series`` without their units.
+
+    >>> vtol_study.series_columns()[0]
+    Column(name='t', unit='s')
+    """
+    return list(_SERIES_COLUMNS)
+
+
+units = types.MappingProxyType({
+    **{k.name: k.unit for k in _KEYS},
+    **{c.name: c.unit for c in _SERIES_COLUMNS},
+    **{c.name: c.unit for c in _RESULT_COLUMNS},
+})
+
+
 def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> Dict[str, Number]:
     """Reads an aircraft file (TOML) with the program's checks and messages.
 
@@ -177,7 +277,28 @@ def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> D
     return _core.parse(text, os.fsencode(path))
 
 
+def _pandas() -> Any:
+    """pandas, when the caller has imported it: what it passes may then be
+    pandas' own types. None otherwise, without importing it."""
+    return sys.modules.get("pandas")
+
+
+def _found(value: object) -> str:
+    """What a value that is no number is, for a message."""
+    pandas = _pandas()
+    if value is None or (pandas is not None and (value is pandas.NA or value is pandas.NaT)):
+        return f"a missing value ({value})"
+    if isinstance(value, np.ndarray):
+        return f"an array of shape {value.shape}"
+    if isinstance(value, Iterator):
+        return f"a {type(value).__name__}"
+    return type(value).__name__
+
+
 def _number(name: str, value: object) -> float:
+    # A 0-d array is NumPy's one number.
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]
     # bool is an int to Python, but True is no mass: the file refuses it too.
     if isinstance(value, (bool, np.bool_)):
         raise InputError(f"{name}: expected a number, found a boolean")
@@ -185,30 +306,46 @@ def _number(name: str, value: object) -> float:
         try:
             return float(value)
         except OverflowError:
-            # Too large for a double: refused as the program refuses 1e999.
-            return math.inf if value > 0 else -math.inf
+            shown = f"{decimal.Decimal(int(value)):.3g}"
+            raise InputError(f"{name} = {shown}: is beyond a double's range") from None
     if isinstance(value, numbers.Real):
         return float(value)
-    raise InputError(f"{name}: expected a number, found {type(value).__name__}")
+    raise InputError(f"{name}: expected a number, found {_found(value)}")
 
 
-def _settings(aircraft: object) -> List[tuple]:
+def _is_series(value: object) -> bool:
+    pandas = _pandas()
+    return pandas is not None and isinstance(value, pandas.Series)
+
+
+def _settings(aircraft: object) -> List[Tuple[str, float]]:
     if aircraft is None:
         return []
     if isinstance(aircraft, (str, bytes, os.PathLike)):
         return list(load(aircraft).items())
-    if isinstance(aircraft, Mapping):
+    if isinstance(aircraft, Mapping) or _is_series(aircraft):
         settings = []
         for name, value in aircraft.items():
             if not isinstance(name, str):
                 raise TypeError(f"an aircraft's keys are dotted names (str), not {name!r}")
-            _core.check_name(name)
-            settings.append((name, _number(name, value)))
+            # A table of keys, as Run.to_dict()["aircraft"] nests them.
+            if isinstance(value, Mapping):
+                for key, inner in value.items():
+                    if not isinstance(key, str):
+                        raise TypeError(f"the keys of table {name!r} are names (str), not {key!r}")
+                    settings.append(_setting(f"{name}.{key}", inner))
+            else:
+                settings.append(_setting(name, value))
         return settings
     raise TypeError(
-        "aircraft must be a path, a dict of dotted keys or None, not "
-        f"{type(aircraft).__name__}"
+        "aircraft must be a path, a dict of dotted keys (or of tables of keys), a pandas "
+        f"Series of dotted keys or None, not {type(aircraft).__name__}"
     )
+
+
+def _setting(name: str, value: object) -> Tuple[str, float]:
+    _core.check_name(name)
+    return name, _number(name, value)
 
 
 def run(
@@ -220,14 +357,18 @@ def run(
 
     aircraft: None for the built-in aircraft; a path (str, bytes or
         os.PathLike) to an aircraft file, read as load() reads it; or a dict
-        of dotted keys, {"airframe.mass": 30}, the other keys built-in. A
-        dict's values are checked as the program checks them: an unknown
-        key (with the closest one), a value that is not finite or out of
-        range, an integer key given 2.5, or a bool raise InputError.
+        of dotted keys, {"airframe.mass": 30}, the other keys built-in. The
+        dict may nest keys by table, {"airframe": {"mass": 30}}, as
+        Run.to_dict()["aircraft"] does, and a pandas Series of dotted keys
+        (a row of a DataFrame, frame.iloc[0]) is taken as a dict. The values
+        are checked as the program checks them: an unknown key (with the
+        closest one), a value that is not finite or out of range, an integer
+        key given 2.5, a bool or a missing value raise InputError.
     series: also keep the time series (Run.series), keyword only.
 
-    Returns a Run. The computation runs without the GIL, so threads can run
-    aircraft side by side.
+    Returns a Run. The computation runs without the GIL, so that other
+    threads go on meanwhile; for many aircraft, evaluate() runs them on
+    every core.
 
     >>> r = vtol_study.run({"airframe.mass": 30, "rotors.diameter": 0.6}, series=True)
     >>> r.outcome, r.transition.time
@@ -249,11 +390,11 @@ def run(
         acceleration_max=result["acceleration_max"],
         aircraft=result["aircraft"],
         series=result["series"],
-        _summary=result["summary"],
     )
 
 
 _OUTCOMES = np.array(_core.outcomes())
+
 
 def _threads(threads: object) -> int:
     if threads is None:
@@ -265,13 +406,19 @@ def _threads(threads: object) -> int:
 
 
 # What NumPy made of values that are not numbers, by its kind of array.
-_KINDS = {"b": "booleans", "U": "str", "S": "bytes", "O": "objects", "M": "datetimes",
-          "m": "timedeltas", "c": "complex numbers", "V": "records"}
+_KINDS = {"b": "booleans", "U": "str", "S": "bytes", "M": "datetimes", "m": "timedeltas",
+          "c": "complex numbers", "V": "records"}
 
 
-def _numbers(where: str, values: object) -> np.ndarray:
+def _numbers(where: str, values: object, names: Optional[List[str]] = None) -> np.ndarray:
     """values as one C-contiguous float64 array, refusing what is not numbers
-    (str, bool, None), which NumPy would otherwise convert or keep as objects."""
+    (str, bool, None, pandas' NA), which NumPy would otherwise convert or keep
+    as objects. names, when given, are those of the columns of a 2-D array,
+    for the message about one of its values."""
+    if isinstance(values, Iterator):
+        raise InputError(f"{where}: expected an array-like of numbers, found "
+                         f"{_found(values)}, which can be read only once; give a list or an "
+                         "array")
     # np.asarray drops a mask, and would run the values hidden behind it.
     if np.ma.isMaskedArray(values) and np.ma.getmaskarray(values).any():
         raise InputError(f"{where}: masked entries have no value to run")
@@ -279,10 +426,60 @@ def _numbers(where: str, values: object) -> np.ndarray:
         given = np.asarray(values)
     except ValueError as e:  # rows of different lengths
         raise InputError(f"{where}: not an array of numbers: {e}") from None
+    if given.dtype.kind == "O":
+        # Python objects: ints too large for 64 bits, pandas' NA, None, a
+        # mixture. Each is taken as run() takes a value, and named where it
+        # is refused.
+        def name(index: Tuple[int, ...]) -> str:
+            if names is not None and given.ndim == 2 and given.shape[1] == len(names):
+                return f"{where} row {index[0]}: {names[index[1]]}"
+            if names is not None and given.ndim == 1 and len(names) == 1:
+                return f"{where} row {index[0]}: {names[0]}"
+            return where
+
+        converted = np.empty(given.shape)
+        for index, value in np.ndenumerate(given):
+            converted[index] = _number(name(index), value)
+        return converted
     if given.dtype.kind not in "iuf":
         found = _KINDS.get(given.dtype.kind, given.dtype.name)
         raise InputError(f"{where}: expected numbers, found {found}")
     return np.asarray(given, dtype=np.float64, order="C")
+
+
+def _key_names(keys: object) -> List[str]:
+    """keys as a list of str, in their order."""
+    pandas = _pandas()
+    ordered = (isinstance(keys, (Sequence, KeysView, np.ndarray))
+               or (pandas is not None and isinstance(keys, pandas.Index)))
+    # A str is a sequence of letters, a set has no order to give the columns,
+    # and a dict may be meant as a base.
+    if isinstance(keys, (str, bytes, Mapping)) or not ordered:
+        raise TypeError("keys must be a list of dotted names (str), such as "
+                        f"[\"airframe.mass\"] or a DataFrame's columns, not {keys!r}")
+    names = list(keys)
+    if not all(isinstance(k, str) for k in names):
+        raise TypeError(f"keys must be dotted names (str), not {names!r}")
+    return [str(k) for k in names]
+
+
+def _labelled(keys: List[str], values: object) -> object:
+    """A DataFrame's columns in the order of keys, matched by their names; a
+    named Series for one key, checked against it."""
+    pandas = _pandas()
+    if pandas is None:
+        return values
+    if isinstance(values, pandas.DataFrame):
+        labels = list(values.columns)
+        if sorted(map(repr, labels)) != sorted(map(repr, keys)):
+            raise InputError(f"values: the DataFrame's columns {labels} are not the keys {keys}; "
+                             "its columns are matched to the keys by name")
+        return values[keys].to_numpy()
+    if isinstance(values, pandas.Series) and values.name is not None:
+        if [values.name] != keys:
+            raise InputError(f"values: the Series is named {values.name!r}, not the key of "
+                             f"{keys}; its values are those of the key it is named")
+    return values
 
 
 def _results(columns: Dict[str, np.ndarray]) -> Dict[str, np.ndarray]:
@@ -291,8 +488,8 @@ def _results(columns: Dict[str, np.ndarray]) -> Dict[str, np.ndarray]:
 
 
 def evaluate(
-    keys: Sequence[str],
-    values: Any,
+    keys: Any,
+    values: Any = None,
     *,
     base: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
@@ -300,17 +497,26 @@ def evaluate(
     """Runs one design per row of values, on many threads, as ``vtol-study
     sweep`` runs its rows.
 
-    keys: the d dotted key names the columns of values set.
+    keys: the d dotted key names the columns of values set, in order: a
+        list or tuple of str, a dict's keys, a NumPy array of str or a
+        DataFrame's columns.
     values: an (n, d) array-like, one design per row: the shape
         ``scipy.stats.qmc`` samples and OpenMDAO's DOE generators give. Any
         array-like of numbers is taken (lists, float32, int, non-contiguous
-        arrays) and converted once to C-contiguous float64.
+        arrays) and converted once to C-contiguous float64; for one key, a
+        1-D array of n values too. A pandas DataFrame's columns are matched
+        to the keys by name, whatever their order, and a DataFrame whose
+        columns are not the keys is refused; a named Series must be named
+        as its key.
+    evaluate(frame) takes the keys from the DataFrame's columns.
     base: the aircraft for the other keys, as run() takes it: None for the
         built-in one, a path to an aircraft file, or a dict of dotted keys.
     threads: worker threads, 1 to 4096; None for every core this process may
-        use. The results are the same for any number.
+        use. No more workers start than those cores, whatever the number.
+        The results are the same for any number.
 
-    Returns a dict of NumPy arrays of length n, in row order: outcome (str:
+    Returns a dict of NumPy arrays of length n, in row order, named as
+    columns() names them (with their units): outcome (str:
     "transition", "speed_limit", "step_limit", "diverged" or "reversed"),
     steps (int32), and the float64 time (s), speed (m/s), distance (m) and energy (J) at the
     end of the last step; transition_time (s), transition_speed (m/s),
@@ -328,7 +534,8 @@ def evaluate(
     closest one), an empty key list, a key given twice, values that are not
     numbers or not of shape (n, d), or a value the key may not take, named
     by its row (from 0) and key: ``values row 3: airframe.mass = nan: is not
-    a finite number``.
+    a finite number``. Keys that are no list of str (a lone str) raise
+    TypeError.
 
     >>> from scipy.stats import qmc
     >>> sample = qmc.scale(qmc.Sobol(d=2, seed=1).random(256), [15, 0.3], [35, 0.7])
@@ -339,15 +546,33 @@ def evaluate(
     Traceback (most recent call last):
     ...
     vtol_study.InputError: values row 1: airframe.mass = -5: must be greater than 0
+    >>> import pandas as pd
+    >>> designs = pd.DataFrame({"rotors.diameter": [0.5], "airframe.mass": [25.0]})
+    >>> vtol_study.evaluate(designs)["transition_energy"]
+    array([19074.30...])
     """
-    if isinstance(keys, str) or not isinstance(keys, Sequence) or not all(
-            isinstance(k, str) for k in keys):
-        raise TypeError(f"keys must be a list of dotted names (str), not {keys!r}")
+    pandas = _pandas()
+    if values is None:
+        if pandas is None or not isinstance(keys, pandas.DataFrame):
+            raise TypeError("evaluate takes keys and values, or a DataFrame whose columns are "
+                            f"the keys; found {type(keys).__name__} alone")
+        values = keys
+        keys = list(values.columns)
+        for label in keys:
+            if not isinstance(label, str):
+                raise InputError(f"values: the DataFrame's columns {keys} are not all dotted key "
+                                 "names")
+    names = _key_names(keys)
     settings = _settings(base)
-    for name in keys:
+    for name in names:
         _core.check_name(name)
-    rows = _numbers("values", values)
-    return _results(_core.evaluate(settings, list(keys), rows, _threads(threads)))
+    rows = _numbers("values", _labelled(names, values), names)
+    if rows.ndim == 1 and len(names) == 1:
+        rows = rows.reshape(-1, 1)
+    elif rows.ndim == 0:
+        raise InputError(f"values: expected an (n, {len(names)}) array, one row per design and "
+                         "one column per key; found a single value")
+    return _results(_core.evaluate(settings, names, rows, _threads(threads)))
 
 
 def sweep(
@@ -366,7 +591,7 @@ def sweep(
 
     Returns a pandas DataFrame when pandas can be imported, else a dict of
     NumPy arrays: one column per varied key under its dotted name (int64 for
-    an integer key), then evaluate()'s fifteen results. Raises InputError,
+    an integer key), then evaluate()'s results, named by columns(). Raises InputError,
     before any design runs, as evaluate() does, and for a key with no values
     or an empty vary; a value's message names the key:
     ``vary: rotors.count = 2.5: must be an integer``.
@@ -399,3 +624,133 @@ def sweep(
     # The numeric arrays become the frame's columns without a copy; pandas
     # turns the outcomes' strings into objects.
     return pandas.DataFrame(columns, copy=False)
+
+
+class NoFeasibleDesign(RuntimeError):
+    """optimize() found no design that ends in a transition with every
+    constraint held.
+
+    The message names the requirement that came closest to holding at the
+    design nearest to feasible, and that design; x is that design's key
+    values, a dict of the varied keys.
+    """
+
+    def __init__(self, message: str, x: Dict[str, float]):
+        super().__init__(message)
+        self.x = x
+
+
+class ConstraintValue(NamedTuple):
+    """One constraint at the optimum: constraint as given ("alpha_max<=15"),
+    value of its column there, margin (how far inside its limit: 0 on it,
+    never negative at a feasible design) and active (whether it binds)."""
+
+    constraint: str
+    value: float
+    margin: float
+    active: bool
+
+
+@dataclasses.dataclass(frozen=True)
+class Optimum:
+    """What optimize() found.
+
+    x: the optimum's values of the varied keys, {dotted key: value}.
+    value: its objective.
+    constraints: each constraint's ConstraintValue, in the order given.
+    run: the optimum's Run, as run() gives it.
+    evaluations: the number of designs the search ran.
+    """
+
+    x: Dict[str, float]
+    value: float
+    constraints: List[ConstraintValue]
+    run: Run
+    evaluations: int
+
+
+def optimize(
+    objective: str,
+    vary: Mapping[str, Any],
+    *,
+    constraints: Sequence[str] = (),
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    maximize: bool = False,
+    threads: Optional[int] = None,
+) -> Optimum:
+    """The least (or with maximize=True the greatest) value of a result column
+    within a box of keys, under constraints on the results, as ``vtol-study
+    optimize`` finds it: the same optimum, bit for bit.
+
+    objective: a result column, with or without its unit: "transition_energy",
+        "transition_time", "peak_power", "energy(J)", ...
+    vary: {dotted key: (low, high)}, the variables and their boxes; integer
+        keys cannot be varied.
+    constraints: strings "COLUMN<=VALUE" or "COLUMN>=VALUE", such as
+        "peak_power<=2500". A design is feasible when it ends in a
+        transition and every constraint holds.
+    aircraft: the other keys, as run() takes them; a dict may not name a
+        varied key.
+    threads: worker threads, 1 to 4096; None for every core. The optimum does
+        not depend on it.
+
+    A Sobol' sample of the box (256 designs per key, to the next power of
+    two) runs first on every core; NLopt's COBYLA then refines from the best
+    few feasible points it found, until its steps are below 1e-6 of each
+    key's range. The search runs without the GIL; Ctrl-C stops it within a
+    second with KeyboardInterrupt.
+
+    Returns an Optimum. Raises InputError for an unknown column or key, an
+    integer key varied, low = high, a malformed constraint or a key both in
+    aircraft and vary, and NoFeasibleDesign when no design it ran is
+    feasible.
+
+    >>> best = vtol_study.optimize("transition_energy",
+    ...                            {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)},
+    ...                            constraints=["alpha_max<=15", "alpha_min>=-15"])
+    >>> round(best.value), [c.active for c in best.constraints]
+    (14120, [False, True])
+    >>> best.x["schedule.a0"]  # the angle at rest on its limit, -15 degrees
+    -0.2617993877991494
+    >>> vtol_study.run(best.run.aircraft).transition.energy == best.value
+    True
+    """
+    if not isinstance(objective, str):
+        raise TypeError(f"objective must be a result column's name (str), not {objective!r}")
+    if not isinstance(vary, Mapping):
+        raise TypeError(f"vary must be a dict of dotted keys to (low, high), not {type(vary).__name__}")
+    if isinstance(constraints, str) or not all(isinstance(c, str) for c in constraints):
+        raise TypeError(f"constraints must be a list of strings such as 'alpha_max<=15', not "
+                        f"{constraints!r}")
+    settings = _settings(aircraft)
+    boxes = []
+    for name, box in vary.items():
+        if not isinstance(name, str):
+            raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
+        _core.check_name(name)
+        try:
+            if isinstance(box, (str, bytes)):
+                raise TypeError
+            low, high = box
+        except (TypeError, ValueError):
+            raise InputError(f"vary: {name}: expected (low, high), found {box!r}") from None
+        boxes.append((name, _number(f"vary: {name}", low), _number(f"vary: {name}", high)))
+    # A file gives every key, and the box replaces its value; a dict or a
+    # Series names the keys it sets.
+    if not isinstance(aircraft, (str, bytes, os.PathLike)):
+        given = {name for name, _ in settings}
+        for name, _, _ in boxes:
+            if name in given:
+                raise InputError(f"{name} is both varied (vary) and set (aircraft): drop one")
+    found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
+                           _threads(threads))
+    if "why" in found:
+        raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
+                               f"{found['why']}", found["x"])
+    return Optimum(
+        x=found["x"],
+        value=found["value"],
+        constraints=[ConstraintValue(*c) for c in found["constraints"]],
+        run=run(dict(settings + list(found["x"].items()))),
+        evaluations=found["evaluations"],
+    )

@@ -1,22 +1,57 @@
 import os
-from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Union
+from types import MappingProxyType
+from typing import (Any, Dict, Iterable, Iterator, KeysView, List, Mapping, NamedTuple, Optional,
+                    Protocol, Sequence, Tuple, Union, overload)
 
 import numpy as np
 import numpy.typing as npt
+# Debian's pandas has no types: its DataFrame is then Any. With pandas-stubs
+# installed it is pandas' own.
+import pandas as pd  # type: ignore[import]
 
-Number = Union[int, float]
+# Any real number a value takes: Python's and NumPy's, such as np.float32(30)
+# or np.int64(4).
+Number = Union[int, float, np.integer[Any], np.floating[Any]]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 __version__: str
+
+class _Row(Protocol):
+    # A pandas Series of dotted keys, a row of a DataFrame.
+    @property
+    def index(self) -> Any: ...
+    def items(self) -> Iterable[Tuple[Any, Any]]: ...
+
+# A dict of dotted keys, or of tables of keys, as Run.to_dict()["aircraft"].
+_Aircraft = Union[None, _Path, Mapping[str, Union[Number, Mapping[str, Number]]], _Row]
+
+class _Names(Protocol):
+    # A NumPy array of str, or a DataFrame's columns (a pandas Index): what
+    # has tolist(), which a lone str has not.
+    def tolist(self) -> Any: ...
+    def __iter__(self) -> Iterator[Any]: ...
+
+# The keys in their order. A str, itself a sequence of str, is no list of keys.
+_Keys = Union[List[str], Tuple[str, ...], KeysView[str], _Names]
+
+class _Frame(Protocol):
+    # A pandas DataFrame.
+    @property
+    def columns(self) -> Any: ...
+    def to_numpy(self) -> Any: ...
 
 class InputError(ValueError): ...
 
 class Key(NamedTuple):
     name: str
-    default: Number
+    default: Union[int, float]
     unit: str
     meaning: str
     integer: bool
+
+class Column(NamedTuple):
+    name: str
+    unit: str
 
 class Moment(NamedTuple):
     time: float
@@ -25,6 +60,20 @@ class Moment(NamedTuple):
     energy: float
 
 class Run:
+    def __init__(
+        self,
+        outcome: str,
+        steps: int,
+        end: Moment,
+        transition: Optional[Moment],
+        rotors_idle_time: Optional[float],
+        peak_power: float,
+        alpha_max: float,
+        alpha_min: float,
+        acceleration_max: float,
+        aircraft: Dict[str, Union[int, float]],
+        series: Optional[Dict[str, npt.NDArray[np.float64]]],
+    ) -> None: ...
     @property
     def outcome(self) -> str: ...
     @property
@@ -44,25 +93,71 @@ class Run:
     @property
     def acceleration_max(self) -> float: ...
     @property
-    def aircraft(self) -> Dict[str, Number]: ...
+    def aircraft(self) -> Dict[str, Union[int, float]]: ...
     @property
     def series(self) -> Optional[Dict[str, npt.NDArray[np.float64]]]: ...
     def to_dict(self) -> Dict[str, Any]: ...
 
+units: MappingProxyType[str, str]
+
 def keys() -> List[Key]: ...
-def defaults() -> Dict[str, Number]: ...
-def load(path: _Path) -> Dict[str, Number]: ...
-def run(aircraft: Union[None, _Path, Mapping[str, Number]] = None, *, series: bool = False) -> Run: ...
+def defaults() -> Dict[str, Union[int, float]]: ...
+def columns() -> List[Column]: ...
+def series_columns() -> List[Column]: ...
+def load(path: _Path) -> Dict[str, Union[int, float]]: ...
+def run(aircraft: _Aircraft = None, *, series: bool = False) -> Run: ...
+@overload
 def evaluate(
-    keys: Sequence[str],
-    values: npt.ArrayLike,
+    keys: _Frame,
+    values: None = None,
     *,
-    base: Union[None, _Path, Mapping[str, Number]] = None,
-    threads: Optional[int] = None,
+    base: _Aircraft = None,
+    threads: Union[int, np.integer[Any], None] = None,
 ) -> Dict[str, npt.NDArray[Any]]: ...
+@overload
+def evaluate(
+    keys: _Keys,
+    values: Union[npt.ArrayLike, _Frame],
+    *,
+    base: _Aircraft = None,
+    threads: Union[int, np.integer[Any], None] = None,
+) -> Dict[str, npt.NDArray[Any]]: ...
+# A DataFrame when pandas can be imported, as it is where its types are.
 def sweep(
     vary: Mapping[str, npt.ArrayLike],
     *,
-    base: Union[None, _Path, Mapping[str, Number]] = None,
-    threads: Optional[int] = None,
-) -> Any: ...
+    base: _Aircraft = None,
+    threads: Union[int, np.integer[Any], None] = None,
+) -> pd.DataFrame: ...
+
+class NoFeasibleDesign(RuntimeError):
+    x: Dict[str, float]
+    def __init__(self, message: str, x: Dict[str, float]) -> None: ...
+
+class ConstraintValue(NamedTuple):
+    constraint: str
+    value: float
+    margin: float
+    active: bool
+
+class Optimum:
+    @property
+    def x(self) -> Dict[str, float]: ...
+    @property
+    def value(self) -> float: ...
+    @property
+    def constraints(self) -> List[ConstraintValue]: ...
+    @property
+    def run(self) -> Run: ...
+    @property
+    def evaluations(self) -> int: ...
+
+def optimize(
+    objective: str,
+    vary: Mapping[str, Union[Sequence[Number], npt.NDArray[Any]]],
+    *,
+    constraints: Sequence[str] = (),
+    aircraft: _Aircraft = None,
+    maximize: bool = False,
+    threads: Union[int, np.integer[Any], None] = None,
+) -> Optimum: ...

@@ -331,57 +331,49 @@ def _optimum(path: str) -> Section:
     problem = "not the JSON of vtol-study optimize: "
     if not isinstance(result, dict):
         raise ReportError(f"{path}: {problem}not an object")
-    # The optimum's key values: an object of dotted keys to numbers.
-    point = None
-    for name in ("optimum", "keys", "point", "x"):
-        candidate = result.get(name)
-        if isinstance(candidate, dict) and candidate and all(k in known for k in candidate):
-            point = candidate
-            break
-    if point is None:
-        raise ReportError(f"{path}: {problem}no object of the optimum's key values "
-                          "(\"optimum\": {\"KEY\": VALUE, ...})")
+    # As vtol-study optimize --json writes it: "x", the optimum's dotted keys
+    # and values; "objective", its column, sense and value; "constraints",
+    # "evaluations" and "run" (the optimum's run --json) besides. "bounds",
+    # {KEY: [FROM, TO]}, which optimize does not write, may be added by hand
+    # to draw the landscape over that box.
+    point = result.get("x")
+    if not isinstance(point, dict) or not point:
+        raise ReportError(f"{path}: {problem}no \"x\" object of the optimum's key values")
     for k, v in point.items():
+        if k not in known:
+            raise ReportError(f"{path}: x: {k!r} is not a key of the aircraft file")
         if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
-            raise ReportError(f"{path}: optimum: {k} = {v!r}: not a finite number")
+            raise ReportError(f"{path}: x: {k} = {v!r}: not a finite number")
     objective = result.get("objective")
-    column, value, sense = None, None, None
-    if isinstance(objective, dict):
-        column = objective.get("column") or objective.get("name")
-        value = objective.get("value")
-        sense = objective.get("sense") or objective.get("direction")
-    elif isinstance(objective, str):
-        column, value = objective, result.get("value")
-    for s in ("minimize", "maximize"):
-        if isinstance(result.get(s), str):
-            column, sense = result[s], s
-        elif result.get(s) is True:
-            sense = s
+    column = objective.get("column") if isinstance(objective, dict) else None
     if not isinstance(column, str) or not column:
-        raise ReportError(f"{path}: {problem}no objective column (\"objective\": "
-                          "{\"column\": NAME, \"value\": NUMBER})")
+        raise ReportError(f"{path}: {problem}no \"objective\" object naming its \"column\"")
     column = _name(column)
+    value = objective.get("value")
     if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
-        raise ReportError(f"{path}: objective value {value!r}: not a number")
+        raise ReportError(f"{path}: objective: value = {value!r}: not a number")
+    sense = objective.get("sense", "minimize")
+    if sense not in ("minimize", "maximize"):
+        raise ReportError(f"{path}: objective: sense = {sense!r}: not minimize or maximize")
     run = result.get("run") if isinstance(result.get("run"), dict) else None
     base = _flat_aircraft(run.get("aircraft")) if run else {}
     base = {k: v for k, v in base.items() if k in known}
     bounds = {}
-    for name in ("bounds", "vary", "ranges"):
-        given = result.get(name)
-        if isinstance(given, dict):
-            for k, b in given.items():
-                if (k in point and isinstance(b, (list, tuple)) and len(b) == 2
-                        and all(isinstance(x, (int, float)) for x in b) and b[0] < b[1]):
-                    bounds[k] = [float(b[0]), float(b[1])]
+    given = result.get("bounds")
+    if isinstance(given, dict):
+        for k, b in given.items():
+            if not (k in point and isinstance(b, list) and len(b) == 2
+                    and all(isinstance(x, (int, float)) for x in b) and b[0] < b[1]):
+                raise ReportError(f"{path}: bounds: {k}: expected [FROM, TO] of a key in x, "
+                                  "FROM < TO")
+            bounds[k] = [float(b[0]), float(b[1])]
     listed = result.get("constraints")
-    constraints: List[Any] = listed if isinstance(listed, list) else []
+    constraints = [c for c in listed if isinstance(c, dict)] if isinstance(listed, list) else []
     return Section("optimum", f"Optimum of {column}", path,
                    {"point": {k: float(v) for k, v in point.items()}, "column": column,
-                    "value": value, "sense": sense or "minimize", "base": base,
-                    "bounds": bounds, "integer": {k: known[k] for k in point},
-                    "constraints": [c for c in constraints if isinstance(c, dict)],
-                    "designs": result.get("designs")})
+                    "value": value, "sense": sense, "base": base, "bounds": bounds,
+                    "integer": {k: known[k] for k in point}, "constraints": constraints,
+                    "designs": result.get("evaluations")})
 
 
 def read_input(path: str) -> Section:
@@ -492,18 +484,49 @@ def _thin_series(s: Section, share: int) -> None:
 # The optimum's landscape
 
 
+def _infeasible(optimum: Section, columns: Mapping[str, Any]) -> Optional[np.ndarray]:
+    """Where a design breaks one of the optimum's constraints, for those whose
+    column the designs have; says on the page which were applied."""
+    broken, applied = None, []
+    for c in optimum.data["constraints"]:
+        text, name, limit = c.get("constraint"), c.get("column"), c.get("limit")
+        if not (isinstance(text, str) and isinstance(name, str) and name in columns
+                and isinstance(limit, (int, float)) and not isinstance(limit, bool)):
+            continue
+        values = np.asarray(columns[name], dtype=np.float64)
+        with np.errstate(invalid="ignore"):
+            if "<=" in text:
+                bad = ~(values <= limit)
+            elif ">=" in text:
+                bad = ~(values >= limit)
+            else:
+                continue
+        broken = bad if broken is None else broken | bad
+        applied.append(text)
+    if applied:
+        optimum.notes.append("Designs that break a constraint (" + ", ".join(applied) +
+                             ") are left blank in the landscape.")
+    return broken
+
+
 def _landscape(optimum: Section, sections: List[Section]) -> None:
-    """The designs the optimum is drawn over: a sample or grid among the
-    inputs that varies its keys, else a grid sampled around it."""
+    """The designs the optimum is drawn over: a sample among the inputs that
+    varies its keys, else a grid run around it."""
     d = optimum.data
     names = list(d["point"])[:2]
+    if len(d["point"]) > 2:
+        optimum.notes.append(f"The landscape is drawn over the first two of the optimum's "
+                             f"{len(d['point'])} keys.")
     column = d["column"]
     for s in sections:
         if s.kind == "sample" and all(k in s.data["keys"] for k in names) \
                 and column in s.data["columns"]:
+            z = np.array(s.data["columns"][column], dtype=np.float64)
+            broken = _infeasible(optimum, s.data["columns"])
+            if broken is not None:
+                z[broken] = np.nan
             d["landscape"] = {"keys": names, "source": s.source,
-                              "x": [s.data["columns"][k] for k in names],
-                              "z": s.data["columns"][column]}
+                              "x": [s.data["columns"][k] for k in names], "z": z}
             return
     from . import InputError, evaluate
     axes = []
@@ -532,8 +555,12 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
     optimum.notes.append(f"The landscape is a grid of {len(designs):,} designs over {where}, "
                          "run by vtol_study.evaluate for this page, the other keys those of "
                          "the optimum's aircraft" + ("" if d["base"] else " (built-in)") + ".")
+    z = np.array(results[column], dtype=np.float64)
+    broken = _infeasible(optimum, results)
+    if broken is not None:
+        z[broken] = np.nan
     d["landscape"] = {"keys": names, "source": None, "axes": axes,
-                      "z": np.asarray(results[column], dtype=np.float64).reshape(mesh[0].shape)}
+                      "z": z.reshape(mesh[0].shape)}
 
 
 # --------------------------------------------------------------------------
@@ -674,10 +701,10 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
     rows = np.asarray(values, dtype=np.float64)
     if rows.ndim != 2 or rows.shape[1] != len(keys):
         raise ValueError(f"values: expected shape (n, {len(keys)}), found {rows.shape}")
-    from . import _core  # type: ignore[attr-defined]
-    numeric = _core.result_columns()
-    header = ["outcome", "steps"] + [f"{n}({u})" if u else n for n, u in numeric]
-    columns = [np.asarray(results[n]) for n in ["outcome", "steps"] + [n for n, _ in numeric]]
+    from . import columns as result_columns
+    named = result_columns()
+    header = [f"{c.name}({c.unit})" if c.unit else c.name for c in named]
+    columns = [np.asarray(results[c.name]) for c in named]
     if any(len(c) != len(rows) for c in columns):
         raise ValueError("results: each column needs one value per row of values")
 
@@ -1033,7 +1060,7 @@ function optimum(body, s, n) {
   row("objective", s.sense + " " + s.column);
   if (s.value !== null && s.value !== undefined) row(s.column, fmt(s.value));
   keys.forEach(k => row(k, fmt(s.point[k])));
-  (s.constraints || []).forEach(c => row("constraint " + (c.expression || c.column || ""),
+  (s.constraints || []).forEach(c => row(String(c.constraint || c.column || "constraint"),
     ["value", "margin", "active"].filter(k => k in c).map(k => k + " " + fmt(c[k])).join(", ")));
   if (s.designs !== null && s.designs !== undefined) row("designs run", fmt(s.designs));
   body.appendChild(t);
@@ -1064,7 +1091,8 @@ function optimum(body, s, n) {
       land.source : "a landscape sampled for this page"), xaxis: { title: k[0] },
       yaxis: { title: k.length === 2 ? k[1] : s.column }, margin: { t: 50 },
       legend: { orientation: "h", y: -0.15 } }, CONFIG);
-    body.appendChild(el("p", {}, "Blank: designs without a transition."));
+    body.appendChild(el("p", {}, "Blank: designs without a transition" +
+      (s.constraints.length ? ", or that break a constraint." : ".")));
   }
   return { kind: "optimum", plots: ids };
 }

@@ -624,6 +624,7 @@ struct LimitCase {
   std::string name;
   std::vector<std::string> args;
   std::string says;  // the start of standard error
+  std::vector<std::pair<int, rlim_t>> limits;  // beyond the address space's
   friend std::ostream& operator<<(std::ostream& o, const LimitCase& c) { return o << c.name; }
 };
 
@@ -642,6 +643,7 @@ TEST_P(SweepBeyondTheMachine, IsAFailureSaidAsSuch) {
   const TempDir dir;
   vtol::test::ChildSetup setup;
   setup.limits.push_back({RLIMIT_AS, rlim_t{512} << 20});
+  setup.limits.insert(setup.limits.end(), GetParam().limits.begin(), GetParam().limits.end());
   const pid_t pid = vtol::test::spawnProgramWith(VTOL_STUDY, GetParam().args,
                                                  (dir.path() / "out").string(),
                                                  (dir.path() / "err").string(), setup);
@@ -655,16 +657,19 @@ TEST_P(SweepBeyondTheMachine, IsAFailureSaidAsSuch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepBeyondTheMachine,
     ::testing::Values(
-        // 4096 thread stacks of 8 MiB; 4096 designs are 4096 blocks, one a
-        // thread.
+        // A thread's stack is as large as the stack limit: 1 GiB, more than
+        // the address space left. (No more threads start than the cores, so
+        // a large --threads cannot exhaust it.)
         LimitCase{"threads",
-                  {"sweep", "--threads", "4096", "--vary", "airframe.mass=20:30:4096"},
-                  "vtol-study: cannot start 4096 threads: "},
+                  {"sweep", "--threads", "1", "--vary", "airframe.mass=20:30:4096"},
+                  "vtol-study: cannot start 1 thread: ",
+                  {{RLIMIT_STACK, rlim_t{1} << 30}}},
         // A Latin hypercube keeps four bytes a design and key: 4 GB here.
         LimitCase{"memory",
                   {"sweep", "--sample", "lhs:1000000000", "--vary", "airframe.mass=1:2",
                    "--write-designs"},
-                  "vtol-study: out of memory"}),
+                  "vtol-study: out of memory",
+                  {}}),
     [](const auto& p) { return p.param.name; });
 
 struct IgnoredSignalCase {

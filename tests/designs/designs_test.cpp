@@ -1,10 +1,12 @@
 // The design sources of vtol-study sweep: design files (CSV) and samples.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "designs/design_file.h"
+#include "designs/grid.h"
 #include "designs/sample.h"
+#include "designs/shard.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 
@@ -316,6 +321,75 @@ TEST(DesignFile, NamesAFileItCannotRead) {
             "cannot read " + dir.path().string() + ": Is a directory");
 }
 
+// ---------------------------------------------------------------- shards and grids
+
+TEST(Shard, ParsesKOfNAndRefusesTheRest) {
+  EXPECT_EQ(parseShard("1/1"), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+  EXPECT_EQ(parseShard("3/16"), (std::pair<std::uint64_t, std::uint64_t>{3, 16}));
+  EXPECT_EQ(parseShard("18446744073709551615/18446744073709551615"),
+            (std::pair<std::uint64_t, std::uint64_t>{UINT64_MAX, UINT64_MAX}));
+  const std::vector<std::pair<const char*, const char*>> bad = {
+      {"0/3", "--shard 0/3: K must be from 1 to N"},
+      {"4/3", "--shard 4/3: K must be from 1 to N"},
+      {"1/0", "--shard 1/0: K must be from 1 to N"},
+      {"0/0", "--shard 0/0: K must be from 1 to N"},
+      {"3", "--shard 3: expected K/N"},
+      {"", "--shard : expected K/N"},
+      {"a/3", "--shard a/3: expected K/N with whole numbers"},
+      {"1/18446744073709551616", "--shard 1/18446744073709551616: K and N must be at most 18446744073709551615"},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_EQ(refusal([t = text] { parseShard(t); }), std::string(message)) << text;
+  }
+}
+
+// The shards follow each other without a gap or an overlap, differ in size
+// by one at most, and end at the last design, also at 2^64 - 1.
+TEST(Shard, DividesTheDesignsIntoContiguousBlocks) {
+  for (const auto& [size, n] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {10, 3}, {2, 5}, {0, 1}, {UINT64_MAX, 7}, {UINT64_MAX, UINT64_MAX}}) {
+    SCOPED_TRACE(std::to_string(size) + " designs in " + std::to_string(n));
+    std::uint64_t at = 0;
+    for (std::uint64_t k = 1; k <= std::min<std::uint64_t>(n, 10); ++k) {
+      const Shard s = shardOf(size, k, n);
+      EXPECT_EQ(s.first, at) << "shard " << k;
+      EXPECT_GE(s.last - s.first, size / n) << "shard " << k;
+      EXPECT_LE(s.last - s.first, size / n + 1) << "shard " << k;
+      at = s.last;
+    }
+    EXPECT_EQ(shardOf(size, n, n).last, size);
+  }
+}
+
+// A grid shard's designs are the grid's at their place, and it counts as
+// many designs as it gives: the engine sizes its blocks and workers by the
+// count, and the progress line shows it as the total.
+TEST(Grid, AShardCountsAndGivesItsOwnDesigns) {
+  const Grid grid = makeGrid({parseAxis("airframe.mass=20:30:5"), parseAxis("rotors.count=2,4,6")},
+                             "--vary");
+  ASSERT_EQ(grid.size, 15u);
+  std::vector<std::vector<double>> all;
+  for (std::uint64_t i = 0; i < grid.size; ++i) {
+    std::vector<double> v(2);
+    grid.values(i, v.data());
+    all.push_back(v);
+  }
+  EXPECT_EQ(all[4], (std::vector<double>{22.5, 4}));
+  for (const auto& [k, n] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {1, 4}, {3, 4}, {4, 4}, {15, 15}}) {
+    const Shard shard = shardOf(grid.size, k, n);
+    SCOPED_TRACE("shard " + std::to_string(k) + "/" + std::to_string(n));
+    const Designs d = gridDesigns(grid, shard);
+    std::vector<double> values(2 * 4);
+    std::vector<std::vector<double>> rows;
+    while (const std::size_t got = d.next(4, values.data())) {
+      for (std::size_t r = 0; r < got; ++r) rows.push_back({values[2 * r], values[2 * r + 1]});
+    }
+    EXPECT_EQ(d.count, rows.size());
+    expectSameRows(rows, std::vector<std::vector<double>>(all.begin() + static_cast<std::ptrdiff_t>(shard.first),
+                                                          all.begin() + static_cast<std::ptrdiff_t>(shard.last)));
+  }
+}
+
 // ---------------------------------------------------------------- samples
 
 TEST(Sample, ParsesRanges) {
@@ -502,6 +576,149 @@ TEST(Sample, AShardGivesTheWholeSamplesRows) {
   }
 }
 
+// With N = 2^m, each of the N equal slices [k/N, (k+1)/N) of every
+// dimension holds exactly one design, and so does each cell of the first two
+// dimensions' grids of N cells: the origin belongs to the net, and a sequence
+// that left it out would leave one slice empty and another doubled.
+TEST(Sample, SobolOfAPowerOfTwoPutsOneDesignInEverySlice) {
+  for (const std::size_t d : {1u, 2u, 5u, 23u}) {
+    for (unsigned m = 0; m <= 12; ++m) {
+      const std::uint64_t count = std::uint64_t{1} << m;
+      SCOPED_TRACE("N = " + std::to_string(count) + ", d = " + std::to_string(d));
+      const std::vector<double> u = points(Method::sobol, d, count, 0, 0, count, 100);
+      ASSERT_EQ(u.size(), count * d);
+      for (std::size_t j = 0; j < d; ++j) {
+        std::vector<int> held(count, 0);
+        // The points are multiples of 2^-m or finer, and u N is exact.
+        for (std::uint64_t i = 0; i < count; ++i) {
+          ++held[static_cast<std::size_t>(u[i * d + j] * static_cast<double>(count))];
+        }
+        EXPECT_EQ(std::count(held.begin(), held.end(), 1), static_cast<std::ptrdiff_t>(count))
+            << "dimension " << j;
+      }
+      // The first two dimensions together: every grid of 2^a x 2^b cells,
+      // a + b = m, holds one design a cell.
+      for (unsigned a = 0; d >= 2 && a <= m; ++a) {
+        std::vector<int> held(count, 0);
+        const auto across = static_cast<double>(std::uint64_t{1} << a);
+        const auto down = static_cast<double>(std::uint64_t{1} << (m - a));
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const auto x = static_cast<std::size_t>(u[i * d] * across);
+          const auto y = static_cast<std::size_t>(u[i * d + 1] * down);
+          ++held[x * static_cast<std::size_t>(down) + y];
+        }
+        EXPECT_EQ(std::count(held.begin(), held.end(), 1), static_cast<std::ptrdiff_t>(count))
+            << "cells of 2^" << a << " x 2^" << m - a;
+      }
+    }
+  }
+}
+
+// The offset inside a stratum never moves a design out of it, also where
+// (k + u) / N rounds down below k / N or up to (k + 1) / N.
+TEST(Sample, AStratumsPointStaysInsideIt) {
+  const double almostOne = 1 - 0x1p-53;
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>> strata = {
+      {0, 1}, {1, 3}, {2, 3}, {6, 7}, {9, 10}, {4098, 4099}, {1234567, 4294967291u},
+      {4294967294u, 4294967295u}, {4294967295u, std::uint64_t{1} << 32}};
+  for (const auto& [k, n] : strata) {
+    for (const double u : {0.0, 0x1p-53, 0.5, almostOne}) {
+      SCOPED_TRACE("stratum " + std::to_string(k) + " of " + std::to_string(n) + ", u = " +
+                   std::to_string(u));
+      const double v = stratumPoint(k, n, u);
+      const auto count = static_cast<double>(n);
+      EXPECT_GE(std::fma(v, count, -static_cast<double>(k)), 0) << v;
+      EXPECT_LT(std::fma(v, count, -static_cast<double>(k) - 1), 0) << v;
+      EXPECT_LT(v, 1);
+    }
+  }
+}
+
+// The sample's last possible size is taken, the next refused (above).
+TEST(Sample, LatinHypercubeTakesUpTo2To32Designs) {
+  const Sample s = makeSample({Method::lhs, std::uint64_t{1} << 32}, 0,
+                              {parseRange("airframe.mass=15:35")});
+  EXPECT_EQ(s.count, std::uint64_t{1} << 32);
+}
+
+// Far into a random sample, past the point where the engine jumps rather
+// than draws, design i still takes raw outputs i d .. i d + d - 1 of
+// std::mt19937_64: the bytes of every seed's sample stay what they were.
+TEST(Sample, RandomShardFarIntoTheSampleIsTheStandardEnginesStream) {
+  const std::size_t d = 3;
+  const std::uint64_t first = 7000001;
+  const std::vector<double> got = points(Method::random, d, 1000000000, 11, first, first + 4, 4);
+  std::mt19937_64 engine(11);
+  engine.discard(first * d);
+  std::vector<double> want;
+  for (std::size_t i = 0; i < 4 * d; ++i) want.push_back(static_cast<double>(engine() >> 11) * 0x1p-53);
+  expectSameRows({got}, {want});
+}
+
+// The shards of a sample large enough for the engine to jump (Boost's
+// engine draws up to 10^7 numbers one by one) concatenate to the whole
+// sample: their rows are the whole's rows at their place.
+TEST(Sample, LargeShardsGiveTheWholeSamplesRows) {
+  const std::uint64_t count = 10500000;
+  for (const Method method : {Method::random, Method::lhs}) {
+    SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)));
+    UnitSampler whole(method, 1, count, 9, 0, count);
+    std::vector<double> u(1 << 16), wholeRows;
+    const std::vector<std::uint64_t> starts = {count - 5};
+    std::uint64_t at = 0;
+    while (const std::size_t got = whole.next(u.size(), u.data())) {
+      for (const std::uint64_t s : starts) {
+        for (std::uint64_t i = s; i < s + 5; ++i) {
+          if (i >= at && i < at + got) wholeRows.push_back(u[static_cast<std::size_t>(i - at)]);
+        }
+      }
+      at += got;
+    }
+    ASSERT_EQ(at, count);
+    std::vector<double> shardRows;
+    for (const std::uint64_t s : starts) {
+      const std::vector<double> part = points(method, 1, count, 9, s, s + 5, 5);
+      shardRows.insert(shardRows.end(), part.begin(), part.end());
+    }
+    expectSameRows({shardRows}, {wholeRows});
+  }
+}
+
+// Where design first's raw offset first d passes 2^64, the skip is done a
+// dimension at a time; a shard that starts one design later agrees with it.
+TEST(Sample, RandomShardsPastTwoTo64DrawsAgree) {
+  const std::size_t d = 2;
+  const std::uint64_t first = UINT64_MAX - 10;
+  const std::vector<double> two = points(Method::random, d, UINT64_MAX, 1, first, first + 2, 2);
+  const std::vector<double> one = points(Method::random, d, UINT64_MAX, 1, first + 1, first + 2, 1);
+  ASSERT_EQ(two.size(), 2 * d);
+  expectSameRows({std::vector<double>(two.begin() + d, two.end())}, {one});
+}
+
+double cpuSecondsOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The last of a million shards of random:1e9 over five keys starts at once:
+// drawing the 5e9 numbers before it one by one takes half a minute of CPU,
+// a jump a few milliseconds.
+TEST(Sample, TheLastShardOfAHugeRandomSampleStartsAtOnce) {
+  const Sample sample =
+      makeSample({Method::random, 1000000000}, 3,
+                 {parseRange("airframe.mass=15:35"), parseRange("airframe.wing_area=0.9:1.5"),
+                  parseRange("rotors.diameter=0.35:0.65"), parseRange("forward_thrust.horizontal=20:40"),
+                  parseRange("schedule.a0=-0.1:-0.05")});
+  const double before = cpuSecondsOfThisThread();
+  const Designs designs = sampleDesigns(sample, shardOf(sample.count, 1000000, 1000000));
+  std::vector<double> values(1000 * 5);
+  EXPECT_EQ(designs.next(1000, values.data()), 1000u);
+  EXPECT_EQ(designs.next(1000, values.data()), 0u);
+  EXPECT_LT(cpuSecondsOfThisThread() - before, 2.0);
+}
+
 TEST(Sample, ASeedChangesTheSample) {
   EXPECT_NE(points(Method::random, 2, 8, 0, 0, 8, 8), points(Method::random, 2, 8, 1, 0, 8, 8));
   EXPECT_NE(points(Method::lhs, 2, 8, 0, 0, 8, 8), points(Method::lhs, 2, 8, 1, 0, 8, 8));
@@ -516,11 +733,9 @@ TEST(Sample, DesignsMapEachDimensionToItsKeysRange) {
   EXPECT_EQ(sampler.keys(), (std::vector<const Key*>{key("airframe.mass"), key("rotors.diameter")}));
   std::vector<double> values(8);
   ASSERT_EQ(sampler.next(4, values.data()), 4u);
-  // Sobol's first points after the origin: (0.5, 0.5), (0.75, 0.25),
-  // (0.25, 0.75), (0.375, 0.375).
-  EXPECT_EQ(values, (std::vector<double>{25, 0.7 + 0.5 * (0.3 - 0.7), 30, 0.7 + 0.25 * (0.3 - 0.7), 20,
-                                         0.7 + 0.75 * (0.3 - 0.7), 22.5,
-                                         0.7 + 0.375 * (0.3 - 0.7)}));
+  // Sobol's first points: the origin, (0.5, 0.5), (0.75, 0.25), (0.25, 0.75).
+  EXPECT_EQ(values, (std::vector<double>{15, 0.7, 25, 0.7 + 0.5 * (0.3 - 0.7), 30,
+                                         0.7 + 0.25 * (0.3 - 0.7), 20, 0.7 + 0.75 * (0.3 - 0.7)}));
   EXPECT_EQ(sampler.next(4, values.data()), 0u);
 }
 

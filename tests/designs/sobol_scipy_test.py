@@ -3,8 +3,9 @@
     sobol_scipy_test.py SAMPLE_POINTS
 
 For every dimension from 1 to 23 (one per key) and counts that are powers of
-two and not, the sampler's designs must be SciPy's points after the origin,
-exactly; a shard that starts inside the sequence must give the same rows.
+two and not, the sampler's designs must be SciPy's points, the origin first,
+exactly; a shard that starts inside the sequence, or at its second point, must
+give the same rows.
 """
 
 import subprocess
@@ -34,8 +35,8 @@ for dimension in range(1, 24):
             # SciPy warns that a count other than a power of two loses
             # balance: that is the point of testing such counts.
             warnings.simplefilter("ignore")
-            want = qmc.Sobol(dimension, scramble=False).random(count + 1)[1:].tolist()
-        for first in (0, count // 3):
+            want = qmc.Sobol(dimension, scramble=False).random(count).tolist()
+        for first in sorted({0, 1, count // 3}):
             got = points(dimension, count, first)
             if got != want[first:]:
                 row = next((i for i, (g, w) in enumerate(zip(got, want[first:])) if g != w),

@@ -179,7 +179,7 @@ TABLE
     [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
     rows input.csv >rows.txt
     [ "$(wc -l <rows.txt)" -eq 256 ] || fail "not 256 points: $(wc -l <rows.txt)"
-    [ "$(cut -d' ' -f1-2 rows.txt | head -n 2 | tr '\n' ' ')" = "30 0.5 37.5 0.39999999999999997 " ] ||
+    [ "$(cut -d' ' -f1-2 rows.txt | head -n 2 | tr '\n' ' ')" = "15 0.3 30 0.5 " ] ||
       fail "not in the sweep's order: $(head -n 2 rows.txt)"
     grep -q ' NaN NaN NaN 0$' rows.txt || fail "no design without a transition: $(cat rows.txt)"
     ;;

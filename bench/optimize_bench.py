@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""The least-energy schedule (docs/optimize.md) solved three ways, each timed
+in the same run: vtol-study optimize from the shell (one process each, start
+to end), vtol_study.optimize from Python (the call alone), and SciPy's SLSQP
+over vtol_study.run (python/examples/optimise_schedule_scipy.py), both its
+optimise() call and the whole script from the shell. Medians of REPEATS
+(default 20). Not a test: it only reports.
+
+Usage: optimize_bench.py VTOL_STUDY [REPEATS]
+"""
+
+import importlib.util
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import vtol_study
+
+ROOT = Path(__file__).resolve().parents[1]
+VARY = {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)}
+CONSTRAINTS = ["alpha_max<=15", "alpha_min>=-15"]
+
+
+def median_seconds(call, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    program = sys.argv[1]
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    cli = [program, "optimize", "--minimize", "transition_energy"]
+    for key, (low, high) in VARY.items():
+        cli += ["--vary", f"{key}={low}:{high}"]
+    for c in CONSTRAINTS:
+        cli += ["--constraint", c]
+
+    spec = importlib.util.spec_from_file_location(
+        "optimise_schedule_scipy", ROOT / "python/examples/optimise_schedule_scipy.py")
+    scipy_example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(scipy_example)
+
+    def scipy_call():
+        # Each repeat runs its own designs, not the last one's cached runs.
+        scipy_example.run.cache_clear()
+        return scipy_example.optimise()
+
+    cores = vtol_study._core.available_cores()
+    found = vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS, threads=1)
+    slsqp = scipy_call()
+    rows = [
+        ("vtol-study optimize, 1 thread, from the shell",
+         median_seconds(lambda: subprocess.run(cli + ["--threads", "1"], check=True,
+                                               stdout=subprocess.DEVNULL), repeats)),
+        (f"vtol-study optimize, {cores} threads, from the shell",
+         median_seconds(lambda: subprocess.run(cli, check=True, stdout=subprocess.DEVNULL),
+                        repeats)),
+        ("vtol_study.optimize, 1 thread",
+         median_seconds(lambda: vtol_study.optimize("transition_energy", VARY,
+                                                    constraints=CONSTRAINTS, threads=1), repeats)),
+        (f"vtol_study.optimize, {cores} threads",
+         median_seconds(lambda: vtol_study.optimize("transition_energy", VARY,
+                                                    constraints=CONSTRAINTS), repeats)),
+        ("SciPy SLSQP over run(), optimise() alone", median_seconds(scipy_call, repeats)),
+        ("SciPy SLSQP example, whole script from the shell",
+         median_seconds(lambda: subprocess.run(
+             [sys.executable, str(ROOT / "python/examples/optimise_schedule_scipy.py")],
+             check=True, stdout=subprocess.DEVNULL, env=os.environ), repeats)),
+    ]
+    print(f"optimum: {found.value:.3f} J in {found.evaluations} designs; "
+          f"SLSQP: {slsqp.transition.energy:.3f} J in {scipy_example.run.cache_info().currsize} runs")
+    for name, seconds in rows:
+        print(f"{name:55} {seconds * 1e3:9.2f} ms")
+
+
+if __name__ == "__main__":
+    main()

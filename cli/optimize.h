@@ -1,0 +1,38 @@
+#pragma once
+
+// vtol-study optimize: the best design within a box of keys, subject to
+// constraints on the results.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace vtol::study {
+
+// No design of the search met every constraint.
+constexpr int kNoFeasibleDesign = 3;
+
+// The arguments of optimize, as given.
+struct OptimizeArguments {
+  std::string file;
+  std::vector<std::string> settings;
+  std::string minimize;
+  std::string maximize;
+  std::vector<std::string> vary;
+  std::vector<std::string> constraints;
+  std::string threads;
+  bool json = false;
+};
+
+// Adds the subcommand, whose options fill arguments.
+CLI::App* addOptimizeCommand(CLI::App& app, OptimizeArguments& arguments);
+
+// Runs the search that the parsed command asks for and writes its optimum.
+// Returns 0, kNoFeasibleDesign, or 130 when interrupted by SIGINT (having
+// written the best feasible design so far). Throws InputError, and
+// std::runtime_error when a thread cannot be started.
+int optimizeCommand(const CLI::App& command, const OptimizeArguments& arguments);
+
+}  // namespace vtol::study

@@ -1,0 +1,99 @@
+#pragma once
+
+// The best design within a box of keys: the least (or the most) of one result
+// column, subject to bounds on others. A Sobol' sample of the box runs on
+// every core first; COBYLA (NLopt) then refines from the best few points it
+// found. What runs does not depend on the thread count, so neither does the
+// answer.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "designs/sample.h"
+#include "model/aircraft.h"
+#include "study/columns.h"
+#include "study/simulate.h"
+
+namespace vtol::study {
+
+// COLUMN<=LIMIT or COLUMN>=LIMIT.
+struct Constraint {
+  const ResultColumn* column = nullptr;
+  bool atMost = true;  // <=; else >=
+  double limit = 0.0;
+  std::string text;  // as given, for messages and output
+
+  // How far the value is inside the limit: negative when the constraint is
+  // broken, NaN when the column has no value.
+  double margin(double value) const { return atMost ? limit - value : value - limit; }
+};
+
+// "alpha_max<=15", "peak_power(W) >= 1e3": a column with or without its unit,
+// <= or >=, and a finite number, spaces allowed around each. Throws
+// InputError naming the constraint.
+Constraint parseConstraint(std::string_view text);
+
+// The column an objective names. Throws InputError.
+const ResultColumn& objectiveColumn(std::string_view name);
+
+// The range of key name from `from` to `to`, checked as --vary KEY=FROM:TO
+// is; messages begin with where, then name the key. Throws InputError.
+Range checkedRange(std::string_view name, double from, double to, const std::string& where);
+
+struct OptimizeProblem {
+  Aircraft base;
+  std::vector<Range> vary;  // the variables and their boxes
+  const ResultColumn* objective = nullptr;
+  bool maximize = false;
+  std::vector<Constraint> constraints;
+};
+
+// Refuses a problem without a variable or with a key varied twice. Throws
+// InputError.
+void checkProblem(const OptimizeProblem& problem);
+
+// One design that ran.
+struct Design {
+  std::vector<double> x;  // the varied keys' values, in vary's order
+  RunResult run;
+  double objective = 0.0;       // NaN when the column has no value
+  std::vector<double> values;   // each constraint's column
+  bool feasible = false;        // a transition, an objective and every constraint held
+};
+
+struct OptimizeOptions {
+  unsigned threads = 1;
+  // Asked on the calling thread at least every 50 ms; false stops the search,
+  // which returns the best feasible design it has seen. May be empty.
+  std::function<bool()> keepGoing;
+  // Told the number of designs run so far, on the calling thread: after each
+  // block of the sample, then every 50 ms of the local search. May be empty.
+  std::function<void(std::uint64_t)> progress;
+};
+
+struct Optimum {
+  std::optional<Design> best;  // the best feasible design that ran
+  // With no feasible design: the one nearest to feasible, and what it lacks
+  // (why), as a sentence naming the requirement that came closest to holding.
+  std::optional<Design> nearest;
+  std::string why;
+  std::vector<bool> active;   // at best: the constraints that bind there
+  std::uint64_t sampled = 0;  // designs of the global look that ran
+  std::uint64_t evaluations = 0;  // designs run in all
+  bool complete = true;       // false when keepGoing stopped it
+};
+
+// Throws InputError (checkProblem's) and what a worker throws (no thread to
+// be had, out of memory).
+Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options);
+
+// The designs of the global look for d variables: a few hundred per key, a
+// power of two so that the Sobol' points are balanced.
+std::uint64_t sampleSize(std::size_t d);
+
+}  // namespace vtol::study

@@ -1,0 +1,147 @@
+"""vtol_study.optimize finds the CLI's optimum bit for bit, refuses bad
+problems as the CLI does, and says when no design is feasible."""
+
+import json
+import math
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import vtol_study
+
+VARY = {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)}
+CONSTRAINTS = ["alpha_max<=15", "alpha_min>=-15"]
+
+
+def cli_args(objective, vary, constraints, maximize=False, settings=()):
+    args = ["optimize", "--maximize" if maximize else "--minimize", objective, "--json"]
+    for key, (low, high) in vary.items():
+        args += ["--vary", f"{key}={low!r}:{high!r}"]
+    for c in constraints:
+        args += ["--constraint", c]
+    for key, value in settings:
+        args += ["--set", f"{key}={value!r}"]
+    return args
+
+
+PROBLEMS = {
+    "least_energy": ("transition_energy", VARY, CONSTRAINTS, False, {}),
+    "least_time": ("transition_time", {"forward_thrust.horizontal": (30, 90),
+                                        "schedule.a0": (-0.1, 0.1)},
+                   ["acceleration_max(m/s^2)<=2.5"], False, {}),
+    "farthest_heavier": ("transition_distance", {"schedule.a1": (-0.01, 0.03)},
+                         ["peak_power<=2600"], True, {"airframe.mass": 26.5}),
+}
+
+
+@pytest.mark.parametrize("name", PROBLEMS)
+def test_the_optimum_is_the_programs_bit_for_bit(study, name):
+    objective, vary, constraints, maximize, aircraft = PROBLEMS[name]
+    found = vtol_study.optimize(objective, vary, constraints=constraints, maximize=maximize,
+                                aircraft=aircraft or None, threads=2)
+    done = study(*cli_args(objective, vary, constraints, maximize, aircraft.items()))
+    assert done.returncode == 0, done.stderr
+    expected = json.loads(done.stdout)
+    assert found.x == expected["x"]
+    assert found.value == expected["objective"]["value"]
+    assert found.evaluations == expected["evaluations"]
+    assert [tuple(c) for c in found.constraints] == [
+        (c["constraint"], c["value"], c["margin"], c["active"]) for c in expected["constraints"]]
+    assert found.run.to_dict() == expected["run"]
+    # The x it gives runs to the same run.
+    assert vtol_study.run({**aircraft, **found.x}).to_dict() == expected["run"]
+
+
+def test_the_least_energy_schedule_binds_the_angle_at_rest():
+    found = vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS)
+    assert found.value == pytest.approx(14120, abs=5)
+    assert found.x["schedule.a0"] == pytest.approx(math.radians(-15), abs=1e-6)
+    assert [c.active for c in found.constraints] == [False, True]
+    assert all(c.margin >= 0 for c in found.constraints)
+    assert found.run.transition.energy == found.value
+    assert found.value < 0.75 * vtol_study.run().transition.energy
+
+
+def test_the_thread_count_changes_nothing():
+    runs = [vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS, threads=t)
+            for t in (1, 3)]
+    assert runs[0].x == runs[1].x and runs[0].evaluations == runs[1].evaluations
+
+
+def test_no_feasible_design_raises_naming_what_came_closest():
+    with pytest.raises(vtol_study.NoFeasibleDesign) as raised:
+        vtol_study.optimize("transition_energy", VARY, constraints=["peak_power<=1000"])
+    assert isinstance(raised.value, RuntimeError)
+    message = str(raised.value)
+    assert message.startswith("no feasible design among the ")
+    assert "peak_power<=1000 came closest to holding: peak_power is " in message
+    assert set(raised.value.x) == set(VARY)
+    assert f"schedule.a0={raised.value.x['schedule.a0']!r}" in message
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"objective": "time_to_transition"}, vtol_study.InputError,
+     "objective: unknown column 'time_to_transition'; the columns are time, "),
+    ({"objective": "outcome"}, vtol_study.InputError, "objective: the column 'outcome' is not a number"),
+    ({"vary": {"rotors.count": (2, 6)}}, vtol_study.InputError,
+     "vary: rotors.count takes integers only"),
+    ({"vary": {"schedule.a0": (0.1, 0.1)}}, vtol_study.InputError,
+     "vary: schedule.a0: the low end equals the high end"),
+    ({"vary": {"schedule.a0": (0.1,)}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found (0.1,)"),
+    ({"vary": {"schedule.a0": (0, "1")}}, vtol_study.InputError,
+     "vary: schedule.a0: expected a number, found str"),
+    ({"vary": {"schedule.a9": (0, 1)}}, vtol_study.InputError,
+     "unknown key 'schedule.a9'; did you mean 'schedule.a0'?"),
+    ({"vary": {}}, vtol_study.InputError, "no key to vary"),
+    ({"vary": {"airframe.mass": (-1, 30)}}, vtol_study.InputError,
+     "vary: airframe.mass = -1: must be greater than 0"),
+    ({"constraints": ["alpha_max<15"]}, vtol_study.InputError,
+     "constraint 'alpha_max<15': expected COLUMN<=VALUE or COLUMN>=VALUE"),
+    ({"constraints": "alpha_max<=15"}, TypeError, "constraints must be a list of strings"),
+    ({"aircraft": {"schedule.a0": 0.0}}, vtol_study.InputError,
+     "schedule.a0 is both varied (vary) and set (aircraft): drop one"),
+    ({"threads": 0}, vtol_study.InputError, "threads = 0: must be an integer from 1 to 4096"),
+])
+def test_refuses_a_bad_problem(kwargs, error, message):
+    call = {"objective": "transition_time", "vary": {"schedule.a0": (-0.3, 0.1)}, **kwargs}
+    with pytest.raises(error) as raised:
+        vtol_study.optimize(call.pop("objective"), call.pop("vary"), **call)
+    assert str(raised.value).startswith(message), str(raised.value)
+
+
+def test_a_box_may_be_any_pair_of_numbers():
+    given = vtol_study.optimize("transition_time", {"schedule.a0": np.array([-0.3, 0.1])})
+    assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": [-0.3, 0.1]}).x
+
+
+def test_an_aircraft_file_may_give_a_varied_key_its_base(tmp_path):
+    path = tmp_path / "my.toml"
+    path.write_text("[schedule]\na0 = 0.05\n[airframe]\nmass = 26\n")
+    found = vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}, aircraft=path)
+    assert found.run.aircraft["airframe.mass"] == 26
+    assert found.run.aircraft["schedule.a0"] == found.x["schedule.a0"]
+
+
+def test_other_threads_run_during_a_search():
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    started = time.monotonic()
+    # Ten times the built-in steps, so that the search lasts.
+    vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS,
+                        aircraft={"run.step": 0.005, "run.max_steps": 10_000}, threads=2)
+    ended = time.monotonic()
+    stop.set()
+    counter.join()
+    during = [t for t in ticks if started <= t <= ended]
+    gaps = [b - a for a, b in zip([started, *during], [*during, ended])]
+    assert len(during) > 1000 and max(gaps) < (ended - started) / 4, (len(during), max(gaps))

@@ -1,0 +1,388 @@
+// The optimizer must find what an exhaustive search finds, whatever the
+// thread count, and refuse a problem it cannot take.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "designs/batch.h"
+#include "designs/grid.h"
+#include "methods/optimize.h"
+#include "model/flight_model.h"
+#include "study/aircraft_file.h"
+#include "study/keys.h"
+
+namespace {
+
+using namespace vtol::study;
+
+const Key& key(const char* name) {
+  const Key* k = findKey(name);
+  EXPECT_NE(k, nullptr) << name;
+  return *k;
+}
+
+struct Box {
+  const char* key;
+  double from;
+  double to;
+  std::uint64_t gridCount;  // the brute-force grid's values over the box
+};
+
+struct Problem {
+  std::string name;
+  std::string objective;
+  bool maximize;
+  std::vector<Box> boxes;
+  std::vector<std::string> constraints;
+};
+
+void PrintTo(const Problem& p, std::ostream* os) { *os << p.name; }
+
+OptimizeProblem problemOf(const Problem& p) {
+  OptimizeProblem out;
+  out.base = vtol::builtIn;
+  out.objective = &objectiveColumn(p.objective);
+  out.maximize = p.maximize;
+  for (const Box& b : p.boxes) out.vary.push_back(checkedRange(b.key, b.from, b.to, ""));
+  for (const std::string& c : p.constraints) out.constraints.push_back(parseConstraint(c));
+  return out;
+}
+
+// The best design of the grid, judged here from the run's own fields rather
+// than by the optimizer's code.
+struct GridBest {
+  double objective = std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t designs = 0;
+};
+
+GridBest bruteForce(const Problem& p, const OptimizeProblem& problem) {
+  std::vector<Axis> axes;
+  for (const Box& b : p.boxes) {
+    Axis a;
+    a.key = &key(b.key);
+    a.from = b.from;
+    a.to = b.to;
+    a.count = b.gridCount;
+    axes.push_back(a);
+  }
+  const Grid grid = makeGrid(axes);
+  GridBest best;
+  BatchCallbacks callbacks;
+  callbacks.take = [&](Block& block) {
+    for (const RunResult& r : block.results) {
+      ++best.designs;
+      if (r.outcome != Outcome::Transition) continue;
+      bool holds = true;
+      for (const Constraint& c : problem.constraints) {
+        const double v = c.column->value(r);
+        holds = holds && (c.atMost ? v <= c.limit : v >= c.limit);
+      }
+      const double v = problem.objective->value(r);
+      if (!holds || std::isnan(v)) continue;
+      if (std::isnan(best.objective) || (p.maximize ? v > best.objective : v < best.objective)) {
+        best.objective = v;
+      }
+    }
+    return true;
+  };
+  runBatch(problem.base, gridDesigns(grid, Shard{0, grid.size}), availableCores(), callbacks);
+  return best;
+}
+
+class AgainstAGrid : public ::testing::TestWithParam<Problem> {};
+
+// The optimum is feasible and within 0.1 % of the grid's best; the grid is
+// fine enough that its best lies within a few hundredths of a percent of the
+// true optimum, so an optimizer stuck in another valley or short of a
+// binding constraint fails.
+TEST_P(AgainstAGrid, ComesWithinATenthOfAPercentOfItsBest) {
+  const Problem& p = GetParam();
+  const OptimizeProblem problem = problemOf(p);
+  OptimizeOptions options;
+  options.threads = 2;
+  const Optimum found = optimize(problem, options);
+  ASSERT_TRUE(found.best) << found.why;
+  EXPECT_TRUE(found.complete);
+  EXPECT_EQ(found.best->run.outcome, Outcome::Transition);
+  for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
+    EXPECT_GE(problem.constraints[i].margin(found.best->values[i]), 0.0) << p.constraints[i];
+  }
+  for (std::size_t k = 0; k < p.boxes.size(); ++k) {
+    EXPECT_GE(found.best->x[k], p.boxes[k].from);
+    EXPECT_LE(found.best->x[k], p.boxes[k].to);
+  }
+  const GridBest grid = bruteForce(p, problem);
+  ASSERT_FALSE(std::isnan(grid.objective));
+  EXPECT_NEAR(found.best->objective, grid.objective, 1e-3 * std::fabs(grid.objective))
+      << "grid of " << grid.designs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, AgainstAGrid,
+    ::testing::Values(
+        // The optimum lies on alpha_min >= -15 (the angle at rest is a0) and
+        // in a valley of a1.
+        Problem{"least_energy_schedule",
+                "transition_energy",
+                false,
+                {{"schedule.a0", -0.3, 0.1, 801}, {"schedule.a1", -0.01, 0.03, 101}},
+                {"alpha_max<=15", "alpha_min>=-15"}},
+        // More forward thrust is quicker until the acceleration limit binds,
+        // inside the box, on a curve that a0 moves along.
+        Problem{"least_time_under_an_acceleration_limit",
+                "transition_time",
+                false,
+                {{"forward_thrust.horizontal", 30, 90, 301}, {"schedule.a0", -0.1, 0.1, 101}},
+                {"acceleration_max<=2.5"}},
+        // A maximum, in one key, under a power limit with a unit given.
+        Problem{"farthest_transition_under_a_power_limit",
+                "transition_distance(m)",
+                true,
+                {{"schedule.a1", -0.01, 0.03, 4001}},
+                {"peak_power(W)<=2400"}}),
+    [](const auto& p) { return p.param.name; });
+
+// The least-energy schedule's answer, against the built-in one.
+TEST(Optimize, LeastEnergyScheduleSavesAQuarterOfTheBuiltInEnergy) {
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  problem.objective = &objectiveColumn("transition_energy");
+  problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
+                  checkedRange("schedule.a1", -0.01, 0.03, "")};
+  problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15")};
+  const Optimum found = optimize(problem, {});
+  ASSERT_TRUE(found.best);
+  EXPECT_NEAR(found.best->objective, 14120, 5);
+  const RunResult builtIn = simulate(vtol::builtIn);
+  EXPECT_NEAR(builtIn.transition->energy, 19762, 1);
+  // The angle at rest is the bound that binds: a0 = -15 degrees.
+  EXPECT_NEAR(found.best->x[0], -15 * M_PI / 180, 1e-6);
+  ASSERT_EQ(found.active.size(), 2u);
+  EXPECT_FALSE(found.active[0]);
+  EXPECT_TRUE(found.active[1]);
+}
+
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What runs does not depend on the thread count, so neither do the optimum's
+// bits nor the number of designs.
+TEST(Optimize, GivesTheSameDesignsOnAnyThreadCount) {
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  problem.objective = &objectiveColumn("transition_energy");
+  problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
+                  checkedRange("schedule.a1", -0.01, 0.03, ""),
+                  checkedRange("forward_thrust.horizontal", 20, 40, "")};
+  problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15"),
+                         parseConstraint("peak_power<=2400")};
+  std::optional<Optimum> first;
+  for (const unsigned threads : {1u, 2u, 3u, 15u}) {
+    OptimizeOptions options;
+    options.threads = threads;
+    const Optimum o = optimize(problem, options);
+    ASSERT_TRUE(o.best);
+    if (!first) {
+      first = o;
+      continue;
+    }
+    EXPECT_EQ(o.evaluations, first->evaluations) << threads;
+    EXPECT_EQ(o.sampled, first->sampled) << threads;
+    EXPECT_TRUE(sameBits(o.best->objective, first->best->objective)) << threads;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(o.best->x[k], first->best->x[k]));
+  }
+}
+
+// With none feasible, the design nearest to feasible and what it lacks.
+struct Infeasible {
+  std::string name;
+  std::vector<std::string> settings;
+  std::vector<std::string> constraints;
+  std::string why;  // how the explanation begins
+};
+
+void PrintTo(const Infeasible& c, std::ostream* os) { *os << c.name; }
+
+class NoFeasibleDesign : public ::testing::TestWithParam<Infeasible> {};
+
+TEST_P(NoFeasibleDesign, NamesWhatCameClosest) {
+  const Infeasible& c = GetParam();
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  for (const std::string& s : c.settings) applySetting(s, problem.base);
+  problem.objective = &objectiveColumn("transition_energy");
+  problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
+                  checkedRange("schedule.a1", -0.01, 0.03, "")};
+  for (const std::string& s : c.constraints) problem.constraints.push_back(parseConstraint(s));
+  const Optimum o = optimize(problem, {});
+  EXPECT_FALSE(o.best);
+  ASSERT_TRUE(o.nearest);
+  EXPECT_EQ(o.why.rfind(c.why, 0), 0u) << o.why;
+  EXPECT_NE(o.why.find(" at schedule.a0="), std::string::npos) << o.why;
+  EXPECT_TRUE(o.complete);
+  EXPECT_GT(o.evaluations, o.sampled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, NoFeasibleDesign,
+    ::testing::Values(
+        // alpha_max holds everywhere near the least power, so the power
+        // limit alone is named.
+        Infeasible{"one_limit_out_of_reach", {}, {"alpha_max<=15", "peak_power<=1000"},
+                   "peak_power<=1000 came closest to holding: peak_power is "},
+        Infeasible{"limit_out_of_reach_first", {}, {"peak_power<=1000", "alpha_min>=-15"},
+                   "peak_power<=1000 came closest to holding: peak_power is "},
+        Infeasible{"no_transition", {"run.max_speed=5"}, {},
+                   "no design ends in a transition; the first one ran ends in speed_limit"}),
+    [](const auto& p) { return p.param.name; });
+
+// Stopped, it gives the best feasible design of those it ran. The designs
+// take a thousand times the built-in steps, so the sample is far from done
+// when the first block is in and the search asked whether to go on.
+TEST(Optimize, StoppedGivesTheBestSoFar) {
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  problem.base.run.step = 5e-5;
+  problem.base.run.maxSteps = 1'000'000;
+  problem.objective = &objectiveColumn("transition_time");
+  problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, "")};
+  OptimizeOptions options;
+  options.threads = 1;
+  std::uint64_t seen = 0;
+  options.progress = [&](std::uint64_t n) { seen = n; };
+  options.keepGoing = [&] { return seen == 0; };
+  const Optimum o = optimize(problem, options);
+  EXPECT_FALSE(o.complete);
+  ASSERT_TRUE(o.best);
+  EXPECT_EQ(o.evaluations, o.sampled);
+  EXPECT_LT(o.evaluations, sampleSize(1));
+}
+
+struct Refusal {
+  std::string name;
+  std::string constraint;  // or the objective, with objective set
+  bool objective;
+  std::string message;
+};
+
+class Refuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refuses, WithAMessageNamingIt) {
+  const Refusal& r = GetParam();
+  try {
+    if (r.objective) {
+      objectiveColumn(r.constraint);
+    } else {
+      parseConstraint(r.constraint);
+    }
+    ADD_FAILURE() << "accepted " << r.constraint;
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), r.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, Refuses,
+    ::testing::Values(
+        Refusal{"strict_less", "alpha_max<15", false,
+                "constraint 'alpha_max<15': expected COLUMN<=VALUE or COLUMN>=VALUE"},
+        Refusal{"equals", "alpha_max=15", false,
+                "constraint 'alpha_max=15': expected COLUMN<=VALUE or COLUMN>=VALUE"},
+        Refusal{"reversed", "alpha_max=<15", false,
+                "constraint 'alpha_max=<15': expected COLUMN<=VALUE or COLUMN>=VALUE"},
+        Refusal{"no_column", "<=15", false, "constraint '<=15': no column before <="},
+        Refusal{"no_limit", "alpha_max<=", false,
+                "constraint 'alpha_max<=': the limit '' is not a number"},
+        Refusal{"limit_not_a_number", "alpha_max<=fifteen", false,
+                "constraint 'alpha_max<=fifteen': the limit 'fifteen' is not a number"},
+        Refusal{"limit_infinite", "alpha_max<=inf", false,
+                "constraint 'alpha_max<=inf': the limit must be a finite number"},
+        Refusal{"limit_overflows", "peak_power>=1e999", false,
+                "constraint 'peak_power>=1e999': the limit '1e999' overflows a double"},
+        Refusal{"unknown_column", "alpha<=15", false,
+                "constraint 'alpha<=15': unknown column 'alpha'; the columns are time, speed, "
+                "distance, energy, transition_time, transition_speed, transition_distance, "
+                "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, "
+                "acceleration_max"},
+        Refusal{"wrong_unit", "peak_power(kW)<=2", false,
+                "constraint 'peak_power(kW)<=2': unknown column 'peak_power(kW)'; the columns "
+                "are time, speed, distance, energy, transition_time, transition_speed, "
+                "transition_distance, transition_energy, rotors_idle_time, peak_power, "
+                "alpha_max, alpha_min, acceleration_max"},
+        Refusal{"outcome", "outcome", true,
+                "objective: the column 'outcome' is not a number: a design is feasible only "
+                "when it ends in a transition, so that needs no constraint"}),
+    [](const auto& p) { return p.param.name; });
+
+// A constraint may have spaces around its parts and a column's unit.
+TEST(Optimize, ReadsAConstraintWithSpacesAndAUnit) {
+  const Constraint c = parseConstraint(" acceleration_max(m/s^2) >= -2.5 ");
+  EXPECT_EQ(c.column, &objectiveColumn("acceleration_max"));
+  EXPECT_FALSE(c.atMost);
+  EXPECT_EQ(c.limit, -2.5);
+  EXPECT_EQ(c.margin(-2.0), 0.5);
+}
+
+struct RangeRefusal {
+  std::string name;
+  std::string key;
+  double from;
+  double to;
+  std::string message;
+};
+
+class RefusesARange : public ::testing::TestWithParam<RangeRefusal> {};
+
+TEST_P(RefusesARange, NamingTheKey) {
+  const RangeRefusal& r = GetParam();
+  try {
+    checkedRange(r.key, r.from, r.to, "vary: ");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), r.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, RefusesARange,
+    ::testing::Values(
+        RangeRefusal{"unknown_key", "schedule.a9", 0, 1,
+                     "vary: unknown key 'schedule.a9'; did you mean 'schedule.a0'?"},
+        RangeRefusal{"integer_key", "rotors.count", 2, 6,
+                     "vary: rotors.count takes integers only, and the search varies a key over "
+                     "a continuous range"},
+        RangeRefusal{"equal_ends", "schedule.a0", 0.1, 0.1,
+                     "vary: schedule.a0: the low end equals the high end; give the key that "
+                     "value instead of varying it"},
+        RangeRefusal{"end_out_of_range", "airframe.mass", -1, 30,
+                     "vary: airframe.mass = -1: must be greater than 0"},
+        RangeRefusal{"end_not_finite", "schedule.a0", 0, std::numeric_limits<double>::infinity(),
+                     "vary: schedule.a0 = inf: is not a finite number"},
+        RangeRefusal{"too_wide", "schedule.a0", -1.7e308, 1.7e308,
+                     "vary: schedule.a0: the range is wider than a double holds"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(Optimize, RefusesNoKeyAndAKeyTwice) {
+  OptimizeProblem problem;
+  problem.objective = &objectiveColumn("transition_time");
+  EXPECT_THROW(checkProblem(problem), InputError);
+  problem.vary = {checkedRange("schedule.a0", 0, 0.1, ""), checkedRange("schedule.a0", 0, 0.2, "")};
+  try {
+    checkProblem(problem);
+    ADD_FAILURE() << "accepted a key twice";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), "--vary: schedule.a0 is varied twice");
+  }
+}
+
+}  // namespace
