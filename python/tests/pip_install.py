@@ -18,10 +18,11 @@ from pathlib import Path
 
 # The tests that hold for an installed package. Left out: test_install
 # (cmake --install of the build), test_examples (the Dask cluster and the
-# fine grid: minutes, and nothing a pip install could change), and the
-# browser and notebook tests, run apart.
+# fine grid: minutes, and nothing a pip install could change), test_stubs
+# (which points mypy at the build's package; the stubs of the installed one
+# are checked below), and the browser and notebook tests, run apart.
 TESTS = ["test_run.py", "test_errors.py", "test_batch.py", "test_docs.py",
-         "test_memory_and_threads.py", "test_report.py"]
+         "test_memory_and_threads.py", "test_optimize.py", "test_report.py"]
 
 
 def run(*args, **kwargs):
@@ -105,6 +106,18 @@ def main() -> int:
         run(python, "-m", "pytest", "-q", "-p", "no:cacheprovider", *tests,
             env={**env, "VTOL_STUDY": os.environ["VTOL_STUDY"], "VTOL_PYTHON": str(python)},
             cwd=scratch)
+
+        # mypy takes the installed package's types (py.typed and the stubs):
+        # a call they refuse is found, one they take is not.
+        typed = scratch / "typed.py"
+        typed.write_text("import vtol_study\n"
+                         "t: float = vtol_study.run({'airframe.mass': 30}).peak_power\n"
+                         "vtol_study.run(series='yes')\n")
+        checked = subprocess.run([python, "-m", "mypy", "--strict", "--no-incremental",
+                                  "--cache-dir", os.devnull, "typed.py"], capture_output=True,
+                                 text=True, env=env, cwd=scratch, check=False)
+        errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
+        assert len(errors) == 1 and errors[0].startswith("typed.py:3:"), checked.stdout
 
         # 4: uninstalled, the venv holds what it held before. pip's and
         # setuptools' own compiled files, written while they ran, are theirs.
