@@ -13,6 +13,7 @@ import csv
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -182,7 +183,6 @@ def check_sample(browser, page, sample_csv, thinned):
     text = browser.js("return document.getElementById(arguments[0]).textContent", s["section"])
     if thinned:
         # The page says how many of the designs it drew; the plots hold that.
-        import re
         said = re.search(r"Thinned for display: ([\d,]+) of the ([\d,]+) designs", text)
         assert said and int(said[2].replace(",", "")) == len(rows), text[:400]
         drawn = int(said[1].replace(",", ""))
