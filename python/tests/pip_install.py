@@ -34,10 +34,14 @@ def run(*args, **kwargs):
 
 def copy_tree(source: Path, target: Path) -> None:
     """The files of a checkout, as a fresh clone holds them, with what is not
-    yet committed: no build folder comes along."""
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], capture_output=True, check=False)
-    if listed.returncode == 0:
+    yet committed; without git (or a checkout), the tree without its build
+    folders."""
+    try:
+        listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
+                                 "--exclude-standard"], capture_output=True, check=False)
+    except FileNotFoundError:  # no git on this machine
+        listed = None
+    if listed is not None and listed.returncode == 0:
         for name in listed.stdout.decode().split("\0"):
             if name and (source / name).is_file():
                 (target / name).parent.mkdir(parents=True, exist_ok=True)

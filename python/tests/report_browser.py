@@ -14,6 +14,7 @@ import json
 import math
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -76,22 +77,58 @@ def close(a, b):
     return math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-12)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(port, process, what):
+    for _ in range(600):
+        if process.poll() is not None:
+            raise AssertionError(f"{what} ended at once ({process.returncode})")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"{what} never listened on 127.0.0.1:{port}")
+
+
 class Browser:
+    """Chromium, started here with its flags, and chromedriver attached to it.
+    Both are reached at 127.0.0.1 rather than through the name localhost,
+    which a minimal root file system (no /etc/hosts) cannot resolve:
+    Selenium's own launch of the two goes through that name."""
+
     def __init__(self, profile):
         from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
+        from selenium.webdriver.chromium.remote_connection import ChromiumRemoteConnection
+        driver_port, browser_port = free_port(), free_port()
         flags = ["--headless", "--disable-gpu", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", f"--user-data-dir={profile}", "--window-size=1300,1000"]
+                 "--disable-sync", f"--user-data-dir={profile}", "--window-size=1300,1000",
+                 f"--remote-debugging-port={browser_port}",
+                 "--remote-debugging-address=127.0.0.1"]
         # Chromium's sandbox refuses to run as root.
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
-        for flag in flags:
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(DRIVER, env=PLAIN), options=options)
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": PLAIN}
+        self.processes = [subprocess.Popen([DRIVER, f"--port={driver_port}"], **quiet)]
+        self.processes.append(subprocess.Popen([CHROMIUM, *flags, "about:blank"], **quiet))
+        try:
+            wait_for(driver_port, self.processes[0], "chromedriver")
+            wait_for(browser_port, self.processes[1], "chromium")
+            options = webdriver.ChromeOptions()
+            options.debugger_address = f"127.0.0.1:{browser_port}"
+            options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+            connection = ChromiumRemoteConnection(
+                remote_server_addr=f"http://127.0.0.1:{driver_port}", vendor_prefix="goog",
+                browser_name="chrome", keep_alive=True)
+            self.driver = webdriver.Remote(command_executor=connection, options=options)
+        except BaseException:
+            self.stop()
+            raise
 
     def open(self, page):
         self.driver.get(page.resolve().as_uri())
@@ -114,18 +151,33 @@ class Browser:
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
+    def cdp(self, command, parameters):
+        return self.driver.execute("executeCdpCommand", {"cmd": command, "params": parameters})
+
     def screenshot(self, path):
         """The whole page, as tall as it is, 1,300 pixels wide."""
         height = self.js("return document.documentElement.scrollHeight")
-        metrics = {"width": 1300, "height": min(height, 12000), "deviceScaleFactor": 1,
-                   "mobile": False}
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+        self.cdp("Emulation.setDeviceMetricsOverride",
+                 {"width": 1300, "height": min(height, 12000), "deviceScaleFactor": 1,
+                  "mobile": False})
         time.sleep(0.5)
         self.driver.save_screenshot(str(path))
-        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.cdp("Emulation.clearDeviceMetricsOverride", {})
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
     def quit(self):
-        self.driver.quit()
+        try:
+            self.driver.quit()
+        finally:
+            self.stop()
 
 
 def trace_points(browser, plot):
