@@ -18,6 +18,8 @@
 #include "cli/output.h"
 #include "cli/report.h"
 #include "cli/run.h"
+#include "cli/sensitivity.h"
+#include "cli/stats.h"
 #include "cli/sweep.h"
 #include "designs/sources.h"
 #include "model/flight_model.h"
@@ -43,6 +45,7 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
         arg == "report") {
       return std::nullopt;
     }
+    if (arg == "stats" || arg == "sensitivity") return std::nullopt;
     return std::string(arg);
   }
   return std::nullopt;
@@ -97,9 +100,10 @@ int main(int argc, char** argv) {
   const CLI::Option* sweepFile = addAircraft(sweep, "aircraft file (TOML) the designs vary");
   sweep->add_option("--vary", varied,
                     "a grid: COUNT values from FROM to TO, ends included, or the values listed; "
-                    "with --sample, the range FROM:TO; one key each, may repeat; the first "
-                    "varies slowest")
-      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO")
+                    "with --sample, the range FROM:TO or a distribution (normal:MEAN:SD[:LOW:"
+                    "HIGH], lognormal:MEAN:SD[:LOW:HIGH], triangular:LOW:MODE:HIGH); one key "
+                    "each, may repeat; the first varies slowest")
+      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO|KEY=DISTRIBUTION")
       ->allow_extra_args(false);
   const CLI::Option* sampleOption =
       sweep->add_option("--sample", sample,
@@ -142,6 +146,8 @@ int main(int argc, char** argv) {
 
   OptimizeArguments optimizeArguments;
   const CLI::App* optimize = addOptimizeCommand(app, optimizeArguments);
+  const StatsCommand stats(app);
+  const SensitivityCommand sensitivity(app, integer);
   // The report maker parses its own arguments; listed here for --help.
   app.add_subcommand("report", "write a study's CSVs and JSON as one HTML page (see report --help)");
   if (argc >= 2 && std::string_view(argv[1]) == "report") {
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
 
   if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
     complain("unknown subcommand '" + printable(*command) +
-             "'; expected defaults, run, sweep, optimize or report");
+             "'; expected defaults, run, sweep, optimize, stats, sensitivity or report");
     return kBadInput;
   }
   try {
@@ -172,6 +178,8 @@ int main(int argc, char** argv) {
       std::cout.flush();
       return finishStdout();
     }
+    if (stats.chosen()) return stats.run();
+    if (sensitivity.chosen()) return sensitivity.run();
     if (app.got_subcommand(run)) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }

@@ -51,13 +51,14 @@ void skipDesigns(Engine& engine, std::uint64_t designs, std::size_t dimension) {
 }  // namespace
 
 double Range::value(double u) const {
+  if (distribution) return distribution->value(u);
   const double v = from + u * (to - from);
   // Where to - from rounds up, the sum can pass the far end by a little.
   return std::clamp(v, std::min(from, to), std::max(from, to));
 }
 
-Range parseRange(std::string_view argument) {
-  const std::string where = "--vary " + printable(argument) + ": ";
+Range parseRange(std::string_view argument, std::string_view option) {
+  const std::string where = std::string(option) + " " + printable(argument) + ": ";
   const std::size_t eq = argument.find('=');
   if (eq == std::string_view::npos) throw InputError(where + "expected KEY=FROM:TO");
   Range range;
@@ -70,7 +71,15 @@ Range parseRange(std::string_view argument) {
     throw InputError(where + range.key->fullName() +
                      " takes integers only, and a sample varies a key over a continuous range");
   }
-  const std::string_view ends = argument.substr(eq + 1);
+  std::string_view ends = argument.substr(eq + 1);
+  if (ends.substr(0, 8) == "uniform:") {
+    ends.remove_prefix(8);
+  } else if (isDistribution(ends)) {
+    range.distribution = parseDistribution(*range.key, ends, where);
+    range.from = range.distribution->least();
+    range.to = range.distribution->greatest();
+    return range;
+  }
   const std::size_t colon = ends.find(':');
   if (colon == std::string_view::npos) throw InputError(where + "expected KEY=FROM:TO");
   if (ends.find(':', colon + 1) != std::string_view::npos) {
@@ -85,7 +94,8 @@ Range parseRange(std::string_view argument) {
   range.to = number(ends.substr(colon + 1));
   for (const double end : {range.from, range.to}) {
     if (const auto problem = problemWith(*range.key, end)) {
-      throw InputError("--vary: " + range.key->fullName() + " = " + shown(end) + ": " + *problem);
+      throw InputError(std::string(option) + ": " + range.key->fullName() + " = " + shown(end) +
+                       ": " + *problem);
     }
   }
   if (range.from == range.to) {

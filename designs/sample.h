@@ -6,29 +6,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "designs/batch.h"
+#include "designs/distribution.h"
 #include "designs/shard.h"
 #include "study/keys.h"
 
 namespace vtol::study {
 
 // One key's range of a sample: a design's value is from + u (to - from) for
-// the u in [0, 1) that the sample gives the key.
+// the u in [0, 1) that the sample gives the key, or the distribution's
+// inverse CDF at u when it has one (from and to are then its least and
+// greatest values).
 struct Range {
   const Key* key = nullptr;
   double from = 0.0;
   double to = 0.0;
+  std::optional<Distribution> distribution;
 
   // Never outside the range, also where the product and the sum round.
   double value(double u) const;
 };
 
-// "KEY=FROM:TO". Refuses an integer key, FROM = TO, a span wider than the
-// largest double and ends that are invalid for the key. Throws InputError.
-Range parseRange(std::string_view argument);
+// "KEY=FROM:TO" (or "KEY=uniform:FROM:TO"), or a distribution, as
+// parseDistribution reads it. Refuses an integer key, FROM = TO, a span
+// wider than the largest double and ends that are invalid for the key.
+// option names the argument in messages. Throws InputError.
+Range parseRange(std::string_view argument, std::string_view option = "--vary");
 
 enum class Method { sobol, lhs, random };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "designs/design_file.h"
+#include "designs/distribution.h"
 #include "designs/grid.h"
 #include "designs/sample.h"
 #include "designs/shard.h"
@@ -17,13 +18,13 @@ namespace vtol::study {
 
 namespace {
 
-// Whether the text of --vary is a sampled range, KEY=FROM:TO: one colon
-// after the key. Anything else is read as a grid's axis.
+// Whether the text of --vary is sampled: a range, KEY=FROM:TO with one colon
+// after the key, or a distribution. Anything else is read as a grid's axis.
 bool isRange(std::string_view argument) {
   const std::size_t eq = argument.find('=');
   if (eq == std::string_view::npos) return false;
   const std::string_view values = argument.substr(eq + 1);
-  return std::count(values.begin(), values.end(), ':') == 1;
+  return std::count(values.begin(), values.end(), ':') == 1 || isDistribution(values);
 }
 
 // gridDesigns reads the grid by reference; the designs here hold it, so that

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@
 
 #include "designs/batch.h"
 #include "designs/grid.h"
+#include "designs/sample.h"
 #include "methods/optimize.h"
+#include "methods/sensitivity.h"
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
@@ -461,6 +464,69 @@ py::list outcomeNames() {
   return out;
 }
 
+// ---- sensitivity -----------------------------------------------------------
+
+// Sobol' indices of the columns to the uncertain keys, each "KEY=RANGE" or
+// "KEY=DISTRIBUTION" as the CLI's --vary reads it, so that the numbers are
+// the CLI's bit for bit. An empty columns takes the CLI's default ones. The
+// rows are the CLI's CSV rows: each column's keys in vary's order.
+py::dict sensitivity(const Settings& settings, const std::vector<std::string>& vary,
+                     std::uint64_t samples, const std::vector<std::string>& columns,
+                     std::uint64_t seed, std::uint64_t bootstrap, unsigned threads) {
+  const vtol::Aircraft base = aircraftOf(settings);
+  SensitivityRequest request;
+  for (const std::string& v : vary) request.ranges.push_back(parseRange(v, "vary"));
+  request.samples = samples;
+  if (columns.empty()) {
+    request.columns = defaultSensitivityColumns();
+  } else {
+    std::string joined;
+    for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
+    request.columns = parseColumns(joined);
+  }
+  request.seed = seed;
+  request.bootstrap = bootstrap;
+  request.threads = threads;
+  checkRequest(request);
+
+  SignalCheck signals;
+  const std::optional<SensitivityResult> result =
+      withoutGil([&] { return runSensitivity(base, request, [&signals] { return signals.ok(); }); });
+  signals.rethrow();
+  if (!result) throw std::runtime_error("sensitivity: the runs stopped");
+
+  const std::size_t d = request.ranges.size();
+  const auto rows = static_cast<py::ssize_t>(result->columns.size() * d);
+  py::list column, key;
+  constexpr std::size_t kFields = 8;
+  std::array<py::array_t<double>, kFields> fields;
+  for (auto& f : fields) f = py::array_t<double>(rows);
+  py::array_t<std::int64_t> missing(rows);
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  py::ssize_t r = 0;
+  for (const ColumnIndices& c : result->columns) {
+    for (std::size_t i = 0; i < d; ++i, ++r) {
+      column.append(std::string(c.column->name));
+      key.append(request.ranges[i].key->fullName());
+      const bool known = !c.estimate.keys.empty();
+      const KeyIndices k = known ? c.estimate.keys[i] : KeyIndices{nan, nan, nan, nan, nan, nan};
+      const double values[kFields] = {k.s1, k.s1Low, k.s1High, k.st, k.stLow, k.stHigh,
+                                      c.estimate.mean, c.estimate.variance};
+      for (std::size_t f = 0; f < kFields; ++f) fields[f].mutable_at(r) = values[f];
+      missing.mutable_at(r) = static_cast<std::int64_t>(c.missing);
+    }
+  }
+  static constexpr const char* kNames[kFields] = {"S1", "S1_low", "S1_high", "ST",
+                                                  "ST_low", "ST_high", "mean", "variance"};
+  py::dict out;
+  out["column"] = column;
+  out["key"] = key;
+  for (std::size_t f = 0; f < kFields; ++f) out[kNames[f]] = fields[f];
+  out["missing"] = missing;
+  out["runs"] = result->runs;
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -491,4 +557,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
+  m.def("sensitivity", &sensitivity, py::arg("settings"), py::arg("vary"), py::arg("samples"),
+        py::arg("columns"), py::arg("seed"), py::arg("bootstrap"), py::arg("threads"),
+        "Sobol' indices of the columns to the --vary texts: rows of (column, key).");
 }

@@ -295,12 +295,23 @@ def check_series(browser, page, series_csv):
     assert all(close(a, number(r[1])) for a, r in zip(speed, rows))
 
 
-def check_sensitivity(browser, page, keys_per_column):
-    sections = browser.open(page)
-    [s] = sections
+def check_sensitivity(browser, page, table_csv, keys_per_column):
+    header, rows = read_csv(table_csv)
+    [s] = browser.open(page)
     assert s["kind"] == "sensitivity" and len(s["plots"]) == len(keys_per_column)
     for plot, count in zip(s["plots"], keys_per_column):
         assert trace_points(browser, plot) == [count, count]
+    # The first column's bars and intervals are the table's.
+    first = [r for r in rows if r[0] == rows[0][0]]
+    bars = browser.js("return document.getElementById(arguments[0]).data", s["plots"][0])
+    for trace, name in ((bars[0], "S1"), (bars[1], "ST")):
+        at, low, high = (header.index(c) for c in (name, name + "_low", name + "_high"))
+        assert trace["x"] == [r[1] for r in first]
+        for y, plus, minus, r in zip(trace["y"], trace["error_y"]["array"],
+                                     trace["error_y"]["arrayminus"], first):
+            assert close(y, float(r[at]))
+            assert math.isclose(y + plus, float(r[high]), rel_tol=1e-5, abs_tol=1e-9)
+            assert math.isclose(y - minus, float(r[low]), rel_tol=1e-5, abs_tol=1e-9)
 
 
 def check_optimum(browser, page, point):
@@ -337,13 +348,9 @@ def main():
         series = scratch / "series.csv"
         study("run", "--series", series, "--set", "airframe.mass=30")
         sensitivity = scratch / "sensitivity.csv"
-        sensitivity.write_text(
-            "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance\n"
-            "transition_time,airframe.mass,0.81,0.77,0.85,0.84,0.80,0.88,16.1,9.2\n"
-            "transition_time,forward_thrust.horizontal,0.15,0.11,0.19,0.17,0.14,0.21,16.1,9.2\n"
-            "transition_time,rotors.diameter,0.0,-0.01,0.01,0.001,0.0,0.002,16.1,9.2\n"
-            "transition_energy,airframe.mass,0.55,0.5,0.6,0.6,0.55,0.66,2.1e4,4.1e7\n"
-            "transition_energy,rotors.diameter,0.3,0.26,0.34,0.33,0.3,0.37,2.1e4,4.1e7\n")
+        study("sensitivity", "--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+              "--vary", "forward_thrust.horizontal=25:40", "--samples", "256", "--bootstrap",
+              "200", "--quiet", "--output", sensitivity)
         # As vtol-study optimize --json writes it, with its box added by hand.
         optimum = scratch / "optimum.json"
         result = json.loads(study(
@@ -367,7 +374,7 @@ def main():
                 ("sample", lambda p: check_sample(browser, p, sample, False), [sample]),
                 ("sample-thinned", lambda p: check_sample(browser, p, big, True), [big]),
                 ("series", lambda p: check_series(browser, p, series), [series]),
-                ("sensitivity", lambda p: check_sensitivity(browser, p, [3, 2]), [sensitivity]),
+                ("sensitivity", lambda p: check_sensitivity(browser, p, sensitivity, [3, 3, 3, 3]), [sensitivity]),
                 ("optimum", lambda p: check_optimum(browser, p, point), [optimum]),
             ]
             for name, check, inputs in checks:

@@ -13,5 +13,6 @@ def test_every_example_in_the_docstrings_holds(tmp_path, monkeypatch):
     # Every public function shows at least one.
     examples = {t.name.rsplit(".", 1)[-1]: len(t.examples)
                 for t in doctest.DocTestFinder().find(vtol_study)}
-    for name in ("keys", "defaults", "load", "run", "to_dict", "evaluate", "sweep", "optimize"):
+    for name in ("keys", "defaults", "load", "run", "to_dict", "evaluate", "sweep", "optimize",
+                 "sensitivity"):
         assert examples.get(name, 0) > 0, name

@@ -426,3 +426,29 @@ def test_without_plotly_it_exits_1_naming_the_package(inputs, tmp_path):
     assert done.stderr == ("python3 -m vtol_study.report: plotly is missing: install Debian's "
                            "python3-plotly\n")
     assert not (tmp_path / "page.html").exists()
+
+
+def test_sensitivity_as_the_program_writes_it(study, tmp_path):
+    """Columns whose indices it left empty are named, not drawn; without a
+    bootstrap the bars have no intervals."""
+    cases = [
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--vary", "forward_thrust.horizontal=20:40", "--bootstrap", "50"],
+         ["peak_power"], True, ["transition_time: no indices (", "transition_energy: no indices ("]),
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--bootstrap", "0"],
+         ["transition_time", "transition_energy", "transition_distance", "peak_power"], False,
+         ["transition_time: no intervals"]),
+    ]
+    for args, drawn, intervals, said in cases:
+        table = tmp_path / "sensitivity.csv"
+        done = study("sensitivity", *args, "--samples", "128", "--threads", "2", "--quiet",
+                     "--output", table)
+        assert done.returncode == 0, done.stderr
+        page = tmp_path / "page.html"
+        assert run_report(table, "-o", page).returncode == 0
+        [s] = sections_of(page)
+        assert list(s["tables"]) == drawn
+        assert all(t["intervals"] == intervals for t in s["tables"].values())
+        text = page.read_text()
+        assert all(line in text for line in said), said

@@ -24,6 +24,7 @@ import numbers
 import os
 import sys
 import types
+import warnings
 from collections.abc import Iterator, KeysView, Mapping, Sequence
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
@@ -44,13 +45,12 @@ __version__: str = _core.__version__
 
 __all__ = ["Column", "ConstraintValue", "InputError", "Key", "Moment", "NoFeasibleDesign", "Optimum",
            "Run", "columns", "defaults", "evaluate", "keys", "load", "optimize", "run",
-           "series_columns", "sweep", "units"]
+           "sensitivity", "series_columns", "sweep", "units"]
 
 
 def __dir__() -> List[str]:
     # The API alone: what the package imports for its own use is no part of it.
     return sorted(__all__)
-
 
 Number = Union[int, float]
 
@@ -754,3 +754,120 @@ def optimize(
         run=run(dict(settings + list(found["x"].items()))),
         evaluations=found["evaluations"],
     )
+
+
+# ---- sensitivity --------------------------------------------------------------
+
+_DISTRIBUTIONS = {"normal": "MEAN, SD[, LOW, HIGH]", "lognormal": "MEAN, SD[, LOW, HIGH]",
+                  "triangular": "LOW, MODE, HIGH", "uniform": "LOW, HIGH"}
+
+
+def _vary_text(name: str, spec: object) -> str:
+    """One entry of sensitivity()'s vary as the CLI's --vary KEY=... text.
+    repr() of a float is its shortest round-trip form, so the C++ side reads
+    back the very same doubles."""
+    if isinstance(spec, np.ndarray) and spec.ndim == 1:
+        spec = spec.tolist()
+    if not isinstance(spec, Sequence) or isinstance(spec, (str, bytes)):
+        raise InputError(f"vary: {name}: expected (low, high) or a distribution such as "
+                         f"('normal', mean, sd), found {spec!r}")
+    parts = list(spec)
+    if parts and isinstance(parts[0], str):
+        shape, numbers_ = parts[0], parts[1:]
+        if shape not in _DISTRIBUTIONS:
+            raise InputError(f"vary: {name}: unknown distribution {shape!r}: expected "
+                             "normal, lognormal, triangular or uniform")
+        fields = [shape]
+    else:
+        numbers_ = parts
+        fields = []
+        if len(numbers_) != 2:
+            raise InputError(f"vary: {name}: expected (low, high), found {len(numbers_)} numbers")
+    fields += [repr(_number(f"vary: {name}", v)) for v in numbers_]
+    return f"{name}={':'.join(fields)}"
+
+
+def _whole(name: str, value: object, least: int, most: int) -> int:
+    if (isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral)
+            or not least <= value <= most):
+        raise InputError(f"{name} = {value!r}: must be an integer from {least} to {most}")
+    return int(value)
+
+
+def sensitivity(
+    vary: Mapping[str, Any],
+    samples: int,
+    *,
+    columns: Optional[Sequence[str]] = None,
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    seed: int = 0,
+    bootstrap: int = 1000,
+    threads: Optional[int] = None,
+) -> Any:
+    """Sobol' indices of result columns to uncertain keys, as ``vtol-study
+    sensitivity`` computes them: Saltelli's design on a Sobol' sequence of 2d
+    dimensions, samples * (d + 2) runs on every core, first-order indices by
+    Saltelli et al. (2010) and total ones by Jansen (1999), each with a 95 %
+    bootstrap interval.
+
+    vary: {dotted key: (low, high)} for a uniform range, or a distribution:
+        ("normal", mean, sd), ("normal", mean, sd, low, high) truncated,
+        ("lognormal", mean, sd) with the key's own mean and SD (truncated
+        the same way), ("triangular", low, mode, high), ("uniform", low, high).
+    samples: N, the Sobol' points, 2 or more.
+    columns: result column names ("transition_energy", with or without its
+        unit); None for transition_time, transition_energy,
+        transition_distance and peak_power.
+    aircraft: the base aircraft, as run() takes it.
+    seed: the seed of the bootstrap's resamples; bootstrap: their number
+        (0 for no intervals, NaN then).
+    threads: as for evaluate(); the numbers are the same for any count.
+
+    Returns a pandas DataFrame indexed by (column, key), with the columns S1,
+    S1_low, S1_high, ST, ST_low, ST_high, the column's mean and variance,
+    and missing: the designs without a value for the column. Where any design
+    lacks one (no transition), that column's indices are NaN and missing says
+    how many, and a RuntimeWarning suggests narrower ranges. Every number equals the CLI's, bit for bit.
+    Raises InputError before any run for a bad key, range, distribution,
+    column or count; runs without the GIL, and Ctrl-C raises
+    KeyboardInterrupt within a second.
+
+    >>> frame = vtol_study.sensitivity(
+    ...     {"airframe.mass": ("normal", 25, 1), "rotors.diameter": (0.4, 0.6)}, 1024,
+    ...     columns=["transition_time", "transition_energy"], bootstrap=100)
+    >>> frame.loc["transition_time", "ST"].round(1).to_dict()
+    {'airframe.mass': 1.0, 'rotors.diameter': 0.0}
+    >>> frame.sort_values("ST", ascending=False).loc["transition_energy"].index[0]
+    'rotors.diameter'
+    """
+    if not isinstance(vary, Mapping):
+        raise TypeError(f"vary must be a dict of dotted keys to ranges, not {type(vary).__name__}")
+    texts = []
+    for name, spec in vary.items():
+        if not isinstance(name, str):
+            raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
+        _core.check_name(name)
+        texts.append(_vary_text(name, spec))
+    if columns is None:
+        names: List[str] = []
+    else:
+        if isinstance(columns, str) or not all(isinstance(c, str) for c in columns):
+            raise TypeError(f"columns must be a list of column names (str), not {columns!r}")
+        names = list(columns)
+        if not names:
+            raise InputError("columns: no column given")
+    result = _core.sensitivity(
+        _settings(aircraft), texts, _whole("samples", samples, 2, 2**32 - 1), names,
+        _whole("seed", seed, 0, 2**64 - 1), _whole("bootstrap", bootstrap, 0, 100000),
+        _threads(threads))
+    import pandas
+    index = pandas.MultiIndex.from_arrays([result.pop("column"), result.pop("key")],
+                                          names=["column", "key"])
+    runs = result.pop("runs")
+    frame = pandas.DataFrame(result, index=index)
+    for column, missing in frame.groupby(level="column", sort=False)["missing"].first().items():
+        if missing > 0:
+            warnings.warn(f"{column}: {missing} of {runs} designs have no value, so its indices "
+                          "are not computed; narrow the ranges of vary until every design has one",
+                          RuntimeWarning, stacklevel=2)
+    return frame

@@ -161,3 +161,13 @@ def optimize(
     maximize: bool = False,
     threads: Union[int, np.integer[Any], None] = None,
 ) -> Optimum: ...
+def sensitivity(
+    vary: Mapping[str, Sequence[Union[str, Number]]],
+    samples: Union[int, np.integer[Any]],
+    *,
+    columns: Optional[Sequence[str]] = None,
+    aircraft: _Aircraft = None,
+    seed: Union[int, np.integer[Any]] = 0,
+    bootstrap: Union[int, np.integer[Any]] = 1000,
+    threads: Union[int, np.integer[Any], None] = None,
+) -> pd.DataFrame: ...

@@ -297,15 +297,28 @@ def _sensitivity(path: str, header: List[str]) -> Section:
     for row, key in enumerate(frame["key"]):
         if key not in known:
             raise ReportError(f"{path}:{row + 2}: {key!r} is not a key of the aircraft file")
-    for c in SENSITIVITY[2:]:
-        missing = frame[c].isna().to_numpy()
-        if missing.any():
-            row = int(np.flatnonzero(missing)[0])
-            raise ReportError(f"{path}:{row + 2}: {c} has no value")
-    tables = {}
+    tables, notes = {}, []
     for column, part in frame.groupby("column", sort=False):
-        tables[column] = {c: part[c].tolist() for c in SENSITIVITY[1:]}
-    return Section("sensitivity", "Sensitivity", path, {"tables": tables})
+        # vtol-study sensitivity leaves a column's indices empty when some
+        # design had no value for it, and the intervals with --bootstrap 0.
+        if part[["S1", "ST"]].isna().to_numpy().any():
+            missing = part["missing"].max() if "missing" in part else math.nan
+            why = f" ({int(missing):,} designs had no value)" if math.isfinite(missing) else ""
+            notes.append(f"{column}: no indices{why}.")
+            continue
+        table: Dict[str, Any] = {c: _numbers(part[c].to_numpy(dtype=np.float64))
+                                 for c in SENSITIVITY[2:]}
+        table["key"] = part["key"].tolist()
+        table["intervals"] = not part[list(SENSITIVITY[2:])].isna().to_numpy().any()
+        if not table["intervals"]:
+            notes.append(f"{column}: no intervals (an analysis without bootstrap).")
+        for name in ("mean", "variance"):
+            if name in part:
+                table[name] = _numbers(part[name].to_numpy(dtype=np.float64)[:1])[0]
+        tables[column] = table
+    section = Section("sensitivity", "Sensitivity", path, {"tables": tables})
+    section.notes.extend(notes)
+    return section
 
 
 def _flat_aircraft(value: Any, prefix: str = "") -> Dict[str, float]:
@@ -1040,14 +1053,20 @@ function sensitivity(body, s, n) {
     const r = s.tables[column];
     const d = plotDiv(body, "sensitivity-" + n + "-" + p, 340);
     ids.push(d.id);
-    const bar = (name, colour, v, lo, hi) => ({ type: "bar", name: name, x: r.key, y: r[v],
-      marker: { color: colour },
-      error_y: { type: "data", symmetric: false, array: r[v].map((y, i) => r[hi][i] - y),
-                 arrayminus: r[v].map((y, i) => y - r[lo][i]) } });
+    const bar = (name, colour, v, lo, hi) => {
+      const b = { type: "bar", name: name, x: r.key, y: r[v], marker: { color: colour } };
+      if (r.intervals)
+        b.error_y = { type: "data", symmetric: false, array: r[v].map((y, i) => r[hi][i] - y),
+                      arrayminus: r[v].map((y, i) => y - r[lo][i]) };
+      return b;
+    };
+    const moments = r.mean !== undefined && r.variance !== undefined ?
+      "<br><sub>mean " + fmt(r.mean) + ", variance " + fmt(r.variance) + "</sub>" : "";
     Plotly.newPlot(d, [bar("S1, first order", "#1f77b4", "S1", "S1_low", "S1_high"),
                        bar("ST, total", "#ff7f0e", "ST", "ST_low", "ST_high")],
-      { title: "Sobol' indices of " + column + ", with their 95 % intervals", barmode: "group",
-        yaxis: { title: "index" }, margin: { t: 50 } }, CONFIG);
+      { title: "Sobol' indices of " + column +
+          (r.intervals ? ", with their 95 % intervals" : "") + moments, barmode: "group",
+        yaxis: { title: "index" }, margin: { t: 60 } }, CONFIG);
   });
   return { kind: "sensitivity", plots: ids };
 }

@@ -208,6 +208,15 @@ const Source kRandom{"random",
                          kRanges,
                      3};
 
+// Uncertain keys: each design's value is a distribution's inverse CDF.
+const std::vector<std::string> kDistributions{
+    "--vary", "airframe.mass=normal:30:6:15:45", "--vary", "rotors.diameter=triangular:0.3:0.4:0.7",
+    "--vary", "lift.c1=lognormal:6.1:0.5"};
+const Source kUncertainSobol{"uncertain_sobol",
+                             std::vector<std::string>{"--sample", "sobol:1500"} + kDistributions, 3};
+const Source kUncertainLhs{
+    "uncertain_lhs", std::vector<std::string>{"--sample", "lhs:1500", "--seed", "2"} + kDistributions, 3};
+
 class DesignsThreads : public ::testing::TestWithParam<Source> {};
 
 TEST_P(DesignsThreads, GiveTheBytesOfOneThread) {
@@ -242,9 +251,13 @@ TEST_P(DesignsShards, ConcatenateToTheFullSweep) {
 }
 
 const auto sourceName = [](const auto& p) { return p.param.name; };
-INSTANTIATE_TEST_SUITE_P(Sources, DesignsThreads, ::testing::Values(kFile, kSobol, kLhs, kRandom),
+INSTANTIATE_TEST_SUITE_P(Sources, DesignsThreads,
+                         ::testing::Values(kFile, kSobol, kLhs, kRandom, kUncertainSobol,
+                                           kUncertainLhs),
                          sourceName);
-INSTANTIATE_TEST_SUITE_P(Sources, DesignsShards, ::testing::Values(kFile, kSobol, kLhs, kRandom),
+INSTANTIATE_TEST_SUITE_P(Sources, DesignsShards,
+                         ::testing::Values(kFile, kSobol, kLhs, kRandom, kUncertainSobol,
+                                           kUncertainLhs),
                          sourceName);
 
 // Every row against run --json of its design, with the --set of the base.
@@ -310,6 +323,14 @@ TEST(DesignsRows, OfASampleEqualRunJson) {
   expectRowsEqualRuns(csv, base);
 }
 
+TEST(DesignsRows, OfUncertainKeysEqualRunJson) {
+  const std::vector<std::string> base{"--set", "run.max_speed=22"};
+  const std::string csv = sweep(
+      std::vector<std::string>{"--sample", "lhs:6", "--seed", "3"} + kDistributions + base);
+  ASSERT_EQ(lineCount(csv), 7u);
+  expectRowsEqualRuns(csv, base);
+}
+
 struct RoundTrip {
   std::string name;
   std::vector<std::string> args;  // after "sweep"
@@ -344,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"lhs", std::vector<std::string>{"--sample", "lhs:300", "--seed", "11"} + kRanges},
         RoundTrip{"random", std::vector<std::string>{"--sample", "random:300", "--seed", "5"} + kRanges},
         RoundTrip{"sample_shard", std::vector<std::string>{"--sample", "sobol:300", "--shard", "2/3"} + kRanges},
+        RoundTrip{"uncertain", std::vector<std::string>{"--sample", "sobol:300"} + kDistributions},
         RoundTrip{"file", {}}),
     sourceName);
 
@@ -449,6 +471,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "--seed 1: sobol's points are fixed and take no seed"},
         BadInput{"seed_without_sample", {"--seed", "1", "--vary", "airframe.mass=20,30"}, "",
                  "--seed 1: a seed is for --sample lhs:N or random:N"},
+        BadInput{"unknown_distribution", {"--sample", "sobol:8", "--vary", "airframe.mass=weibull:2:3"},
+                 "", "--vary airframe.mass=weibull:2:3: unknown distribution 'weibull': expected "
+                     "normal, lognormal, triangular or uniform"},
+        BadInput{"normal_of_one_number", {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25"},
+                 "", "expected normal:MEAN:SD or normal:MEAN:SD:LOW:HIGH, found 1 number"},
+        BadInput{"normal_of_three_numbers",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25:1:20"}, "",
+                 "found 3 numbers"},
+        BadInput{"triangular_of_two_numbers",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=triangular:20:30"}, "",
+                 "expected triangular:LOW:MODE:HIGH, found 2 numbers"},
+        BadInput{"sd_of_0", {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25:0"}, "",
+                 "SD must be greater than 0"},
+        BadInput{"negative_sd", {"--sample", "sobol:8", "--vary", "airframe.mass=lognormal:25:-1"}, "",
+                 "SD must be greater than 0"},
+        BadInput{"truncation_low_above_high",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=normal:25:1:30:20"}, "",
+                 "LOW must be below HIGH"},
+        BadInput{"triangular_low_equals_high",
+                 {"--sample", "sobol:8", "--vary", "airframe.mass=triangular:20:20:20"}, "",
+                 "LOW must be below HIGH"},
+        BadInput{"mode_outside", {"--sample", "sobol:8", "--vary", "airframe.mass=triangular:20:31:30"},
+                 "", "MODE must lie in [LOW, HIGH]"},
+        BadInput{"distribution_on_an_integer_key",
+                 {"--sample", "sobol:8", "--vary", "rotors.count=normal:4:1"}, "",
+                 "rotors.count takes integers only"},
+        BadInput{"normal_below_0", {"--sample", "lhs:8", "--vary", "airframe.mass=normal:5:1"}, "",
+                 "--vary airframe.mass=normal:5:1: can give -3.2"},
+        BadInput{"truncated_below_0",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=normal:5:1:-1:10"}, "",
+                 "LOW -1: airframe.mass must be greater than 0"},
+        BadInput{"triangular_from_0",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=triangular:0:5:10"}, "",
+                 "LOW 0: airframe.mass must be greater than 0"},
+        BadInput{"lognormal_mean_below_0",
+                 {"--sample", "lhs:8", "--vary", "schedule.a0=lognormal:-0.07:0.01"}, "",
+                 "a lognormal's MEAN must be greater than 0"},
+        BadInput{"parameter_not_a_number",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=normal:25:x"}, "",
+                 "'x' is not a number"},
+        BadInput{"truncation_beyond_the_tail",
+                 {"--sample", "lhs:8", "--vary", "airframe.mass=normal:25:1:100:200"}, "",
+                 "[LOW, HIGH] holds none of the distribution"},
+        BadInput{"distribution_without_sample", {"--vary", "airframe.mass=normal:25:1"}, "",
+                 "a range without COUNT is sampled: add --sample"},
         BadInput{"range_without_sample", kMass, "",
                  "--vary airframe.mass=20:30: a range without COUNT is sampled: add --sample"},
         BadInput{"range_beside_a_grid_axis",

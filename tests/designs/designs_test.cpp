@@ -427,11 +427,11 @@ TEST(Sample, ParsesRanges) {
 
 // Where to - from rounds up, from + u (to - from) could pass to.
 TEST(Sample, ARangeValueStaysBetweenItsEnds) {
-  const Range r{key("lift.c1"), -(1e16 + 2), 1};
+  const Range r{key("lift.c1"), -(1e16 + 2), 1, std::nullopt};
   const double almostOne = 1 - 0x1p-53;
   EXPECT_EQ(r.value(0), -(1e16 + 2));
   EXPECT_LE(r.value(almostOne), 1);
-  const Range down{key("lift.c1"), 1, -(1e16 + 2)};
+  const Range down{key("lift.c1"), 1, -(1e16 + 2), std::nullopt};
   EXPECT_EQ(down.value(0), 1);
   EXPECT_GE(down.value(almostOne), -(1e16 + 2));
 }

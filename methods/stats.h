@@ -1,0 +1,104 @@
+#pragma once
+
+// Statistics of a sweep's CSV, read a line at a time: for each column the
+// count of values, mean, standard deviation, minimum, percentiles and
+// maximum, and the count of each outcome.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "study/simulate.h"
+
+namespace vtol::study {
+
+// Percentiles of a stream of values. The first kExact values are kept, and
+// their percentiles are exact; past them, every value goes into buckets of
+// the leading 10 bits of its significand (a bucket's width is at most 2^-10
+// of its least value), so that memory grows with the span of the values'
+// magnitudes, never with their count (at most 1,024 buckets per power of 2
+// spanned, 16 bytes each and a map node's overhead). A bucket stands for its
+// midpoint, so that an order statistic is within 2^-11 (0.05 %) of its true
+// value, relative to it.
+class Quantiles {
+ public:
+  static constexpr std::size_t kExact = std::size_t{1} << 16;
+
+  void add(double v);
+
+  // The p-th quantile, p in [0, 1], linear between the order statistics
+  // around rank p (n - 1), as NumPy's and pandas's default; NaN when there is
+  // no value. Past kExact values, each order statistic is its bucket's
+  // midpoint, held inside [least, greatest].
+  double at(double p, double least, double greatest) const;
+
+  bool exact() const { return buckets_.empty(); }
+
+ private:
+  double orderStatistic(std::uint64_t rank) const;
+
+  std::uint64_t count_ = 0;
+  mutable std::vector<double> values_;  // sorted in at() while exact
+  mutable bool sorted_ = true;
+  std::map<std::int64_t, std::uint64_t> buckets_;
+};
+
+// One column's statistics: NaN where there is no value (the standard
+// deviation, divided by n - 1, needs two).
+struct ColumnSummary {
+  std::string name;  // the header's field: "airframe.mass", "transition_time(s)"
+  std::uint64_t count = 0;
+  double mean = 0, sd = 0, min = 0, p5 = 0, p50 = 0, p95 = 0, max = 0;
+};
+
+struct SweepSummary {
+  std::uint64_t designs = 0;
+  std::array<std::uint64_t, std::size(kOutcomes)> outcomes{};  // by kOutcomes' index
+  std::vector<ColumnSummary> columns;  // the keys, steps, then the result columns
+  bool exactPercentiles = true;
+};
+
+// The lines of a sweep's CSV, fed in order. The header must be a sweep's:
+// known keys, each once, then outcome, steps and every result column with
+// its unit, in the order vtol-study sweep writes them; each row must have a
+// field for each, a known outcome, and numbers (empty for a result without a
+// value). Mean and standard deviation are Welford's, in row order.
+class SweepStatistics {
+ public:
+  explicit SweepStatistics(std::string source);
+
+  // The next line, without its line end. Throws InputError "source:line:
+  // problem".
+  void add(std::string_view line);
+
+  // Throws InputError when no header was read (an empty file).
+  SweepSummary summary() const;
+
+  // The lines fed so far.
+  std::uint64_t lines() const { return line_; }
+
+ private:
+  struct Column {
+    bool integer = false;  // a key that takes integers, or steps
+    std::uint64_t count = 0;
+    double mean = 0, m2 = 0;
+    double min = 0, max = 0;
+    Quantiles quantiles;
+  };
+  [[noreturn]] void fail(const std::string& problem) const;
+  void readHeader(std::string_view line);
+
+  std::string source_;
+  std::uint64_t line_ = 0;
+  std::vector<std::string> names_;  // every numeric column's header field
+  std::size_t outcomeField_ = 0;
+  std::size_t fields_ = 0;
+  std::vector<Column> columns_;
+  SweepSummary counts_;
+};
+
+}  // namespace vtol::study

@@ -1,0 +1,309 @@
+// Runs the built vtol-study sensitivity and stats as separate processes: the
+// same bytes for any thread count, the CSV against the JSON and the table,
+// columns without values, and their refusals.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/csv_support.h"
+#include "tests/process_support.h"
+#include "tests/text_support.h"
+
+namespace {
+
+using vtol::test::bits;
+using vtol::test::exitStatus;
+using vtol::test::firstDifference;
+using vtol::test::number;
+using vtol::test::operator+;
+using vtol::test::readFile;
+using vtol::test::splitFields;
+using vtol::test::splitLines;
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "vtol-analysis-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Result study(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
+  const TempDir dir;
+  vtol::test::ChildSetup setup;
+  setup.in = in;
+  const pid_t pid = vtol::test::spawnProgramWith(VTOL_STUDY, args, (dir.path() / "out").string(),
+                                                 (dir.path() / "err").string(), setup);
+  Result r;
+  r.status = exitStatus(pid);
+  r.out = readFile(dir.path() / "out");
+  r.err = readFile(dir.path() / "err");
+  return r;
+}
+
+const std::vector<std::string> kUncertain{
+    "sensitivity", "--vary", "airframe.mass=normal:25:1.5",  "--vary", "rotors.diameter=0.4:0.6",
+    "--vary",      "air.density=triangular:1.05:1.2:1.225", "--vary", "rotors.power_factor=lognormal:0.5:0.03",
+    "--samples",   "128",   "--bootstrap", "300"};
+
+std::string csv(const std::vector<std::string>& extra) {
+  const Result r = study(kUncertain + std::vector<std::string>{"--output", "-"} + extra);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return r.out;
+}
+
+TEST(SensitivityProgram, GivesTheBytesOfOneThreadOnAny) {
+  const std::string one = csv({"--threads", "1"});
+  ASSERT_EQ(splitLines(one).size(), 1u + 4 * 4);
+  EXPECT_EQ(splitLines(one)[0], "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing");
+  for (const std::string threads : {"3", "8"}) {
+    const std::string many = csv({"--threads", threads});
+    EXPECT_TRUE(many == one) << threads << " threads: " << firstDifference(many, one);
+  }
+  const std::string seeded = csv({"--seed", "1"});
+  EXPECT_NE(seeded, one) << "the seed changes the intervals";
+}
+
+TEST(SensitivityProgram, JsonAndTableHoldTheNumbersOfTheCsv) {
+  const std::vector<std::string> lines = splitLines(csv({}));
+  const Result json = study(kUncertain + std::vector<std::string>{"--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["runs"], 128 * 6);
+  const Result table = study(kUncertain);
+  ASSERT_EQ(table.status, 0) << table.err;
+  const char* names[] = {"S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"};
+  std::map<std::string, std::vector<std::pair<double, std::string>>> byColumn;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = splitFields(lines[i]);
+    const nlohmann::json& column = j["columns"][(i - 1) / 4];
+    const nlohmann::json& key = column["indices"][(i - 1) % 4];
+    EXPECT_EQ(column["column"], f[0]);
+    EXPECT_EQ(key["key"], f[1]);
+    for (std::size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(bits(number(f[2 + k])), bits(key[names[k]].get<double>())) << lines[i];
+    }
+    EXPECT_EQ(bits(number(f[8])), bits(column["mean"].get<double>()));
+    EXPECT_EQ(bits(number(f[9])), bits(column["variance"].get<double>()));
+    byColumn[f[0]].push_back({number(f[5]), f[1]});
+  }
+  // The table lists each column's keys from the greatest ST down.
+  for (auto& [column, keys] : byColumn) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::size_t at = table.out.find("\n" + column + "(");
+    ASSERT_NE(at, std::string::npos) << column << " in\n" << table.out;
+    for (const auto& [st, key] : keys) {
+      const std::size_t next = table.out.find("  " + key + " ", at);
+      ASSERT_NE(next, std::string::npos) << key << " after " << at << " in\n" << table.out;
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.3f", st);
+      EXPECT_NE(table.out.substr(next, 40).find(shown), std::string::npos) << key;
+      at = next;
+    }
+  }
+}
+
+TEST(SensitivityProgram, SaysHowManyDesignsLackAValueAndFillsInNone) {
+  const std::vector<std::string> args{"sensitivity", "--vary", "airframe.mass=20:45", "--samples", "64",
+                                      "--columns", "transition_energy,peak_power"};
+  const TempDir dir;
+  const fs::path out = dir.path() / "indices.csv";
+  const Result r = study(args + std::vector<std::string>{"--output", out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("transition_energy: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 192 designs have no value (no transition), so its indices are not "
+                       "computed; narrow the ranges of --vary"),
+            std::string::npos)
+      << r.err;
+  const std::vector<std::string> lines = splitLines(readFile(out));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("transition_energy,airframe.mass,,,,,,,,,", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].back(), '0');
+  EXPECT_EQ(lines[2].back(), '0');
+  const Result table = study(args);
+  EXPECT_NE(table.out.find("have no value (no transition)"), std::string::npos) << table.out;
+  const Result json = study(args + std::vector<std::string>{"--json"});
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_TRUE(j["columns"][0]["indices"].is_null());
+  EXPECT_TRUE(j["columns"][0]["mean"].is_null());
+  EXPECT_GT(j["columns"][0]["missing"].get<int>(), 0);
+  EXPECT_EQ(j["columns"][1]["indices"].size(), 1u);
+}
+
+TEST(SensitivityProgram, RefusesBadInputWithOneLineAndWritesNothing) {
+  const std::vector<std::string> mass{"--vary", "airframe.mass=20:30"};
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } bad[] = {
+      {{"--samples", "16"}, "--vary is required"},
+      {mass, "--samples is required"},
+      {mass + std::vector<std::string>{"--samples", "1"}, "--samples 1: expected a whole number from 2"},
+      {mass + std::vector<std::string>{"--samples", "1e3"}, "--samples 1e3: expected a whole number"},
+      {mass + std::vector<std::string>{"--samples", "16", "--bootstrap", "-1"},
+       "--bootstrap -1: expected a whole number from 0 to 100000"},
+      {mass + std::vector<std::string>{"--samples", "16", "--seed", "x"}, "--seed x: expected a whole"},
+      {mass + std::vector<std::string>{"--samples", "16", "--columns", "peak_powr"},
+       "unknown column 'peak_powr'"},
+      {mass + std::vector<std::string>{"--samples", "16", "--threads", "0"}, "--threads"},
+      {{"--vary", "airframe.mass=normal:2:1", "--samples", "16"}, "can give -6.2"},
+      {{"--vary", "airframe.mass=20:30:4", "--samples", "16"}, "a sampled range takes no COUNT"},
+      {mass + std::vector<std::string>{"--vary", "airframe.mass=normal:25:1", "--samples", "16"},
+       "--vary: airframe.mass is varied twice"},
+      {mass + std::vector<std::string>{"--samples", "16", "--output", "/nonexistent/i.csv"},
+       "/nonexistent/i.csv"},
+  };
+  for (const auto& b : bad) {
+    const Result r = study(std::vector<std::string>{"sensitivity"} + b.args);
+    EXPECT_EQ(r.status, 2) << b.says;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+  }
+}
+
+// Designs that would run for seconds each (no lift, no speed limit), so that
+// the interrupt comes while they run.
+TEST(SensitivityProgram, StopsAtCtrlCAndLeavesTheOutputAsItWas) {
+  const TempDir dir;
+  const fs::path out = dir.path() / "indices.csv";
+  std::ofstream(out) << "before\n";
+  vtol::test::ChildSetup setup;
+  setup.in = "/dev/null";
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY,
+      {"sensitivity", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set", "run.max_speed=1e300",
+       "--set", "run.max_steps=10000000", "--vary", "airframe.mass=20:30", "--samples", "64",
+       "--threads", "2", "--output", out.string()},
+      (dir.path() / "stdout").string(), (dir.path() / "stderr").string(), setup);
+  // The temporary output file beside the target shows that the handler of
+  // SIGINT is in place and the runs are about to start.
+  const auto count = [&dir] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++n;
+    return n;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count() < 4) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no temporary file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "stderr");
+  EXPECT_EQ(readFile(out), "before\n");
+  EXPECT_EQ(readFile(dir.path() / "stdout"), "");
+  EXPECT_EQ(count(), 3u) << "a temporary file left behind";
+}
+
+TEST(StatsProgram, CountsTheSweepFromAFileOrStandardInput) {
+  const TempDir dir;
+  const fs::path sweep = dir.path() / "sweep.csv";
+  const Result swept = study({"sweep", "--sample", "lhs:300", "--vary", "airframe.mass=normal:32:4:20:50",
+                              "--vary", "rotors.diameter=0.4:0.6", "--output", sweep.string()});
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  const Result fromFile = study({"stats", sweep.string(), "--json"});
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  const Result fromInput = study({"stats", "--json"}, sweep.string());
+  const Result fromDash = study({"stats", "-", "--json"}, sweep.string());
+  const nlohmann::json j = nlohmann::json::parse(fromFile.out);
+  nlohmann::json k = nlohmann::json::parse(fromInput.out);
+  EXPECT_EQ(k["source"], "standard input");
+  k["source"] = j["source"];
+  EXPECT_EQ(k, j);
+  EXPECT_EQ(fromDash.out, fromInput.out);
+
+  // The counts and the mass's mean from the CSV itself.
+  const std::vector<std::string> lines = splitLines(readFile(sweep));
+  std::map<std::string, int> outcomes;
+  double sum = 0;
+  int transitions = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = splitFields(lines[i]);
+    ++outcomes[f[2]];
+    sum += number(f[0]);
+    if (!f[8].empty()) ++transitions;
+  }
+  EXPECT_EQ(j["designs"], 300);
+  EXPECT_GT(outcomes["step_limit"], 0) << "some designs should lack a transition";
+  for (const auto& [name, count] : outcomes) EXPECT_EQ(j["outcomes"][name], count) << name;
+  EXPECT_EQ(j["columns"][0]["column"], "airframe.mass");
+  EXPECT_NEAR(j["columns"][0]["mean"].get<double>(), sum / 300, 1e-12);
+  EXPECT_EQ(j["columns"][7]["column"], "transition_time(s)");
+  EXPECT_EQ(j["columns"][7]["count"], transitions);
+  EXPECT_EQ(j["percentiles_exact"], true);
+
+  const Result table = study({"stats", sweep.string()});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("300 designs: transition ", 0), 0u) << table.out;
+}
+
+TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
+  const TempDir dir;
+  const fs::path designs = dir.path() / "designs.csv";
+  std::ofstream(designs) << "airframe.mass\n25\n";
+  const fs::path broken = dir.path() / "broken.csv";
+  const Result swept = study({"sweep", "--vary", "airframe.mass=20,25"});
+  std::ofstream(broken) << swept.out << "30,transition,abc\n";
+  const fs::path endless = dir.path() / "endless.csv";
+  std::ofstream(endless) << swept.out << std::string((1u << 20) + 10, 'x');
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } bad[] = {
+      {{"stats", endless.string()}, endless.string() + ":4: a line longer than 1 MiB: not a sweep's CSV"},
+      {{"stats", designs.string()}, designs.string() + ":1: not a sweep's CSV: its header has no outcome column"},
+      {{"stats", broken.string()},
+       broken.string() + ":4: expected " + std::to_string(splitFields(splitLines(swept.out)[0]).size()) +
+           " fields, as the header has, found 3"},
+      {{"stats", (dir.path() / "none.csv").string()}, "none.csv: No such file or directory"},
+      {{"stats", dir.path().string()}, "is a directory"},
+      {{"stats"}, "standard input: empty: not a sweep's CSV"},
+  };
+  for (const auto& b : bad) {
+    const Result r = study(b.args);
+    EXPECT_EQ(r.status, 2) << b.says;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vtol-study: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
