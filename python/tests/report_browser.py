@@ -28,7 +28,7 @@ OUTCOMES = ["transition", "speed_limit", "step_limit", "diverged", "reversed"]
 
 def missing():
     try:
-        import selenium  # noqa: F401
+        import selenium  # noqa: F401  (only whether it is there)
     except ImportError:
         return "python3-selenium is not installed"
     for path, package in ((CHROMIUM, "chromium"), (DRIVER, "chromium-driver")):

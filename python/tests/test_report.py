@@ -234,7 +234,7 @@ def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
     m, d = s["values"][0][i], s["values"][1][j]
     assert s["energy"][i * s["shape"][1] + j] == pytest.approx(m * d, rel=1e-5)
     assert s["time"][i * s["shape"][1] + j] == pytest.approx(m, rel=1e-5)
-    assert f"of the 401 values of airframe.mass" in page.read_text()
+    assert "of the 401 values of airframe.mass" in page.read_text()
 
 
 @pytest.mark.parametrize("content, message", [

@@ -602,7 +602,7 @@ def _payload(s: Section) -> Dict[str, Any]:
                    time=_numbers(d["time"].ravel()), counts=d["counts"], rows=d["rows"])
     elif s.kind == "sample":
         out.update(keys=d["keys"], units=d["units"], rows=d["rows"], kept=d["kept"],
-                   counts=d["counts"], outcome=d["outcome"].tolist(),
+                   counts=d["counts"], outcome=d["outcome"].tolist(), tableRows=TABLE_ROWS,
                    columns={k: _numbers(v) for k, v in d["columns"].items()},
                    main=[c for c in MAIN_RESULTS if c in d["columns"]])
     elif s.kind == "series":
@@ -979,7 +979,7 @@ function sample(body, s, n) {
     const pass = selected();
     const k = by.value, sign = order.value === "asc" ? 1 : -1;
     const ranked = pass.filter(i => cols[k][i] !== null)
-      .sort((i, j) => sign * (cols[k][i] - cols[k][j]) || i - j).slice(0, 15);
+      .sort((i, j) => sign * (cols[k][i] - cols[k][j]) || i - j).slice(0, s.tableRows);
     passing.textContent = pass.length.toLocaleString("en") + " of the " +
       rows.toLocaleString("en") + " designs shown pass the brushes";
     passing.dataset.count = String(pass.length);
