@@ -131,11 +131,13 @@ int main(int argc, char** argv) {
         }
         return "'" + printable(text) + "' is not an integer";
       },
-      "INTEGER");
-  sweep->add_option("--threads", threads, "worker threads (default: every core)")
+      "");
+  // The checks have no description, which the help would append to N as
+  // ":INTEGER:UINT in [1 - 4096]"; the help text gives the range in words.
+  sweep->add_option("--threads", threads, "worker threads, 1 to 4096 (default: every core)")
       ->type_name("N")
       ->check(integer)
-      ->check(CLI::Range(1u, 4096u));
+      ->check(CLI::Range(1u, 4096u).description(""));
   const CLI::Option* shardOption =
       sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the designs")
           ->type_name("K/N");

@@ -132,6 +132,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
     }
     // A file the caller may not write is not replaced either.
     if (access(path_.c_str(), W_OK) != 0) fail(errno);
+    // A new file under the name would part it from its other names, which
+    // would keep the old contents; writing into the file itself would lose
+    // the promise that a failed run leaves it whole.
+    if (info.st_nlink > 1) {
+      throw InputError("cannot write " + shown + ": it has " + std::to_string(info.st_nlink) +
+                       " hard links, which replacing it would break");
+    }
     char resolved[PATH_MAX];
     if (realpath(path_.c_str(), resolved) == nullptr) fail(errno);
     // The name a descriptor's link gives a deleted file is not that file.
@@ -155,11 +162,19 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
   if (fd_ < 0) fail(errno);
   temporary_ = pattern;
   guardTemporary(temporary_);
-  // mkstemp makes the file private: give it the mode of the file it replaces,
-  // or the one a new file gets.
+  // mkstemp makes the file private and the caller's: give it the owner,
+  // group and mode of the file it replaces, or the mode a new file gets.
   mode_t mode = 0;
   if (stat(target_.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
+    // Root may give the file back to its owner; another user may keep its
+    // group when it is one of theirs. Where neither is allowed, the file
+    // becomes the caller's, as any file they write anew. Before the mode,
+    // which a change of owner may strip of its set-id bits.
+    if (fchown(fd_, info.st_uid, info.st_gid) != 0) {
+      const int ignored = fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+      static_cast<void>(ignored);
+    }
   } else {
     const mode_t mask = umask(0);
     umask(mask);

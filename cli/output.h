@@ -17,12 +17,14 @@ struct WriteError : std::runtime_error {
 // An output file, handled by what its path leads to, whatever its name. A
 // regular file, or one that does not exist yet, is written beside its target
 // under a temporary name, which takes the target's name only on commit(),
-// with the mode of the file it replaces; until then the target is left as it
+// with the mode of the file it replaces and, where the process may give it
+// them, its owner and group; until then the target is left as it
 // was, and the temporary file is removed if commit() is never reached, also
 // when SIGINT, SIGTERM or SIGHUP ends the program. Symbolic links are
 // followed, so the file they name is replaced or made and the links kept; a
-// file the caller may not write is refused, and the directory must be
-// writable. A regular file that one of the process's descriptors has open
+// file the caller may not write is refused, and so is one with more than one
+// hard link, which a new file would part from its other names; the directory
+// must be writable. A regular file that one of the process's descriptors has open
 // only for reading (/dev/stdin from a file) is refused. Anything else, a
 // FIFO, a device or a socket, is written directly: through the process's own
 // descriptor for it when it has one open for writing, where the caller's

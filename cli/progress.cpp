@@ -51,11 +51,12 @@ void Progress::show(std::uint64_t done, bool final) {
 }
 
 void Progress::end(std::uint64_t done, bool finished) {
-  if (!shown_) return;
-  if (finished) {
+  // A finished sweep leaves its last count, also one too quick to have drawn
+  // any line before; one that did not finish clears what it drew.
+  if (finished && enabled_) {
     show(done, true);
     std::fputs("\n", stderr);
-  } else {
+  } else if (shown_) {
     std::fputs("\r\033[K", stderr);
   }
 }

@@ -17,7 +17,7 @@ class Progress {
   // Redraws the line for done designs, at most every 200 ms unless final.
   void show(std::uint64_t done, bool final = false);
   // Once the work ends: a finished one leaves its last count and a line end,
-  // any other has its line cleared.
+  // however quickly it finished; any other has its line cleared.
   void end(std::uint64_t done, bool finished);
 
  private:

@@ -103,8 +103,15 @@ struct DesignFileReader::State {
   // that has arrived then runs without waiting for a block to fill, as a
   // program that feeds designs one at a time needs.
   bool lineWithoutWaiting() {
+    // Text in memory and a regular file never wait. Polling a regular file
+    // would answer the same, as poll always finds one readable, and read
+    // ahead no further than the bound below: answering at once only spares
+    // the calls.
     if (text || rereadable || buffer.find('\n', at) != std::string::npos) return true;
     for (;;) {
+      // A line already past the limit is refused by the next read: reading
+      // on while a writer keeps the stream full would hold all of it.
+      if (buffer.size() - at > maxLine + 1) return true;
       pollfd p{fd, POLLIN, 0};
       const int ready = ::poll(&p, 1, 0);
       if (ready < 0 && errno == EINTR) continue;
@@ -133,17 +140,14 @@ struct DesignFileReader::State {
     std::size_t searched = at;
     for (;;) {
       const std::size_t lf = buffer.find('\n', searched);
-      if (lf != std::string::npos && lf - at > maxLine) {
-        fail(line + 1, "a line longer than " + std::to_string(maxLine) + " bytes");
-      }
       if (lf != std::string::npos) {
         std::string_view l(buffer.data() + at, lf - at);
         at = lf + 1;
         return endOfLine(l);
       }
-      if (buffer.size() - at > maxLine) {
-        fail(line + 1, "a line longer than " + std::to_string(maxLine) + " bytes");
-      }
+      // One byte more than the limit may be the CR of a CRLF whose LF is
+      // still to come.
+      if (buffer.size() - at > maxLine + 1) tooLong(line + 1);
       if (at > 0) {
         buffer.erase(0, at);
         bufferStart += at;
@@ -159,9 +163,20 @@ struct DesignFileReader::State {
     }
   }
 
+  [[noreturn]] void tooLong(std::uint64_t lineNumber) const {
+    fail(lineNumber, "a line longer than " + std::to_string(maxLine) + " bytes");
+  }
+
+  // The limit holds for the line without its line end, so that a file with
+  // CRLF takes the lines that it takes with LF.
   std::string_view endOfLine(std::string_view l) {
     ++line;
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.size() > maxLine) tooLong(line);
+    // The byte order mark a spreadsheet may put before UTF-8 text, at the
+    // start of the file only; taken off before the line is seen, so that a
+    // mark alone on the first line makes it blank.
+    if (line == 1 && l.substr(0, 3) == "\xEF\xBB\xBF") l.remove_prefix(3);
     return l;
   }
 
@@ -184,8 +199,6 @@ struct DesignFileReader::State {
     while ((header = readLine()) && blankLine(*header)) {
     }
     if (!header) throw InputError(name + ": no header: the file has no line naming the keys");
-    // The byte order mark a spreadsheet may put before UTF-8 text.
-    if (line == 1 && header->substr(0, 3) == "\xEF\xBB\xBF") header->remove_prefix(3);
     forEachField(*header, [&](std::size_t column, std::string_view field) {
       const std::string where = "column " + std::to_string(column + 1) + ": ";
       if (field.empty()) fail(line, where + "no key named");
@@ -219,8 +232,8 @@ struct DesignFileReader::State {
       }
     });
     if (fields != keys.size()) {
-      std::string m = "the row has " + std::to_string(fields) + " fields, the header " +
-                      std::to_string(keys.size());
+      std::string m = "the row has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+                      ", the header " + std::to_string(keys.size());
       if (fields < keys.size()) m += " (no value for " + keys[fields]->fullName() + ")";
       return m;
     }

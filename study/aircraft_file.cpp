@@ -53,6 +53,41 @@ std::string_view sourceText(std::string_view document, const toml::source_region
   return document.substr(begin, end - begin);
 }
 
+// Where a number that toml++ refused begins: toml++ points just past its
+// end, and a message points at the value, as it does for any other. The
+// number is the run of its characters (digits, signs, '_', '.', letters)
+// that ends there; the quoted literal would not do, as toml++ quotes it
+// without its sign and underscores.
+toml::source_position literalStart(std::string_view document, const toml::source_position& after) {
+  std::size_t lineStart = 0;
+  for (toml::source_index line = 1; line < after.line; ++line) {
+    lineStart = document.find('\n', lineStart);
+    if (lineStart == std::string_view::npos) return after;
+    ++lineStart;
+  }
+  const std::string_view line = document.substr(lineStart, document.find('\n', lineStart) - lineStart);
+  const auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(line[i]) & 0xc0) == 0x80;
+  };
+  std::size_t end = 0;
+  for (toml::source_index column = 1; column < after.column && end < line.size(); ++column) {
+    ++end;
+    while (end < line.size() && continuation(end)) ++end;
+  }
+  const auto ofANumber = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '.' || c == '+' || c == '-';
+  };
+  std::size_t begin = end;
+  while (begin > 0 && ofANumber(line[begin - 1])) --begin;
+  if (begin == end) return after;
+  toml::source_position start{after.line, 1};
+  for (std::size_t i = 0; i < begin; ++i) {
+    if (!continuation(i)) ++start.column;
+  }
+  return start;
+}
+
 const char* typeName(toml::node_type t) {
   switch (t) {
     case toml::node_type::table: return "a table";
@@ -78,9 +113,9 @@ void applyValue(const Key& key, const toml::node& node, std::string_view documen
     // A large integer's own digits, not the double it rounds to.
     written = std::to_string(i->get());
   } else if (const auto* f = node.as_floating_point()) {
-    if (key.integer) {
-      throw InputError(where + ": expected an integer, found " + typeName(node.type()));
-    }
+    // An integer key takes a whole value however it is written, 4.0 as 4,
+    // as it does from --set, a design file and Python: problemWith refuses
+    // a fraction.
     value = f->get();
     written = shown(value);
     // toml++ reads a literal too small for a double as 0 without a word.
@@ -131,7 +166,9 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
       const std::string_view rest = description.substr(kFloat.size());
       const std::string_view literal = rest.substr(0, rest.find('\''));
       if (const auto problem = rangeProblem(literal)) {
-        throw InputError(at(source, e.source()) + "'" + printable(literal) + "' " + *problem);
+        const toml::source_position start = literalStart(text, e.source().begin);
+        throw InputError(at(source, toml::source_region{start, start, {}}) + "'" +
+                         printable(literal) + "' " + *problem);
       }
     }
     throw InputError(at(source, e.source()) + "TOML syntax error: " + printable(description));

@@ -147,10 +147,14 @@ const Key* findKey(std::string_view fullName) {
 }
 
 // Nearest by edit distance, either of the whole name or of the key within its
-// table, so that "mass" and "airframe.mas" both lead to "airframe.mass".
-const Key& closestKey(std::string_view fullName) {
-  const Key* best = &keys().front();
-  std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+// table, so that "mass" and "airframe.mas" both lead to "airframe.mass". Two
+// edits cover a typo, a doubled or a dropped letter and two letters swapped;
+// a name further from every key ("n_rotors") is another word, and whichever
+// key happened to be nearest would mislead.
+const Key* closestKey(std::string_view fullName) {
+  constexpr std::size_t kFarthest = 2;
+  const Key* best = nullptr;
+  std::size_t bestDistance = kFarthest + 1;
   for (const Key& k : keys()) {
     const std::size_t whole = editDistance(fullName, k.fullName());
     const std::size_t part = editDistance(lastPart(fullName), k.name) + 1;
@@ -160,12 +164,25 @@ const Key& closestKey(std::string_view fullName) {
       best = &k;
     }
   }
-  return *best;
+  return best;
 }
 
 std::string unknownKeyMessage(std::string_view name) {
-  return "unknown key '" + printable(name) + "'; did you mean '" + closestKey(name).fullName() +
-         "'?";
+  std::string message = "unknown key '" + printable(name) + "'";
+  std::vector<std::string> ofTable;
+  for (const Key& k : keys()) {
+    if (k.table == name) ofTable.push_back("'" + k.fullName() + "'");
+  }
+  if (!ofTable.empty()) {
+    message += ": " + std::string(name) + " is a table; did you mean ";
+    for (std::size_t i = 0; i < ofTable.size(); ++i) {
+      if (i > 0) message += i + 1 == ofTable.size() ? " or " : ", ";
+      message += ofTable[i];
+    }
+    return message + "?";
+  }
+  if (const Key* key = closestKey(name)) message += "; did you mean '" + key->fullName() + "'?";
+  return message;
 }
 
 std::optional<std::string> problemWith(const Key& key, double value) {

@@ -33,11 +33,13 @@ const std::vector<Key>& keys();
 // The key named "table.name", or nullptr.
 const Key* findKey(std::string_view fullName);
 
-// The valid key nearest to a misspelt one.
-const Key& closestKey(std::string_view fullName);
+// The valid key nearest to a misspelt one, or nullptr when none is near
+// enough to be what was meant.
+const Key* closestKey(std::string_view fullName);
 
 // "unknown key 'NAME'; did you mean 'TABLE.KEY'?", with the nearest valid
-// key and NAME's control characters escaped.
+// key, or "unknown key 'NAME'" alone when none is near; for the name of a
+// table, the keys of that table. NAME is shown printable.
 std::string unknownKeyMessage(std::string_view name);
 
 // What is wrong with the value for this key (not finite, out of range, not

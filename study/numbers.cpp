@@ -19,18 +19,86 @@ std::string shown(double value) {
   return shortest(value);
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of text, or 0
+// when its first byte begins none: a stray continuation byte, an overlong
+// form, a surrogate, a code point past U+10FFFF or a cut sequence.
+std::size_t sequenceLength(std::string_view text, char32_t& codePoint) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    codePoint = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    codePoint = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char b = byte(i);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xbf)) return 0;
+    codePoint = (codePoint << 6) | (b & 0x3f);
+  }
+  return length;
+}
+
+// Characters that a terminal acts on or that reorder or hide the text around
+// them: the C1 controls, the bidirectional marks, embeddings, overrides and
+// isolates, the line and paragraph separators, and the byte order mark.
+bool unprintable(char32_t c) {
+  return (c >= 0x80 && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+void escape(std::string& out, unsigned char u) {
   static const char hex[] = "0123456789abcdef";
+  out += "\\x";
+  out += hex[u >> 4];
+  out += hex[u & 0xf];
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xf];
-    } else {
-      out += c;
+  while (!text.empty()) {
+    const auto u = static_cast<unsigned char>(text.front());
+    if (u < 0x80) {
+      if (u < 0x20 || u == 0x7f) {
+        escape(out, u);
+      } else {
+        out += text.front();
+      }
+      text.remove_prefix(1);
+      continue;
     }
+    char32_t codePoint = 0;
+    const std::size_t length = sequenceLength(text, codePoint);
+    if (length == 0) {
+      escape(out, u);
+      text.remove_prefix(1);
+      continue;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      if (unprintable(codePoint)) {
+        escape(out, static_cast<unsigned char>(text[i]));
+      } else {
+        out += text[i];
+      }
+    }
+    text.remove_prefix(length);
   }
   return out;
 }

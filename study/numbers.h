@@ -15,8 +15,13 @@ std::string shortest(double value);
 // messages.
 std::string shown(double value);
 
-// Control characters of a name or an argument as \xHH escapes, so that a
-// message about it stays on one line.
+// A name or an argument for a message, with each byte of what would not show
+// as itself as a \xHH escape, so that the message stays one line that reads
+// as written: control characters (C0, DEL, and C1 as U+0080 to U+009F),
+// bytes that are not well-formed UTF-8, the bidirectional marks, embeddings,
+// overrides and isolates (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069), the line and paragraph separators and the byte order mark.
+// Other UTF-8 text is kept as it is.
 std::string printable(std::string_view text);
 
 // A number as written on the command line: the whole text must be one

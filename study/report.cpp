@@ -1,5 +1,6 @@
 #include "study/report.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "model/trace.h"
@@ -24,10 +25,17 @@ nlohmann::ordered_json moment(const Moment& m) {
 }
 
 // Six decimals, as the trace writes them; a value that is not finite as
-// messages show it.
+// messages show it. From 1e15 on, where six decimals would only spell out
+// digits a double does not hold (a diverging run reaches 1e300), six decimals
+// of an exponent form: 1.066051e+200.
 std::string fixed(double v) {
   if (!std::isfinite(v)) return shown(v);
-  char buf[400];  // the longest "%f" of a double is 317 characters
+  char buf[32];
+  if (std::fabs(v) >= 1e15) {
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
+    return std::string(buf, r.ptr);
+  }
   return std::string(buf, trace::fixed6(buf, buf + sizeof buf, v));
 }
 

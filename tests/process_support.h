@@ -91,6 +91,7 @@ inline pid_t spawnProgram(const std::string& program, const std::vector<std::str
 // What the child of spawnProgramWith is given beyond spawnProgram's.
 struct ChildSetup {
   std::string in = "/dev/null";  // standard input
+  off_t inOffset = 0;            // where standard input is read from, as after a shell's read
   // Files opened at other descriptors, as a shell's 3<FILE or 3>FILE.
   struct Open {
     int fd;
@@ -118,6 +119,21 @@ inline std::optional<std::pair<uid_t, gid_t>> unprivilegedUser() {
   return std::make_pair(user->pw_uid, grp->gr_gid);
 }
 
+// Whether user may reach path: search every folder on the way to it. A test
+// folder under a TMPDIR inside a private folder (a home of mode 700, a
+// mktemp -d) is out of reach of any other user, whatever its own mode.
+inline bool reachableBy(const std::pair<uid_t, gid_t>& user, const std::string& path) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(user.second) != 0 || setuid(user.first) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // As spawnProgram, through fork, so that the child can be given limits, a
 // CPU, a umask, a user and ignored signals. Returns its pid, or -1 after
 // adding a failure; a child that cannot be set up exits 126.
@@ -141,6 +157,7 @@ inline pid_t spawnProgramWith(const std::string& program, const std::vector<std:
     if (opened != fd && (dup2(opened, fd) < 0 || close(opened) != 0)) _exit(126);
   };
   place(0, setup.in.c_str(), O_RDONLY);
+  if (setup.inOffset != 0 && lseek(0, setup.inOffset, SEEK_SET) != setup.inOffset) _exit(126);
   place(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   place(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   for (const ChildSetup::Open& f : setup.files) place(f.fd, f.path.c_str(), f.flags);

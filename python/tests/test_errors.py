@@ -17,8 +17,9 @@ BAD_FILES = {
     "unknown_key": ("[airframe]\nmas = 30\n", ":2:1: unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
     "not_finite": ("[airframe]\nmass = nan\n", ":2:8: airframe.mass = nan: is not a finite number"),
     "out_of_range": ("[rotors]\ndiameter = -0.4\n", ":2:12: rotors.diameter = -0.4: must be greater than 0"),
-    "integer_given_a_fraction": ("[run]\nmax_steps = 2.5\n",
-                                 ":2:13: run.max_steps: expected an integer, found a floating-point number"),
+    "integer_given_a_fraction": ("[run]\nmax_steps = 2.5\n", ":2:13: run.max_steps = 2.5: must be an integer"),
+    "table_named_as_a_key": ("[airframe]\nrotors = 4\n", ":2:1: unknown key 'airframe.rotors'"),
+    "overflow": ("[airframe]\nmass = 1e309\n", ":2:8: '1e309' overflows a double"),
     "integer_out_of_range": ("[rotors]\ncount = 0\n", ":2:9: rotors.count = 0: must be an integer from 1 to 2147483647"),
     "syntax_error": ("[airframe]\nmass = = 3\n", ":2:8: TOML syntax error: "),
     "boolean": ("[airframe]\nmass = true\n", ":2:8: airframe.mass: expected a number, found a boolean"),
@@ -64,6 +65,18 @@ def test_a_file_past_one_mebibyte_is_refused_as_the_program_refuses_it(study, tm
 BAD_DICTS = [
     ({"airframe.mas": 30}, "unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
     ({"mass": 30}, "unknown key 'mass'; did you mean 'airframe.mass'?"),
+    # A table's name gets the table's keys; a name near no key, no key.
+    ({"air": 1.2}, "unknown key 'air': air is a table; did you mean 'air.density' or 'air.gravity'?"),
+    ({"rotors": 4}, "unknown key 'rotors': rotors is a table; did you mean 'rotors.count', "
+                    "'rotors.diameter' or 'rotors.power_factor'?"),
+    ({"run": 1}, "unknown key 'run': run is a table; did you mean 'run.step', 'run.max_steps' or "
+                 "'run.max_speed'?"),
+    ({"n_rotors": 4}, "unknown key 'n_rotors'"),
+    # What a terminal would act on, or shows otherwise, byte by byte.
+    ({"air.dens\u202eity": 1}, "unknown key 'air.dens\\xe2\\x80\\xaeity'"),
+    ({"\ufeffairframe.mass": 1}, "unknown key '\\xef\\xbb\\xbfairframe.mass'; did you mean 'airframe.mass'?"),
+    ({"airframe.m\x9bss": 1}, "unknown key 'airframe.m\\xc2\\x9bss'; did you mean 'airframe.mass'?"),
+    ({"airframe.mäss": 1}, "unknown key 'airframe.mäss'; did you mean 'airframe.mass'?"),
     ({"airframe.mass": math.inf}, "airframe.mass = inf: is not a finite number"),
     ({"airframe.mass": np.nan}, "airframe.mass = nan: is not a finite number"),
     ({"airframe.mass": -5}, "airframe.mass = -5: must be greater than 0"),
@@ -129,6 +142,27 @@ def assert_same_arrays(got, expected):
     assert list(got) == list(expected)
     for name in expected:
         np.testing.assert_array_equal(got[name], expected[name])
+
+
+def test_unknown_keys_get_the_programs_suggestions(study):
+    for name in ("rotors", "n_rotors", "airframe.mas"):
+        done = study("run", "--set", f"{name}=4")
+        with pytest.raises(vtol_study.InputError) as raised:
+            vtol_study.run({name: 4})
+        assert done.stderr == f"vtol-study: --set {name}=4: {raised.value}\n"
+
+
+def test_an_integer_key_takes_a_whole_float_as_the_program_does(study, tmp_path):
+    path = tmp_path / "six.toml"
+    path.write_text("[rotors]\ncount = 6.0\n[run]\nmax_steps = 3e2\n")
+    from_file = vtol_study.run(path)
+    assert from_file.aircraft["rotors.count"] == 6 and from_file.aircraft["run.max_steps"] == 300
+    assert vtol_study.run({"rotors.count": 6.0, "run.max_steps": 3e2}).to_dict() == from_file.to_dict()
+    assert vtol_study.run({"rotors.count": 6, "run.max_steps": 300}).to_dict() == from_file.to_dict()
+    done = study("run", "--json", path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == study("run", "--json", "--set", "rotors.count=6.0", "--set",
+                                "run.max_steps=300").stdout
 
 
 def test_what_is_no_aircraft_is_a_type_error():

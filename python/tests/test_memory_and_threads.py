@@ -135,33 +135,59 @@ except KeyboardInterrupt:
 """
 
 
+def cpu_seconds(pid):
+    """The CPU time a live process has used so far, over all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 @pytest.mark.parametrize("call", CALLS)
 def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
+    # Bounded by the work the child does after the signal, not by the wall
+    # clock, so that a loaded machine cannot fail it: a call that missed the
+    # interrupt would run on for the whole timeout on every core it has.
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(never=NEVER, call=CALLS[call])],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "started\n"
         time.sleep(0.3)
+        before = cpu_seconds(child.pid)
         child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        child.wait(timeout=30)
-        took = time.monotonic() - sent
+        # Only a guard against a child that never ends, not a bound.
+        deadline = time.monotonic() + 60
+        pid = 0
+        while pid == 0 and time.monotonic() < deadline:
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            time.sleep(0.01)
+        assert pid == child.pid, "the child did not end within a minute of the interrupt"
+        child.returncode = os.waitstatus_to_exitcode(status)
     finally:
-        child.kill()
-        child.communicate()
+        if child.returncode is None:
+            child.kill()
+        stderr = child.stderr.read()
+        child.stdout.close()
+        child.stderr.close()
+    after = usage.ru_utime + usage.ru_stime - before
     # 3: the child caught KeyboardInterrupt, and under LeakSanitizer left
     # nothing behind, which would have changed the status.
-    assert child.returncode == 3, child.stderr
-    assert took < 1, took
+    assert child.returncode == 3, stderr
+    assert after < 1, f"{after:.2f} s of CPU after the interrupt"
 
 
+# The child exits once the call has done 0.2 s of CPU work in threads other
+# than the main one, so that it is well inside its computation, without the
+# GIL and past its first polls for Ctrl-C, however slow the build and loaded
+# the machine: after a fixed 0.3 s, a sanitized Debug build on one CPU shared
+# with seven busy loops had done 0.03 s of it.
 DAEMON = """
 import threading
 import time
 import vtol_study
 NEVER = {never!r}
 threading.Thread(target=lambda: {call}, daemon=True).start()
-time.sleep(0.3)
+while time.process_time() - time.thread_time() < 0.2:
+    time.sleep(0.005)
 print("exiting", flush=True)
 """
 

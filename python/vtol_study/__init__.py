@@ -257,8 +257,8 @@ def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> D
     path: a str, bytes or os.PathLike. Keys the file leaves out take their
     built-in values. Returns the aircraft as a flat dict, as defaults() does.
 
-    Raises InputError for bad content (an unknown key, with the closest one;
-    a value out of range; a TOML syntax error, with its line and column), and
+    Raises InputError for bad content (an unknown key, with the key it is a
+    slip for, if any, or a table's keys; a value out of range; a TOML syntax error, with its line and column), and
     the OSError that open() raises when the file cannot be read
     (FileNotFoundError, PermissionError, IsADirectoryError, ...).
 
@@ -361,9 +361,10 @@ def run(
         dict may nest keys by table, {"airframe": {"mass": 30}}, as
         Run.to_dict()["aircraft"] does, and a pandas Series of dotted keys
         (a row of a DataFrame, frame.iloc[0]) is taken as a dict. The values
-        are checked as the program checks them: an unknown key (with the
-        closest one), a value that is not finite or out of range, an integer
-        key given 2.5, a bool or a missing value raise InputError.
+        are checked as the program checks them: an unknown key (with the key
+        it is a slip for, if any), a value that is not finite or out of range,
+        an integer key given 2.5 (4.0 is taken as 4), a bool or a missing
+        value raise InputError.
     series: also keep the time series (Run.series), keyword only.
 
     Returns a Run. The computation runs without the GIL, so that other
@@ -531,7 +532,7 @@ def evaluate(
     stops the workers and raises KeyboardInterrupt within a second.
 
     Raises InputError before any design runs: for an unknown key (with the
-    closest one), an empty key list, a key given twice, values that are not
+    key it is a slip for, if any), an empty key list, a key given twice, values that are not
     numbers or not of shape (n, d), or a value the key may not take, named
     by its row (from 0) and key: ``values row 3: airframe.mass = nan: is not
     a finite number``. Keys that are no list of str (a lone str) raise

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -431,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_column", {"--designs", "DESIGNS"}, "airframe.mass,,lift.c0\n",
                  "DESIGNS:1: column 2: no key named"},
         BadInput{"too_few_fields", {"--designs", "DESIGNS"}, kGood + "30\n",
-                 "DESIGNS:4: the row has 1 fields, the header 2 (no value for lift.c0)"},
+                 "DESIGNS:4: the row has 1 field, the header 2 (no value for lift.c0)"},
         BadInput{"too_many_fields", {"--designs", "DESIGNS"}, kGood + "30,0.5,1\n",
                  "DESIGNS:4: the row has 3 fields, the header 2"},
         BadInput{"not_a_number", {"--designs", "DESIGNS"}, kGood + "30,abc\n",
@@ -536,7 +537,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"shard_of_a_pipe", {"--designs", "-", "--shard", "1/2"}, kGood,
                  "--shard 1/2: a stream (standard input) cannot be read twice", true},
         BadInput{"bad_header_through_a_pipe", {"--designs", "-"}, "airframe.mass,drag\n20,1\n",
-                 "standard input:1: column 2: unknown key 'drag'", true}),
+                 "standard input:1: column 2: unknown key 'drag': drag is a table; did you mean "
+                 "'drag.c0', 'drag.c1' or 'drag.c2'?",
+                 true}),
     [](const auto& p) { return p.param.name; });
 
 // What stands before a bad row of a stream: 1,000 designs, the last of them
@@ -599,6 +602,73 @@ TEST(DesignsFileBadRow, LeavesNoRows) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vtol-study: " + (asStandardInput ? std::string("standard input") : file.string()) +
                          ":1002: rotors.diameter = -0.4: must be greater than 0\n");
+  }
+}
+
+// A stream whose first row is bad: the sweep has written its header, and the
+// designs written alone are its key columns, so they have it too.
+TEST(DesignsStreamBadRow, FirstLeavesTheHeaderOfTheSweepsKeyColumns) {
+  const std::string text = "airframe.mass,rotors.diameter\n25,-0.4\n";
+  const std::string message =
+      "vtol-study: standard input:2: rotors.diameter = -0.4: must be greater than 0\n";
+  const Result swept = study({"sweep", "--designs", "-"}, "/dev/null", text);
+  EXPECT_EQ(swept.status, 2);
+  EXPECT_EQ(swept.err, message);
+  const Result written = study({"sweep", "--write-designs", "--designs", "-"}, "/dev/null", text);
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(written.err, message);
+  EXPECT_EQ(written.out, "airframe.mass,rotors.diameter\n");
+  EXPECT_EQ(written.out, keyColumns(swept.out, 2));
+}
+
+// A regular file as standard input is read from where its offset stands, as
+// a shell that read its first line leaves it, also after the check to its
+// end and the return from there.
+TEST(DesignsFromStandardInput, ReadFromItsOffsetNotItsStart) {
+  const TempDir dir;
+  const std::string skipped = "a line the caller read first\n";
+  std::string designs = "airframe.mass,rotors.diameter\n";
+  for (int i = 0; i < 3000; ++i) designs += std::to_string(15 + i % 21) + ",0." + std::to_string(30 + i % 40) + "\n";
+  const fs::path file = dir.file("d.csv", skipped + designs);
+  const std::string want = sweep({"--designs", dir.file("alone.csv", designs).string()});
+  vtol::test::ChildSetup setup;
+  setup.in = file.string();
+  setup.inOffset = static_cast<off_t>(skipped.size());
+  const pid_t pid = vtol::test::spawnProgramWith(VTOL_STUDY, {"sweep", "--designs", "-"},
+                                                 (dir.path() / "out").string(),
+                                                 (dir.path() / "err").string(), setup);
+  EXPECT_EQ(exitStatus(pid), 0) << readFile(dir.path() / "err");
+  const std::string got = readFile(dir.path() / "out");
+  EXPECT_TRUE(got == want) << firstDifference(got, want);
+}
+
+// A line past the limit is refused having read little more than the limit,
+// however long it runs on: here 384 MiB without a line end, in a sparse file
+// that takes no disk, after a good row. The memory is the child's peak
+// resident size, which a reader holding the whole line would raise past it.
+TEST(DesignsFile, ALinePastTheLimitIsRefusedWithoutReadingItWhole) {
+  const TempDir dir;
+  const fs::path file = dir.file("d.csv", "airframe.mass\n20\n1");
+  constexpr std::uintmax_t kLength = std::uintmax_t{384} << 20;
+  fs::resize_file(file, kLength);
+  for (const bool asStandardInput : {false, true}) {
+    SCOPED_TRACE(asStandardInput ? "standard input" : "path");
+    vtol::test::ChildSetup setup;
+    if (asStandardInput) setup.in = file.string();
+    const pid_t pid = vtol::test::spawnProgramWith(
+        VTOL_STUDY, {"sweep", "--designs", asStandardInput ? "-" : file.string()},
+        (dir.path() / "out").string(), (dir.path() / "err").string(), setup);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(readFile(dir.path() / "err"),
+              "vtol-study: " + (asStandardInput ? std::string("standard input") : file.string()) +
+                  ":3: a line longer than 1048576 bytes\n");
+    // ru_maxrss is in KiB.
+    EXPECT_LT(usage.ru_maxrss, 128L << 10) << "KiB at the peak";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  2073.565222 W\n"
                     "angle of attack   -4.239888 to -4.239888 deg\n"
-                    "peak acceleration 39890529968504975430298273347978034851684693083586625111938570138789672829751596971575187855153355978230692171127952617793471406762426480399542522198526474790166651210679679190105604160233375361399499455299580760250326144896105497270289420910378229184565331358831044631483889272086516536542503108608.000000 m/s^2\n"},
+                    "peak acceleration 3.989053e+298 m/s^2\n"},
         SummaryCase{"DivergedPower", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
                     "outcome           diverged\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -283,6 +284,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "peak rotor power  inf W\n"
                     "angle of attack   -4.242477 to -4.239888 deg\n"
                     "peak acceleration 1.932721 m/s^2\n"},
+        // A value of 1e15 or more in six decimals of an exponent form, not
+        // its 299 digits.
+        SummaryCase{"HugePower", {"forward_thrust.c0=1e200"},
+                    "outcome           diverged\n"
+                    "steps             1, ending at 0.050000 s\n"
+                    "transition time   none\n"
+                    "speed at the end  nan m/s\n"
+                    "distance          nan m\n"
+                    "rotor energy      nan J\n"
+                    "rotors first idle never\n"
+                    "peak rotor power  1.066051e+298 W\n"
+                    "angle of attack   -4.239888 to -4.239888 deg\n"
+                    "peak acceleration 2.192405e+196 m/s^2\n"},
         SummaryCase{"Reversed", {"forward_thrust.horizontal=-300"},
                     "outcome           reversed\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -468,6 +482,21 @@ INSTANTIATE_TEST_SUITE_P(Runs, Series,
                                            SeriesCase{"Diverged",
                                                       {"forward_thrust.horizontal=1e300"}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An integer key takes a whole value written as a float on every path: a
+// file, --set, and both at once give the run of the integer.
+TEST_F(Program, IntegerKeysTakeAWholeFloatFromAFileAndFromSet) {
+  const fs::path whole = work_ / "whole.toml";
+  const fs::path asFloat = work_ / "float.toml";
+  writeFile(whole, "[rotors]\ncount = 6\n[run]\nmax_steps = 300\n");
+  writeFile(asFloat, "[rotors]\ncount = 6.0\n[run]\nmax_steps = 3e2\n");
+  const std::string expected = output({"run", "--json", whole.string()});
+  ASSERT_NE(expected.find("\"count\": 6,"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("\"step_limit\""), std::string::npos) << expected;
+  EXPECT_EQ(output({"run", "--json", asFloat.string()}), expected);
+  EXPECT_EQ(output({"run", "--json", "--set", "rotors.count=6.0", "--set", "run.max_steps=3.0e2"}),
+            expected);
+}
 
 // A series replaces a file already there, whole.
 TEST_F(Program, SeriesReplacesAnOlderFile) {
@@ -665,6 +694,10 @@ TEST_F(Program, RefusesAFileTheUserMayNotWrite) {
   if (!user) GTEST_SKIP() << "needs root and the user nobody, to run as someone checked";
   fs::permissions(root_, fs::perms::all);
   fs::permissions(work_, fs::perms::all);
+  if (!vtol::test::reachableBy(*user, work_.string())) {
+    GTEST_SKIP() << "nobody cannot reach " << work_.string()
+                 << ": a folder above it is closed to other users; give TMPDIR one that is not";
+  }
   const fs::path file = work_ / "series.csv";
   writeFile(file, "kept\n");
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -676,6 +709,65 @@ TEST_F(Program, RefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(readFile(file), "kept\n");
   EXPECT_EQ(leftInWork(), std::set<std::string>{"series.csv"});
 }
+
+// A file replaced keeps its owner and group, which root may give it back:
+// another user's file stays theirs, not root's.
+TEST_F(Program, SeriesReplacingAnotherUsersFileKeepsItsOwnerAndGroup) {
+  const auto user = vtol::test::unprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and the user nobody, to give the file to someone else";
+  const fs::path file = work_ / "series.csv";
+  writeFile(file, "theirs\n");
+  ASSERT_EQ(chown(file.c_str(), user->first, user->second), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  output({"run", "--set", "run.max_steps=3", "--series", file.string()});
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user->first);
+  EXPECT_EQ(info.st_gid, user->second);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(file), output({"run", "--set", "run.max_steps=3", "--series", "-"}));
+}
+
+// A file with another name elsewhere is refused rather than parted from it,
+// through any path to it; both names keep the old contents.
+struct HardLinkCase {
+  const char* name;
+  std::vector<std::string> args;  // {file} is the file given, which has a second link
+  friend std::ostream& operator<<(std::ostream& o, const HardLinkCase& c) { return o << c.name; }
+};
+
+class HardLinkedOutput : public Program, public ::testing::WithParamInterface<HardLinkCase> {};
+
+TEST_P(HardLinkedOutput, IsRefusedAndKeptUnderBothNames) {
+  const fs::path file = work_ / "out.csv";
+  const fs::path other = work_ / "other.csv";
+  const fs::path symlink = work_ / "link.csv";
+  writeFile(file, "kept\n");
+  fs::create_hard_link(file, other);
+  fs::create_symlink("out.csv", symlink);
+  for (const fs::path& given : {file, symlink}) {
+    SCOPED_TRACE(given.string());
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(a == "{file}" ? given.string() : a);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vtol-study: cannot write " + given.string() +
+                         ": it has 2 hard links, which replacing it would break\n");
+    EXPECT_EQ(readFile(file), "kept\n");
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_EQ(leftInWork(), (std::set<std::string>{"out.csv", "other.csv", "link.csv"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, HardLinkedOutput,
+    ::testing::Values(HardLinkCase{"series", {"run", "--series", "{file}"}},
+                      HardLinkCase{"sweep", {"sweep", "--vary", "airframe.mass=20,30", "--output", "{file}"}},
+                      HardLinkCase{"write_designs",
+                                   {"sweep", "--vary", "airframe.mass=20,30", "--write-designs",
+                                    "--output", "{file}"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct OverwriteCase {
   const char* name;
@@ -848,8 +940,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "{file}:1:1: airframe.mass: expected a number, found a table"},
         BadInput{"ValueForATable", "air = 3\n", {"{file}"},
                  "{file}:1:7: air: expected a table, found an integer"},
-        BadInput{"FloatForAnInteger", "[rotors]\ncount = 4.0\n", {"{file}"},
-                 "{file}:2:9: rotors.count: expected an integer, found a floating-point number"},
+        // A float is taken when whole (4.0), as --set and a design file take it.
+        BadInput{"FractionForAnInteger", "[rotors]\ncount = 4.5\n", {"{file}"},
+                 "{file}:2:9: rotors.count = 4.5: must be an integer"},
         BadInput{"Infinite", "[airframe]\nmass = inf\n", {"{file}"},
                  "{file}:2:8: airframe.mass = inf: is not a finite number"},
         BadInput{"NotANumber", "[forward_thrust]\nc1 = nan\n", {"{file}"},
@@ -905,6 +998,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The key ends at the first '=': the rest is the value.
         BadInput{"SetValueWithAnEquals", nullptr, {"--set", "airframe.mass=2=3"},
                  "--set airframe.mass=2=3: '2=3' is not a number"},
+        BadInput{"SetATable", nullptr, {"--set", "rotors=4"},
+                 "--set rotors=4: unknown key 'rotors': rotors is a table; did you mean "
+                 "'rotors.count', 'rotors.diameter' or 'rotors.power_factor'?"},
+        BadInput{"SetANameNearNoKey", nullptr, {"--set", "n_rotors=4"},
+                 "--set n_rotors=4: unknown key 'n_rotors'"},
+        BadInput{"FileKeyNearNoKey", "[airframe]\nweight = 30\n", {"{file}"},
+                 "{file}:2:1: unknown key 'airframe.weight'"},
+        // What would reorder or hide the message's text is shown byte by byte.
+        BadInput{"SetKeyWithARightToLeftOverride", nullptr, {"--set", "air.dens\xe2\x80\xaeity=1"},
+                 "--set air.dens\\xe2\\x80\\xaeity=1: unknown key 'air.dens\\xe2\\x80\\xaeity'"},
+        BadInput{"SetValueWithAC1Control", nullptr, {"--set", "airframe.mass=3\xc2\x9b" "2J"},
+                 "--set airframe.mass=3\\xc2\\x9b2J: '3\\xc2\\x9b2J' is not a number"},
+        BadInput{"SetValueWithAnInvalidByte", nullptr, {"--set", "airframe.mass=3\x9b" "2J"},
+                 "--set airframe.mass=3\\x9b2J: '3\\x9b2J' is not a number"},
+        BadInput{"SetKeyInUtf8KeptAsIs", nullptr, {"--set", "airframe.m\xc3\xa4ss=3"},
+                 "--set airframe.m\xc3\xa4ss=3: unknown key 'airframe.m\xc3\xa4ss'; did you mean "
+                 "'airframe.mass'?"},
         BadInput{"SetWithoutTheDot", nullptr, {"--set", "airframe_mass=3"},
                  "--set airframe_mass=3: unknown key 'airframe_mass'; did you mean 'airframe.mass'?"},
         // drag.c0, c1 and c2 are all one edit away: the first in the table wins.
@@ -914,9 +1024,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "{file}:2:8: airframe.mass = 1e-400: underflows a double"},
         BadInput{"FileUnderflowWithUnderscores", "[forward_thrust]\nc1 = -1_0e-400\n", {"{file}"},
                  "{file}:2:6: forward_thrust.c1 = -1_0e-400: underflows a double"},
-        // toml++ refuses it itself, at the literal's end.
+        // toml++ refuses it itself, pointing past it; the message points at
+        // the value, as for 1e-400.
         BadInput{"FileOverflow", "[airframe]\nmass = 1e309\n", {"{file}"},
-                 "{file}:2:13: '1e309' overflows a double"},
+                 "{file}:2:8: '1e309' overflows a double"},
+        BadInput{"FileNegativeOverflow", "[airframe]\nmass = -1e309\n", {"{file}"},
+                 "{file}:2:8: '1e309' overflows a double"},
         BadInput{"QuotedTableAndKey", "\"air.density\" = 1.5\n", {"{file}"},
                  "{file}:1:1: key 'air.density' must be written as 'density' in table [air]"},
         BadInput{"IntegerEchoedInItsDigits", "[rotors]\ncount = 9223372036854775807\n", {"{file}"},
@@ -1019,15 +1132,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // A run that never ends on its own stops at the first write that fails,
-// instead of computing its ten million steps (two seconds) first.
+// instead of computing its ten million steps first. The work is bounded by
+// the child's own CPU time, which a loaded machine does not stretch: the ten
+// million steps take 1.8 s of it in a Release build (time(1) of the run
+// without --series), and more in any other; the first rows take a few
+// milliseconds.
 TEST_F(Program, SeriesToAFullDiskStopsAtTheFirstFailedWrite) {
-  const auto started = std::chrono::steady_clock::now();
-  const Result r = run({"run", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set",
-                        "run.max_speed=1e300", "--set", "run.max_steps=10000000", "--series", "-"},
-                       "/dev/full");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vtol-study: write error: No space left on device\n");
+  const pid_t pid = start({"run", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set",
+                           "run.max_speed=1e300", "--set", "run.max_steps=10000000", "--series",
+                           "-"},
+                          "/dev/full");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(root_ / "stderr"), "vtol-study: write error: No space left on device\n");
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  EXPECT_LT(cpu, 0.5) << "seconds of CPU time";
 }
 
 // A SIGHUP or SIGINT the caller ignores (nohup, a background job) stays

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -768,6 +769,79 @@ TEST(SweepStalledReader, InterruptEndsItWithCompleteRows) {
       << firstDifference(got, want.substr(0, got.size()));
 }
 
+// The system call a thread of pid is in, from /proc: -1 while it runs,
+// nothing when the file cannot be read (no /proc, or no right to it).
+std::optional<long> systemCallOf(pid_t pid, pid_t thread) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return std::nullopt;
+  if (first == "running") return -1;
+  return std::stol(first);
+}
+
+// As above, but the SIGINT reaches a worker thread while the writing thread
+// waits in its write: the worker passes it on, or nothing would end that
+// write.
+TEST(SweepStalledReader, InterruptOfAWorkerEndsItWithCompleteRows) {
+  const TempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+  const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kMillionGrid,
+                          "/dev/fd/" + std::to_string(fds[1]), dir.path() / "err");
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+  // The writing thread is the main one; it is waiting on the reader once it
+  // is inside write with rows already in the pipe.
+  int queued = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool stalled = false;
+  bool readable = true;
+  while (!stalled && readable && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioctl(fds[0], FIONREAD, &queued);
+    const std::optional<long> call = systemCallOf(pid, pid);
+    readable = call.has_value();
+    stalled = queued > 0 && call == SYS_write;
+  }
+  std::vector<pid_t> workers;
+  for (const pid_t tid : threadsOf(pid)) {
+    if (tid != pid) workers.push_back(tid);
+  }
+  if (!stalled || workers.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    if (!readable) GTEST_SKIP() << "/proc/PID/task/TID/syscall cannot be read here";
+    FAIL() << "the sweep never stalled on its reader";
+  }
+  ASSERT_EQ(syscall(SYS_tgkill, pid, workers.front(), SIGINT), 0) << std::strerror(errno);
+  const int status = exitStatus(pid);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  ASSERT_EQ(status, 130) << readFile(dir.path() / "err");
+  ASSERT_GE(lineCount(got), 1u);
+  EXPECT_LT(lineCount(got) - 1, kMillionGridSize);
+  EXPECT_EQ(got.back(), '\n') << "the last row is cut short";
+}
+
+// The help names --threads's argument as N, and its range in words, not as
+// the checks' own descriptions (":INTEGER:UINT in [1 - 4096]").
+TEST(SweepHelp, GivesTheThreadsRangeInWords) {
+  const Result r = study({"sweep", "--help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string threads;
+  for (const std::string& line : splitLines(r.out)) {
+    if (line.find("--threads") != std::string::npos) threads = line;
+  }
+  EXPECT_EQ(threads.rfind("  --threads N ", 0), 0u) << threads;
+  EXPECT_NE(threads.find("worker threads, 1 to 4096"), std::string::npos) << threads;
+  for (const char* fragment : {"INTEGER", "UINT", " in ["}) {
+    EXPECT_EQ(r.out.find(fragment), std::string::npos) << fragment << " in\n" << r.out;
+  }
+}
+
 // Where the rows go.
 enum class Rows { File, Terminal, OutputOption };
 
@@ -840,6 +914,13 @@ TEST_P(SweepProgress, OnlyOnATerminalWithoutTheRowsAndNotQuiet) {
   if (progress) {
     EXPECT_NE(shown.find(" / " + std::to_string(kSlowGridSize) + " designs"), std::string::npos)
         << shown;
+    // An interrupted sweep clears its line: no count is left, on a line of
+    // its own or not.
+    const std::string cleared = "\r\033[K";
+    EXPECT_TRUE(shown.size() >= cleared.size() &&
+                shown.compare(shown.size() - cleared.size(), cleared.size(), cleared) == 0)
+        << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
   } else if (c.rows == Rows::Terminal) {
     EXPECT_EQ(shown.find("designs"), std::string::npos) << shown;
     EXPECT_EQ(shown.rfind("airframe.mass,outcome,", 0), 0u) << shown;
@@ -946,6 +1027,26 @@ TEST(SweepProgressLine, ShowsAnyTimeLeftInHours) {
   EXPECT_EQ(rest.find('-'), std::string::npos) << rest;
   EXPECT_NE(rest.find(" min"), std::string::npos) << rest;
   EXPECT_NE(rest.find(" h "), std::string::npos) << rest;
+}
+
+// A sweep over before the first redraw, 200 ms in, still leaves its final
+// count: the last line is drawn however soon after the one before.
+TEST(SweepProgressLine, AQuickSweepLeavesItsLastCountToo) {
+  Terminal terminal;
+  if (!terminal.ready()) GTEST_SKIP() << "no pseudo-terminal here";
+  const TempDir dir;
+  const int status =
+      exitStatus(start({"sweep", "--threads", "2", "--vary", "airframe.mass=20,30"},
+                       dir.path() / "out", terminal.path()));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lineCount(readFile(dir.path() / "out")), 3u);
+  std::string shown = terminal.shown();
+  ASSERT_GE(shown.size(), 2u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
+  shown.resize(shown.size() - 2);
+  const std::size_t last = shown.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << shown;
+  EXPECT_EQ(shown.compare(last, 16, "\r2 / 2 designs, "), 0) << shown.substr(last);
 }
 
 // A sweep that finishes leaves its final count on the terminal, on a line of

@@ -130,10 +130,22 @@ TEST(DesignFile, ReadsWhatSpreadsheetsAndProgramsWrite) {
        {"airframe.mass"}, {{20}, {21}}},
       {"a byte order mark before the header", "\xEF\xBB\xBF" "airframe.mass\n20\n",
        {"airframe.mass"}, {{20}}},
+      // The mark belongs to the file, not to its first line: the line it
+      // leaves blank is skipped as any blank line.
+      {"a byte order mark before a blank line", "\xEF\xBB\xBF\nairframe.mass\n20\n",
+       {"airframe.mass"}, {{20}}},
+      {"a byte order mark before blanks and CRLF", "\xEF\xBB\xBF \t\r\n\r\nairframe.mass\r\n20\r\n",
+       {"airframe.mass"}, {{20}}},
       {"a header only", "airframe.mass,rotors.count\n", {"airframe.mass", "rotors.count"}, {}},
       {"a line of the longest length",
        "lift.c1\n1" + std::string(DesignFileReader::maxLine - 1, ' ') + "\n2\n", {"lift.c1"},
        {{1}, {2}}},
+      // The line end is no part of the line, CR or not.
+      {"a line of the longest length and CRLF",
+       "lift.c1\r\n1" + std::string(DesignFileReader::maxLine - 1, ' ') + "\r\n2\r\n", {"lift.c1"},
+       {{1}, {2}}},
+      {"a last line of the longest length with a CR and no LF",
+       "lift.c1\r\n1" + std::string(DesignFileReader::maxLine - 1, ' ') + "\r", {"lift.c1"}, {{1}}},
       {"the header's order, not the keys' order", "run.max_steps,air.density\n700,1.2\n",
        {"run.max_steps", "air.density"}, {{700, 1.2}}},
       // numpy.savetxt(fmt='%.17g') and the shortest form both read back as
@@ -180,6 +192,8 @@ TEST(DesignFile, RefusesBadInputNamingFileLineAndKey) {
        "d.csv:1: column 1: unknown key 'airframe.mass\\x01'; did you mean 'airframe.mass'?"},
       {"too few fields", "airframe.mass,drag.c0,lift.c1\n20,0.1,1\n20,0.1\n",
        "d.csv:3: the row has 2 fields, the header 3 (no value for lift.c1)"},
+      {"one field of two", "airframe.mass,drag.c0\n20\n",
+       "d.csv:2: the row has 1 field, the header 2 (no value for drag.c0)"},
       {"too many fields", "airframe.mass,drag.c0\n20,0.1,1\n",
        "d.csv:2: the row has 3 fields, the header 2"},
       {"trailing comma in a row", "airframe.mass\n20,\n", "d.csv:2: the row has 2 fields, the header 1"},
@@ -207,6 +221,21 @@ TEST(DesignFile, RefusesBadInputNamingFileLineAndKey) {
       {"a line one byte too long",
        "lift.c1\n1" + std::string(DesignFileReader::maxLine, ' ') + "\n",
        "d.csv:2: a line longer than 1048576 bytes"},
+      {"a CRLF line one byte too long",
+       "lift.c1\r\n1" + std::string(DesignFileReader::maxLine, ' ') + "\r\n",
+       "d.csv:2: a line longer than 1048576 bytes"},
+      {"a last line one byte too long without a line end",
+       "lift.c1\n" + std::string(DesignFileReader::maxLine + 1, '1'),
+       "d.csv:2: a line longer than 1048576 bytes"},
+      {"a last line one byte too long, its CR no line end",
+       "lift.c1\n" + std::string(DesignFileReader::maxLine, '1') + "\r\r",
+       "d.csv:2: a line longer than 1048576 bytes"},
+      // A mark anywhere but at the very start is text of the line, and
+      // shown escaped.
+      {"a byte order mark after a blank line", "\n\xEF\xBB\xBF" "airframe.mass\n20\n",
+       "d.csv:2: column 1: unknown key '\\xef\\xbb\\xbf" "airframe.mass'; did you mean 'airframe.mass'?"},
+      {"a byte order mark before a row", "airframe.mass\n\xEF\xBB\xBF" "20\n",
+       "d.csv:2: airframe.mass: '\\xef\\xbb\\xbf" "20' is not a number"},
       {"a line one byte too long after a long one",
        "lift.c1\n1" + std::string(60000, ' ') + "\n1" + std::string(DesignFileReader::maxLine, ' ') +
            "\n",

@@ -16,6 +16,7 @@
 #include "model/flight_model.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
+#include "study/numbers.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ void checkMessage(const InputError& e) {
   if (m.find('\n') != std::string_view::npos || m.find('\r') != std::string_view::npos) {
     fail("a message of more than one line: " + std::string(m));
   }
+  // Whatever a message echoes is escaped where a terminal would not show it
+  // as itself, so the message as a whole needs no escape.
+  if (vtol::study::printable(m) != m) fail("a message with raw unprintable text: " + std::string(m));
 }
 
 void checkValid(const Aircraft& a, const char* after) {

@@ -37,6 +37,9 @@ void checkMessage(const InputError& e) {
   if (m.find('\n') != std::string_view::npos || m.find('\r') != std::string_view::npos) {
     fail("a message of more than one line: " + std::string(m));
   }
+  // Whatever a message echoes is escaped where a terminal would not show it
+  // as itself, so the message as a whole needs no escape.
+  if (vtol::study::printable(m) != m) fail("a message with raw unprintable text: " + std::string(m));
 }
 
 struct Read {
