@@ -97,6 +97,22 @@ void BM_Simulate(benchmark::State& state) {
 }
 BENCHMARK(BM_Simulate);
 
+// simulateAll of 256 built-in designs (an engine's block) with state.range(0)
+// lanes, no engine around it: the rate of each lane count, by which kLanes
+// is chosen. Items are designs.
+void BM_Lanes(benchmark::State& state) {
+  const int lanes = static_cast<int>(state.range(0));
+  const std::vector<vtol::Aircraft> designs(256, vtol::builtIn);
+  std::vector<RunResult> results(designs.size());
+  for (auto _ : state) {
+    simulateAll(designs.data(), designs.size(), results.data(), nullptr, lanes);
+    benchmark::DoNotOptimize(results.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(designs.size()));
+}
+BENCHMARK(BM_Lanes)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // The whole batch through the engine on state.range(0) threads, each result
 // stored in columns as Python's evaluate stores them; items are designs.
 void BM_Sweep(benchmark::State& state) {

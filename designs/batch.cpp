@@ -132,15 +132,17 @@ class Engine {
     blockReady_.notify_one();
   }
 
+  // The block's designs run in lanes, several in lockstep on this thread.
   void compute(Block& block) {
     const std::size_t width = designs_.keys.size();
-    block.results.reserve(block.size);
+    std::vector<Aircraft> aircraft(block.size, base_);
     for (std::size_t j = 0; j < block.size; ++j) {
-      if (cancel_.load(std::memory_order_relaxed)) throw Cancelled{};
-      Aircraft a = base_;
-      for (std::size_t k = 0; k < width; ++k) designs_.keys[k]->set(a, block.values[j * width + k]);
-      block.results.push_back(simulate(a, {}, &cancel_));
+      for (std::size_t k = 0; k < width; ++k) {
+        designs_.keys[k]->set(aircraft[j], block.values[j * width + k]);
+      }
     }
+    block.results.resize(block.size);
+    simulateAll(aircraft.data(), block.size, block.results.data(), &cancel_);
   }
 
   void work() {

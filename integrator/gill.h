@@ -37,6 +37,16 @@ inline constexpr Stage kStages[4] = {
     {1.0, 0.1666666667, 0.33333333, 0.5},
 };
 
+// Stage s of a step h of one component: its state y and accumulator q, given
+// its rate at the stage. Every step is made of these updates, so that a caller
+// that interleaves the stages of several states computes the same doubles.
+inline void update(const Stage& s, double rate, double h, double& y, double& q) {
+  const double k = rate * h;
+  const double r = s.a * k - s.e * q;
+  y = y + r;
+  q = q + (r * 3.0 - s.c * k);
+}
+
 // One step of any derivative callable f(dydx, y, n, t), with the accumulator q
 // (n doubles) supplied by the caller. y and yout may be the same array; dydx
 // and q must overlap neither. dydx keeps the fourth stage's derivatives.
@@ -53,12 +63,7 @@ void step(Derivatives&& f, const double* y, double* dydx, double* yout, double* 
 #pragma GCC unroll 4
   for (const Stage& s : kStages) {
     f(dydx, static_cast<const double*>(yout), n, s.offset * h + t);
-    for (std::size_t i = 0; i < count; ++i) {
-      const double k = dydx[i] * h;
-      const double r = s.a * k - s.e * q[i];
-      yout[i] = yout[i] + r;
-      q[i] = q[i] + (r * 3.0 - s.c * k);
-    }
+    for (std::size_t i = 0; i < count; ++i) update(s, dydx[i], h, yout[i], q[i]);
   }
 }
 

@@ -86,18 +86,21 @@ inline double discArea(const Aircraft& a) {
   return ((d * 0.7853981633974483) * d) * static_cast<double>(a.rotors.count);
 }
 
-// The model at speed v: a pure function of the aircraft and the speed. It is
-// defined here so that a run's loop can inline it and keep only what it uses.
-// Each quantity is rounded to double where it is written, in this order and
-// grouping: the trace of the built-in aircraft is printed from these roundings.
-inline Evaluation evaluate(const Aircraft& a, double v) {
+// The model at speed v is a pure function of the aircraft and the speed, in
+// three parts: the quantities before the angle of attack's sine and cosine,
+// the two functions, and those after them. Each quantity is rounded to double
+// where it is written, in this order and grouping: the trace of the built-in
+// aircraft is printed from these roundings. The parts are defined here so
+// that a run's loop can inline them and keep only what it uses, and so that
+// a loop over several designs can run each part for all of them before the
+// next, letting their chains overlap.
+
+// The quantities up to the forward thrust Tp; the rest of e is left as it is.
+inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
   const Aircraft::Schedule& s = a.schedule;
   const Aircraft::ForwardThrust& f = a.forwardThrust;
   const double rho = a.air.density;
-  const double Q = weight(a);
-  const double A = discArea(a);
 
-  Evaluation e{};
   e.vel = v;
   e.qq = ((rho * 0.5) * v) * v;
   e.alphaj = ((((s.a3 * v) * v) * v + (s.a2 * v) * v) + s.a1 * v) + s.a0;
@@ -106,16 +109,23 @@ inline Evaluation evaluate(const Aircraft& a, double v) {
   e.drag = (e.qq * a.airframe.wingArea) * e.Cx;
   e.lift = (e.qq * a.airframe.wingArea) * e.Cz;
 
-  // The vertical balance takes the forward thrust from its fit in speed; the
-  // rotors, tilted with the airframe, carry what lift and the vertical part of
-  // Tp leave of the weight. They never pull downwards.
+  // The vertical balance takes the forward thrust from its fit in speed.
   e.Tp = (f.c0 + f.c1 * v) + (f.c2 * v) * v;
-  const double sinA = std::sin(e.alphaj);
-  const double cosA = std::cos(e.alphaj);
+}
+
+// The quantities from the rotors' demand on, given what evaluateAngle wrote
+// and the sine and cosine of its angle of attack.
+inline void evaluateForces(const Aircraft& a, double sinA, double cosA, Evaluation& e) {
+  const double rho = a.air.density;
+  const double Q = weight(a);
+  const double A = discArea(a);
+
+  // The rotors, tilted with the airframe, carry what lift and the vertical
+  // part of Tp leave of the weight. They never pull downwards.
   e.thrustDemand = ((Q - e.lift) - sinA * e.Tp) / cosA;
   e.thrust = e.thrustDemand < 0.0 ? 0.0 : e.thrustDemand;
   // The horizontal balance uses the constant forward thrust instead.
-  e.force = cosA * f.horizontal + ((-e.drag) - sinA * e.thrust);
+  e.force = cosA * a.forwardThrust.horizontal + ((-e.drag) - sinA * e.thrust);
   e.acc = e.force / a.airframe.mass;
 
   // Momentum theory's induced velocity of a disc of area A carrying T is
@@ -125,8 +135,14 @@ inline Evaluation evaluate(const Aircraft& a, double v) {
   // 0.7071 gives the ideal itself.
   e.wi = std::sqrt((e.thrust / A) / rho);
   e.power = ((((A * a.rotors.powerFactor) * rho) * e.wi) * e.wi) * e.wi;
-  return e;
 }
 
+// The model at speed v.
+inline Evaluation evaluate(const Aircraft& a, double v) {
+  Evaluation e{};
+  evaluateAngle(a, v, e);
+  evaluateForces(a, std::sin(e.alphaj), std::cos(e.alphaj), e);
+  return e;
+}
 
 }  // namespace vtol

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "integrator/gill.h"
 #include "model/flight_model.h"
@@ -129,123 +132,287 @@ double crossing(const std::function<double(double)>& g, double g0, double g1) {
 
 namespace {
 
-// The run, with the angles of attack's extremes in radians.
-RunResult run(const Aircraft& aircraft, const std::function<void(const SeriesRow&)>& onRow,
-              const std::atomic<bool>* cancel) {
-  const double Q = weight(aircraft);
-  const double h = aircraft.run.step;
+using OnRow = std::function<void(const SeriesRow&)>;
 
-  double t = 0.0;
-  double y[3] = {0.0, 0.0, 0.0};
-  Evaluation e = evaluate(aircraft, y[0]);
-  double f[3];
-  rates(e, y[0], f);
+// One design's run between two steps: all that a step reads of the ones
+// before it, and the results so far, with the angles of attack's extremes in
+// radians. The step loop of simulate and the lanes of simulateAll keep their
+// designs in these and end them the same way, so a design's results are the
+// same doubles whichever runs it.
+struct Flight {
+  const Aircraft* aircraft;
+  double t;
+  double y[3];  // the state at t
+  double f[3];  // its rates
+  Evaluation e;  // the model there
+  RunResult result;
+  bool over;  // whether the run has ended
+};
 
-  RunResult result{Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt,
+// The run at rest, seen by onRow when given; over at once when it may take
+// no step.
+Flight begin(const Aircraft& aircraft, const OnRow* onRow) {
+  Flight flight{&aircraft, 0.0, {0.0, 0.0, 0.0}, {}, evaluate(aircraft, 0.0), {}, false};
+  const Evaluation& e = flight.e;
+  rates(e, flight.y[0], flight.f);
+  flight.result = {Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt,
                    e.power, e.alphaj, e.alphaj, e.acc};
-  if (onRow) onRow({{t, y[0], y[1], y[2]}, e});
-  if (e.thrustDemand <= 0.0) result.rotorsIdleTime = 0.0;
-
-  double yEnd[3];
-  for (int i = 0; i < aircraft.run.maxSteps; ++i) {
-    if (cancel != nullptr && i % kCancelCheckEvery == kCancelCheckEvery - 1 &&
-        cancel->load(std::memory_order_relaxed)) {
-      throw Cancelled{};
-    }
-    gillStep(aircraft, y, f, yEnd, h, t);
-    const double tEnd = t + h;
-    const Evaluation eEnd = evaluate(aircraft, yEnd[0]);
-    double fEnd[3];
-    rates(eEnd, yEnd[0], fEnd);
-
-    result.steps = i + 1;
-    result.end = {tEnd, yEnd[0], yEnd[1], yEnd[2]};
-    // As for the peak power, a value that is not a number never replaces one
-    // that is.
-    if (eEnd.power > result.peakPower) result.peakPower = eEnd.power;
-    if (eEnd.alphaj > result.alphaMax) result.alphaMax = eEnd.alphaj;
-    if (eEnd.alphaj < result.alphaMin) result.alphaMin = eEnd.alphaj;
-    if (eEnd.acc > result.accelerationMax) result.accelerationMax = eEnd.acc;
-    if (onRow) onRow({result.end, eEnd});
-
-    if (!finite(eEnd, yEnd)) {
-      result.outcome = Outcome::Diverged;
-      return result;
-    }
-    // The model describes forward flight: its drag does not oppose a motion
-    // backwards, so a step that ends below zero has left the model, and
-    // nothing inside it is located.
-    if (yEnd[0] < 0.0) {
-      result.outcome = Outcome::Reversed;
-      return result;
-    }
-    const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };
-    const auto demandAt = [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; };
-    // The step's fraction where the rotors first idle, if they do in it.
-    std::optional<double> idle;
-    if (!result.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
-      idle = crossing(demandAt, e.thrustDemand, eEnd.thrustDemand);
-    }
-    if (eEnd.lift >= Q) {
-      const double theta = crossing([&](double s) { return evaluate(aircraft, speedAt(s)).lift - Q; },
-                                    e.lift - Q, eEnd.lift - Q);
-      // The run ends at the transition, so an idle past it is none. Only
-      // [0, theta] counts: it may hold a crossing that the search over the
-      // whole step passed by, or one the step's end no longer shows.
-      if (!result.rotorsIdleTime && !(idle && *idle <= theta)) {
-        const double atTransition = demandAt(theta);
-        idle.reset();
-        if (atTransition <= 0.0) {
-          idle = theta * crossing([&](double s) { return demandAt(s * theta); }, e.thrustDemand,
-                                  atTransition);
-        }
-      }
-      const double speed = speedAt(theta);
-      const double distance = hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta);
-      // A step that blows up can end above zero speed while its interpolant
-      // dips below it: a moment backwards, or behind the step's start, lies
-      // outside the forward flight the model describes, so the step is
-      // taken as the run's divergence, not as a transition.
-      if (!(speed >= 0.0) || !(distance >= y[1])) {
-        result.outcome = Outcome::Diverged;
-        return result;
-      }
-      if (idle) result.rotorsIdleTime = t + *idle * h;
-      // The rotor power never drops below 0, so the energy never falls, but
-      // its interpolant can overshoot the step's end where the power's clamp
-      // at 0 puts a kink inside the step.
-      const double energy =
-          std::clamp(hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta), std::min(y[2], yEnd[2]),
-                     std::max(y[2], yEnd[2]));
-      result.transition = Moment{t + theta * h, speed, distance, energy};
-      result.outcome = Outcome::Transition;
-      return result;
-    }
-    if (idle) result.rotorsIdleTime = t + *idle * h;
-    if (yEnd[0] > aircraft.run.maxSpeed) {
-      result.outcome = Outcome::SpeedLimit;
-      return result;
-    }
-    t = tEnd;
-    for (int j = 0; j < 3; ++j) {
-      y[j] = yEnd[j];
-      f[j] = fEnd[j];
-    }
-    e = eEnd;
-  }
-  return result;
+  if (onRow != nullptr) (*onRow)({{flight.t, flight.y[0], flight.y[1], flight.y[2]}, e});
+  if (e.thrustDemand <= 0.0) flight.result.rotorsIdleTime = 0.0;
+  flight.over = aircraft.run.maxSteps <= 0;
+  return flight;
 }
 
-}  // namespace
+// Takes the step from the flight's state to yEnd, where the model is eEnd:
+// its results, the events inside it and whether the run ends with it (then
+// over is set). onRow, when given, sees the step's end.
+void advance(Flight& flight, const double* yEnd, const Evaluation& eEnd, const OnRow* onRow) {
+  const Aircraft& aircraft = *flight.aircraft;
+  RunResult& result = flight.result;
+  const double Q = weight(aircraft);
+  const double h = aircraft.run.step;
+  const double t = flight.t;
+  const double* const y = flight.y;
+  const double* const f = flight.f;
+  const Evaluation& e = flight.e;
 
-RunResult simulate(const Aircraft& aircraft, const std::function<void(const SeriesRow&)>& onRow,
-                   const std::atomic<bool>* cancel) {
-  RunResult result = run(aircraft, onRow, cancel);
+  const double tEnd = t + h;
+  double fEnd[3];
+  rates(eEnd, yEnd[0], fEnd);
+
+  result.steps = result.steps + 1;
+  result.end = {tEnd, yEnd[0], yEnd[1], yEnd[2]};
+  // As for the peak power, a value that is not a number never replaces one
+  // that is.
+  if (eEnd.power > result.peakPower) result.peakPower = eEnd.power;
+  if (eEnd.alphaj > result.alphaMax) result.alphaMax = eEnd.alphaj;
+  if (eEnd.alphaj < result.alphaMin) result.alphaMin = eEnd.alphaj;
+  if (eEnd.acc > result.accelerationMax) result.accelerationMax = eEnd.acc;
+  if (onRow != nullptr) (*onRow)({result.end, eEnd});
+
+  flight.over = true;
+  if (!finite(eEnd, yEnd)) {
+    result.outcome = Outcome::Diverged;
+    return;
+  }
+  // The model describes forward flight: its drag does not oppose a motion
+  // backwards, so a step that ends below zero has left the model, and
+  // nothing inside it is located.
+  if (yEnd[0] < 0.0) {
+    result.outcome = Outcome::Reversed;
+    return;
+  }
+  const auto speedAt = [&](double theta) { return hermite(y[0], f[0], yEnd[0], fEnd[0], h, theta); };
+  const auto demandAt = [&](double s) { return evaluate(aircraft, speedAt(s)).thrustDemand; };
+  // The step's fraction where the rotors first idle, if they do in it.
+  std::optional<double> idle;
+  if (!result.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
+    idle = crossing(demandAt, e.thrustDemand, eEnd.thrustDemand);
+  }
+  if (eEnd.lift >= Q) {
+    const double theta = crossing([&](double s) { return evaluate(aircraft, speedAt(s)).lift - Q; },
+                                  e.lift - Q, eEnd.lift - Q);
+    // The run ends at the transition, so an idle past it is none. Only
+    // [0, theta] counts: it may hold a crossing that the search over the
+    // whole step passed by, or one the step's end no longer shows.
+    if (!result.rotorsIdleTime && !(idle && *idle <= theta)) {
+      const double atTransition = demandAt(theta);
+      idle.reset();
+      if (atTransition <= 0.0) {
+        idle = theta * crossing([&](double s) { return demandAt(s * theta); }, e.thrustDemand,
+                                atTransition);
+      }
+    }
+    const double speed = speedAt(theta);
+    const double distance = hermite(y[1], f[1], yEnd[1], fEnd[1], h, theta);
+    // A step that blows up can end above zero speed while its interpolant
+    // dips below it: a moment backwards, or behind the step's start, lies
+    // outside the forward flight the model describes, so the step is
+    // taken as the run's divergence, not as a transition.
+    if (!(speed >= 0.0) || !(distance >= y[1])) {
+      result.outcome = Outcome::Diverged;
+      return;
+    }
+    if (idle) result.rotorsIdleTime = t + *idle * h;
+    // The rotor power never drops below 0, so the energy never falls, but
+    // its interpolant can overshoot the step's end where the power's clamp
+    // at 0 puts a kink inside the step.
+    const double energy =
+        std::clamp(hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta), std::min(y[2], yEnd[2]),
+                   std::max(y[2], yEnd[2]));
+    result.transition = Moment{t + theta * h, speed, distance, energy};
+    result.outcome = Outcome::Transition;
+    return;
+  }
+  if (idle) result.rotorsIdleTime = t + *idle * h;
+  if (yEnd[0] > aircraft.run.maxSpeed) {
+    result.outcome = Outcome::SpeedLimit;
+    return;
+  }
+  flight.over = result.steps >= aircraft.run.maxSteps;
+  flight.t = tEnd;
+  for (int j = 0; j < 3; ++j) {
+    flight.y[j] = yEnd[j];
+    flight.f[j] = fEnd[j];
+  }
+  flight.e = eEnd;
+}
+
+// The results of a flight that is over.
+RunResult finish(const Flight& flight) {
+  RunResult result = flight.result;
   // Degrees round monotonically in radians, so these are the extremes of
   // the angles that the series prints.
   result.alphaMax = degrees(result.alphaMax);
   result.alphaMin = degrees(result.alphaMin);
   return result;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kMaxLanes = 8;
+
+// The model of the first `count` flights at the speeds y[l][0], each part of
+// it for every flight before the next part: the sines and cosines, calls the
+// compiler cannot see into, follow one another, and each flight's chain of
+// divisions after them does not wait on another's call. Each flight's
+// quantities are those evaluate gives.
+void evaluateLanes(const Flight* flights, int count, const double (*y)[3], Evaluation* e) {
+  for (int l = 0; l < count; ++l) evaluateAngle(*flights[l].aircraft, y[l][0], e[l]);
+  double sinA[kMaxLanes];
+  double cosA[kMaxLanes];
+  for (int l = 0; l < count; ++l) {
+    sinA[l] = std::sin(e[l].alphaj);
+    cosA[l] = std::cos(e[l].alphaj);
+  }
+  for (int l = 0; l < count; ++l) evaluateForces(*flights[l].aircraft, sinA[l], cosA[l], e[l]);
+}
+
+// Gill's step of the first `count` of K flights at once, stage by stage: the
+// model evaluations of one stage are written next to one another and depend
+// on none of each other, so the processor overlaps their latencies, which one
+// design's chain of stages cannot. Each flight's updates are those of
+// gillStep, in its order.
+template <int K>
+void stepLanes(const Flight* flights, int count, double (*yEnd)[3]) {
+  double q[K][3];
+  double rate[K][3];
+  for (int l = 0; l < count; ++l) {
+    for (int j = 0; j < 3; ++j) {
+      q[l][j] = 0.0;
+      yEnd[l][j] = flights[l].y[j];
+      // The first stage's rates are those evaluated at the last step's end.
+      rate[l][j] = flights[l].f[j];
+    }
+  }
+  bool firstStage = true;
+#pragma GCC unroll 4
+  for (const gill::Stage& s : gill::kStages) {
+    if (!firstStage) {
+      Evaluation e[K];
+      evaluateLanes(flights, count, yEnd, e);
+      for (int l = 0; l < count; ++l) rates(e[l], yEnd[l][0], rate[l]);
+    }
+    firstStage = false;
+    for (int l = 0; l < count; ++l) {
+      const double h = flights[l].aircraft->run.step;
+      for (int j = 0; j < 3; ++j) gill::update(s, rate[l][j], h, yEnd[l][j], q[l][j]);
+    }
+  }
+}
+
+// simulateAll with K lanes.
+template <int K>
+void runLanes(const Aircraft* aircraft, std::size_t n, RunResult* results,
+              const std::atomic<bool>* cancel) {
+  static_assert(K <= kMaxLanes, "evaluateLanes holds at most kMaxLanes flights");
+  Flight flights[K];
+  std::size_t design[K];
+  std::size_t next = 0;
+  // Starts the next design that takes a step in lane l, storing the results
+  // of those that take none; false once none is left.
+  const auto start = [&](int l) {
+    while (next < n) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw Cancelled{};
+      const std::size_t d = next++;
+      flights[l] = begin(aircraft[d], nullptr);
+      if (!flights[l].over) {
+        design[l] = d;
+        return true;
+      }
+      results[d] = finish(flights[l]);
+    }
+    return false;
+  };
+  int count = 0;
+  while (count < K && start(count)) ++count;
+  for (std::uint64_t i = 0; count > 0; ++i) {
+    if (cancel != nullptr && i % kCancelCheckEvery == kCancelCheckEvery - 1 &&
+        cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    double yEnd[K][3];
+    // With every lane busy the count is the constant K, so the compiler can
+    // unroll the loops over the lanes.
+    if (count == K) {
+      stepLanes<K>(flights, K, yEnd);
+    } else {
+      stepLanes<K>(flights, count, yEnd);
+    }
+    Evaluation eEnd[K];
+    evaluateLanes(flights, count, yEnd, eEnd);
+    bool idle = false;  // whether a lane found no design to take
+    for (int l = 0; l < count; ++l) {
+      advance(flights[l], yEnd[l], eEnd[l], nullptr);
+      if (flights[l].over) {
+        results[design[l]] = finish(flights[l]);
+        if (!start(l)) idle = true;
+      }
+    }
+    if (idle) {
+      // The lanes left run on, packed at the front.
+      int kept = 0;
+      for (int l = 0; l < count; ++l) {
+        if (flights[l].over) continue;
+        flights[kept] = flights[l];
+        design[kept] = design[l];
+        ++kept;
+      }
+      count = kept;
+    }
+  }
+}
+
+}  // namespace
+
+void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
+                 const std::atomic<bool>* cancel, int lanes) {
+  switch (lanes) {
+    case 1: return runLanes<1>(aircraft, n, results, cancel);
+    case 2: return runLanes<2>(aircraft, n, results, cancel);
+    case 3: return runLanes<3>(aircraft, n, results, cancel);
+    case 4: return runLanes<4>(aircraft, n, results, cancel);
+    case 6: return runLanes<6>(aircraft, n, results, cancel);
+    case 8: return runLanes<8>(aircraft, n, results, cancel);
+    default: throw std::invalid_argument("simulateAll: no runner of " + std::to_string(lanes) + " lanes");
+  }
+}
+
+RunResult simulate(const Aircraft& aircraft, const OnRow& onRow, const std::atomic<bool>* cancel) {
+  const OnRow* const rows = onRow ? &onRow : nullptr;
+  Flight flight = begin(aircraft, rows);
+  double yEnd[3];
+  for (int i = 0; !flight.over; ++i) {
+    if (cancel != nullptr && i % kCancelCheckEvery == kCancelCheckEvery - 1 &&
+        cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    gillStep(aircraft, flight.y, flight.f, yEnd, aircraft.run.step, flight.t);
+    advance(flight, yEnd, evaluate(aircraft, yEnd[0]), rows);
+  }
+  return finish(flight);
 }
 
 }  // namespace vtol::study

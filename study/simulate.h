@@ -4,6 +4,7 @@
 // wing takes the weight and the rotors go idle located inside their steps.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -65,6 +66,21 @@ struct Cancelled {};
 RunResult simulate(const Aircraft& aircraft,
                    const std::function<void(const SeriesRow&)>& onRow = {},
                    const std::atomic<bool>* cancel = nullptr);
+
+// The designs each runner of simulateAll can advance at once.
+inline constexpr int kLaneCounts[] = {1, 2, 3, 4, 6, 8};
+// The count the batch engine runs with: the fastest exact one measured
+// (docs/performance.md).
+inline constexpr int kLanes = 6;
+
+// Runs aircraft[0..n-1] into results[0..n-1], each result the same doubles as
+// simulate(aircraft[i]) gives: `lanes` designs at a time in lockstep on this
+// thread, a lane whose design ends taking the next at once. lanes is one of
+// kLaneCounts (std::invalid_argument otherwise). cancel, when given, is read
+// as each design starts and every few thousand steps; once set, it throws
+// Cancelled, with the results of the designs already ended stored.
+void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
+                 const std::atomic<bool>* cancel = nullptr, int lanes = kLanes);
 
 // Where inside [0, 1] a continuous g of a step's fraction crosses zero,
 // given g(0) and g(1) of opposite signs or one of them zero; the result is

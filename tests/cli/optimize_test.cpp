@@ -200,14 +200,16 @@ double cpuSeconds(pid_t pid) {
 }
 
 // Ctrl-C ends the search with 130 and the best feasible design of those run.
-// Designs of ten times the built-in steps keep the sample going well past the
-// moment the signal is sent, which is once the search has used the CPU time
-// of twelve runs of its longest design: more than a block of the sample's
-// designs (four on one thread), far fewer than its 256, on a build of any
-// speed.
+// Designs of forty times the built-in steps keep the sample going well past
+// the moment the signal is sent, which is once the search has used the CPU
+// time of twelve runs of its longest design: more than a block of the
+// sample's designs (sixteen on one thread), far fewer than its 256, on a
+// build of any speed. The sample's designs run in lanes, each faster than the
+// run alone that sets the moment, so the steps are many enough that the
+// process's start and the signal's delay stay a small part of it.
 TEST_F(Optimize, InterruptedWritesTheBestSoFarWith130) {
-  const std::vector<std::string> aircraft{"--set", "run.step=0.005", "--set",
-                                          "run.max_steps=6000"};
+  const std::vector<std::string> aircraft{"--set", "run.step=0.00125", "--set",
+                                          "run.max_steps=24000"};
   // The longest design runs to the step limit: no lift at all.
   const pid_t calibration = start(std::vector<std::string>{"run", "--set", "lift.c0=0", "--set",
                                                            "lift.c1=0"} + aircraft);
