@@ -58,13 +58,16 @@ endforeach()
 
 # pip install and pip wheel of a copy of the tree into new virtual
 # environments, offline; skipped (77) without python3-venv. It builds the
-# module once more, on a few jobs.
-add_test(NAME python.pip_install
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/pip_install.py)
-set_tests_properties(python.pip_install PROPERTIES
-  ENVIRONMENT "VTOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VTOL_STUDY=$<TARGET_FILE:vtol-study>;CMAKE=${CMAKE_COMMAND};CMAKE_BUILD_PARALLEL_LEVEL=4"
-  SKIP_RETURN_CODE 77
-  TIMEOUT 1200)
+# module once more, on a few jobs, in Release and without this build's
+# flags, so a sanitizer build would only repeat it: it is left out there.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  add_test(NAME python.pip_install
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/pip_install.py)
+  set_tests_properties(python.pip_install PROPERTIES
+    ENVIRONMENT "VTOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VTOL_STUDY=$<TARGET_FILE:vtol-study>;CMAKE=${CMAKE_COMMAND};CMAKE_BUILD_PARALLEL_LEVEL=4"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 1200)
+endif()
 
 # The report's pages in headless Chromium; skipped (77) without chromium,
 # chromium-driver or python3-selenium. Its screenshots stay in the build.
