@@ -16,6 +16,7 @@
 #include "cli/common.h"
 #include "cli/optimize.h"
 #include "cli/output.h"
+#include "cli/report.h"
 #include "cli/run.h"
 #include "cli/sensitivity.h"
 #include "cli/stats.h"
@@ -40,7 +41,8 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!arg.empty() && arg.front() == '-') continue;
-    if (arg == "defaults" || arg == "run" || arg == "sweep" || arg == "optimize") {
+    if (arg == "defaults" || arg == "run" || arg == "sweep" || arg == "optimize" ||
+        arg == "report") {
       return std::nullopt;
     }
     if (arg == "stats" || arg == "sensitivity") return std::nullopt;
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   CLI::App app{"vtol-study: the hover-to-wing-borne transition of your own aircraft"};
   app.name("vtol-study");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("vtol-study ") + VTOL_VERSION);
 
   app.add_subcommand("defaults", "print the built-in aircraft as a TOML file");
 
@@ -147,10 +150,15 @@ int main(int argc, char** argv) {
   const CLI::App* optimize = addOptimizeCommand(app, optimizeArguments);
   const StatsCommand stats(app);
   const SensitivityCommand sensitivity(app, integer);
+  // The report maker parses its own arguments; listed here for --help.
+  app.add_subcommand("report", "write a study's CSVs and JSON as one HTML page (see report --help)");
+  if (argc >= 2 && std::string_view(argv[1]) == "report") {
+    return reportCommand(std::vector<std::string>(argv + 2, argv + argc));
+  }
 
   if (const std::optional<std::string> command = unknownCommand(argc, argv)) {
     complain("unknown subcommand '" + printable(*command) +
-             "'; expected defaults, run, sweep, optimize, stats or sensitivity");
+             "'; expected defaults, run, sweep, optimize, stats, sensitivity or report");
     return kBadInput;
   }
   try {

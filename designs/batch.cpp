@@ -21,9 +21,12 @@ constexpr auto kPollEvery = std::chrono::milliseconds(50);
 // About this many blocks a worker, so that the workers end close together.
 constexpr std::uint64_t kBlocksPerThread = 64;
 constexpr std::uint64_t kMaxBlock = 256;
-// The fewest designs a block holds while every worker still gets one: a
-// block of one design would cost a lock, a slot and a wakeup a design.
+// The fewest designs a block holds while every worker still gets a few
+// blocks: a block of one design would cost a lock, a slot and a wakeup a
+// design, but a small batch of long designs cut into too few blocks leaves
+// workers idle while one finishes, and its first rows late.
 constexpr std::uint64_t kMinBlock = 16;
+constexpr std::uint64_t kFewestBlocksPerThread = 4;
 
 // Written so that no count near 2^64 wraps.
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
@@ -43,8 +46,11 @@ class Engine {
     if (designs.count) {
       const std::uint64_t count = *designs.count;
       const std::uint64_t even = count / (std::uint64_t{threads_} * kBlocksPerThread);
-      const std::uint64_t floor = std::min(kMinBlock, ceilDiv(count, threads_));
+      const std::uint64_t floor =
+          std::min(kMinBlock, ceilDiv(count, std::uint64_t{threads_} * kFewestBlocksPerThread));
       blockSize_ = std::clamp(std::max(even, floor), std::uint64_t{1}, kMaxBlock);
+      // The block count binds only where there are fewer designs than
+      // workers, whose blocks are of one design each.
       threads_ = static_cast<unsigned>(std::min<std::uint64_t>(threads_, ceilDiv(count, blockSize_)));
     }
     const std::size_t slots = std::size_t{std::max(threads_, 1u)} * 4;

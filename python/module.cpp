@@ -531,6 +531,8 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of vtol_study; use the vtol_study package.";
+  // From the VERSION file, through CMake: the package's __version__.
+  m.attr("__version__") = VTOL_VERSION;
   py::register_exception<InputError>(m, "InputError", PyExc_ValueError);
   m.def("keys", &keyRecords, "(name, default, unit, meaning, integer) of every key, in order.");
   m.def("check_name", &checkName, py::arg("name"),

@@ -49,9 +49,40 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
 endif()
 
 foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize
-    sensitivity)
+    sensitivity report)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)
   set_tests_properties(python.${test_file} PROPERTIES ENVIRONMENT "${python_test_environment}")
 endforeach()
+
+# pip install and pip wheel of a copy of the tree into new virtual
+# environments, offline; skipped (77) without python3-venv. It builds the
+# module once more, on a few jobs, in Release and without this build's
+# flags, so a sanitizer build would only repeat it: it is left out there.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  add_test(NAME python.pip_install
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/pip_install.py)
+  set_tests_properties(python.pip_install PROPERTIES
+    ENVIRONMENT "VTOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VTOL_STUDY=$<TARGET_FILE:vtol-study>;CMAKE=${CMAKE_COMMAND};CMAKE_BUILD_PARALLEL_LEVEL=4"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 1200)
+endif()
+
+# The report's pages in headless Chromium; skipped (77) without chromium,
+# chromium-driver or python3-selenium. Its screenshots stay in the build.
+add_test(NAME python.report_browser
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_browser.py)
+set_tests_properties(python.report_browser PROPERTIES
+  ENVIRONMENT "${python_test_environment};VTOL_SCREENSHOTS=${PROJECT_BINARY_DIR}/report-screenshots"
+  SKIP_RETURN_CODE 77
+  TIMEOUT 600)
+
+# docs/examples/transition-study.ipynb executed in a fresh kernel; skipped
+# (77) without python3-nbclient, python3-nbformat or python3-ipykernel.
+add_test(NAME python.notebook
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/notebook.py)
+set_tests_properties(python.notebook PROPERTIES
+  ENVIRONMENT "${python_test_environment};VTOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYDEVD_DISABLE_FILE_VALIDATION=1"
+  SKIP_RETURN_CODE 77
+  TIMEOUT 600)

@@ -41,6 +41,8 @@ for example ``airframe.mass = -5: must be greater than 0`` or
 ``my.toml:3:8: TOML syntax error: ...``.
 """
 
+__version__: str = _core.__version__
+
 __all__ = ["Column", "ConstraintValue", "InputError", "Key", "Moment", "NoFeasibleDesign", "Optimum",
            "Run", "columns", "defaults", "evaluate", "keys", "load", "optimize", "run",
            "sensitivity", "series_columns", "sweep", "units"]

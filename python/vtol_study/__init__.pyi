@@ -14,6 +14,8 @@ import pandas as pd  # type: ignore[import]
 Number = Union[int, float, np.integer[Any], np.floating[Any]]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
+__version__: str
+
 class _Row(Protocol):
     # A pandas Series of dotted keys, a row of a DataFrame.
     @property

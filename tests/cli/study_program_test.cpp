@@ -1206,8 +1206,8 @@ TEST_F(Program, NamesAnUnknownSubcommand) {
   const Result r = run({"bogus"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vtol-study: unknown subcommand 'bogus'; expected defaults, run, sweep, optimize, stats or "
-            "sensitivity\n");
+  EXPECT_EQ(r.err, "vtol-study: unknown subcommand 'bogus'; expected defaults, run, sweep, optimize, stats, "
+            "sensitivity or report\n");
 }
 
 }  // namespace

@@ -114,7 +114,6 @@ TEST(Batch, StartsNoMoreWorkersThanCoresOrBlocks) {
       {"a thousand threads asked", 1024, 100000, 0, true},
       {"the most threads asked", 4096, 100000, 0, true},
       {"one design", 8, 1, 1, false},
-      // Two blocks, of 9 and 8 designs: the block count rounds up.
       {"17 designs on two threads", 2, 17, std::min(2u, cores), false},
       {"a design a thread", 2, 2, std::min(2u, cores), false},
   };
@@ -138,6 +137,32 @@ TEST(Batch, StartsNoMoreWorkersThanCoresOrBlocks) {
     callbacks.take = [](Block&) { return true; };
     EXPECT_TRUE(runBatch(oneStep(), d, c.threads, callbacks));
     EXPECT_EQ(workers, c.allCores ? cores : c.workers);
+  }
+}
+
+// A small batch of long designs is shared out in at least four blocks a
+// worker, or in blocks of one design, so that no worker idles for long while
+// another finishes a large block, and the first rows come early.
+TEST(Batch, CutsASmallBatchIntoFourBlocksAWorker) {
+  struct BlockCase {
+    unsigned threads;
+    std::uint64_t designs;
+    std::size_t largest;  // designs in the largest block
+  };
+  for (const BlockCase& c : {BlockCase{2, 40, 5}, BlockCase{1, 3, 1}, BlockCase{1, 200, 16},
+                             BlockCase{2, 7, 1}}) {
+    if (c.threads > availableCores()) continue;
+    SCOPED_TRACE(std::to_string(c.designs) + " designs on " + std::to_string(c.threads));
+    std::size_t blocks = 0, largest = 0;
+    BatchCallbacks callbacks;
+    callbacks.take = [&](Block& block) {
+      ++blocks;
+      largest = std::max(largest, block.size);
+      return true;
+    };
+    EXPECT_TRUE(runBatch(oneStep(), masses(c.designs), c.threads, callbacks));
+    EXPECT_EQ(largest, c.largest);
+    EXPECT_EQ(blocks, (c.designs + c.largest - 1) / c.largest);
   }
 }
 

@@ -1,0 +1,390 @@
+"""vtol-study report's pages in headless Chromium: each kind opened from
+disk draws with no console error and fetches nothing, every plot holds the
+number of points of its input (or the count the page says it thinned to),
+the maps and the table hold the input's values, and brushing an axis of the
+parallel coordinates filters the table. Saves a screenshot of each page.
+
+Exit 0 when all holds, 77 (CTest's skip) without chromium, chromium-driver
+or python3-selenium, else an assertion's traceback. Environment: VTOL_STUDY,
+the built vtol-study; VTOL_SCREENSHOTS, the folder for the screenshots.
+"""
+
+import csv
+import json
+import math
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+OUTCOMES = ["transition", "speed_limit", "step_limit", "diverged", "reversed"]
+
+
+def missing():
+    try:
+        import selenium  # noqa: F401  (only whether it is there)
+    except ImportError:
+        return "python3-selenium is not installed"
+    for path, package in ((CHROMIUM, "chromium"), (DRIVER, "chromium-driver")):
+        if not os.access(path, os.X_OK):
+            return f"{path} not found: the Debian package {package} is not installed"
+    return None
+
+
+# Under the sanitizers their runtime is preloaded for the compiled core; the
+# program and the browser carry none of it.
+PLAIN = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def study(*args):
+    done = subprocess.run([os.environ["VTOL_STUDY"], *map(str, args)], capture_output=True,
+                          text=True, check=False, env=PLAIN)
+    assert done.returncode == 0, f"{args}: {done.stderr}"
+    return done.stdout
+
+
+def make_report(*args):
+    """vtol-study report; under the sanitizers, the module it runs, with
+    their runtime."""
+    if os.environ.get("VTOL_SANITIZED"):
+        command = [sys.executable, "-m", "vtol_study.report", *map(str, args)]
+    else:
+        command = [os.environ["VTOL_STUDY"], "report", *map(str, args)]
+    done = subprocess.run(command, capture_output=True, text=True, check=False)
+    assert done.returncode == 0, f"{args}: {done.stderr}"
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
+def number(text):
+    return float(text) if text != "" else None
+
+
+def close(a, b):
+    """The page's numbers are the input's to 6 significant digits."""
+    if a is None or b is None:
+        return a is None and b is None
+    return math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-12)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(port, process, what):
+    for _ in range(600):
+        if process.poll() is not None:
+            raise AssertionError(f"{what} ended at once ({process.returncode})")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"{what} never listened on 127.0.0.1:{port}")
+
+
+class Browser:
+    """Chromium, started here with its flags, and chromedriver attached to it.
+    Both are reached at 127.0.0.1 rather than through the name localhost,
+    which a minimal root file system (no /etc/hosts) cannot resolve:
+    Selenium's own launch of the two goes through that name."""
+
+    def __init__(self, profile):
+        from selenium import webdriver
+        from selenium.webdriver.chromium.remote_connection import ChromiumRemoteConnection
+        driver_port, browser_port = free_port(), free_port()
+        flags = ["--headless", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={profile}", "--window-size=1300,1000",
+                 f"--remote-debugging-port={browser_port}",
+                 "--remote-debugging-address=127.0.0.1"]
+        # Chromium's sandbox refuses to run as root.
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": PLAIN}
+        self.processes = [subprocess.Popen([DRIVER, f"--port={driver_port}"], **quiet)]
+        self.processes.append(subprocess.Popen([CHROMIUM, *flags, "about:blank"], **quiet))
+        try:
+            wait_for(driver_port, self.processes[0], "chromedriver")
+            wait_for(browser_port, self.processes[1], "chromium")
+            options = webdriver.ChromeOptions()
+            options.debugger_address = f"127.0.0.1:{browser_port}"
+            options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+            connection = ChromiumRemoteConnection(
+                remote_server_addr=f"http://127.0.0.1:{driver_port}", vendor_prefix="goog",
+                browser_name="chrome", keep_alive=True)
+            self.driver = webdriver.Remote(command_executor=connection, options=options)
+        except BaseException:
+            self.stop()
+            raise
+
+    def open(self, page):
+        self.driver.get(page.resolve().as_uri())
+        for _ in range(600):
+            if self.js("return window.vtolReport && window.vtolReport.ready"):
+                break
+            time.sleep(0.05)
+        else:
+            raise AssertionError(f"{page}: the page's script never finished")
+        self.check_console(page)
+        # Everything the page uses is in it: no request went out.
+        fetched = self.js("return performance.getEntriesByType('resource').map(e => e.name)")
+        assert fetched == [], f"{page} fetched {fetched}"
+        return self.js("return window.vtolReport.sections")
+
+    def check_console(self, page):
+        errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        assert not errors, f"{page}: console errors: {errors}"
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def cdp(self, command, parameters):
+        return self.driver.execute("executeCdpCommand", {"cmd": command, "params": parameters})
+
+    def screenshot(self, path):
+        """The whole page, as tall as it is, 1,300 pixels wide."""
+        height = self.js("return document.documentElement.scrollHeight")
+        self.cdp("Emulation.setDeviceMetricsOverride",
+                 {"width": 1300, "height": min(height, 12000), "deviceScaleFactor": 1,
+                  "mobile": False})
+        time.sleep(0.5)
+        self.driver.save_screenshot(str(path))
+        self.cdp("Emulation.clearDeviceMetricsOverride", {})
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.stop()
+
+
+def trace_points(browser, plot):
+    """The points of each trace of a plot: a heatmap's cells, a splom's or
+    parcoords' designs, a line's points."""
+    return browser.js("""
+      return document.getElementById(arguments[0]).data.map(t => {
+        if (t.type === 'heatmap' || t.type === 'contour')
+          return t.z.length * t.z[0].length;
+        if (t.type === 'splom' || t.type === 'parcoords')
+          return t.dimensions[0].values.length;
+        return t.x.length;
+      });""", plot)
+
+
+def check_grid(browser, page, grid_csv):
+    header, rows = read_csv(grid_csv)
+    keys = header[:header.index("outcome")]
+    energy_at = header.index("transition_energy(J)")
+    [s] = browser.open(page)
+    assert s["kind"] == "grid"
+    values = [sorted({float(r[i]) for r in rows}) for i in range(len(keys))]
+    assert s["shape"] == [len(v) for v in values]
+    energy, time_map, counts = s["plots"]
+    # The first pair, the other keys at their first value.
+    assert trace_points(browser, energy) == [len(values[0]) * len(values[1])]
+    z = browser.js("return document.getElementById(arguments[0]).data[0].z", energy)
+    by_design = {tuple(float(r[i]) for i in range(len(keys))): number(r[energy_at])
+                 for r in rows}
+    for j, y in enumerate(values[1]):
+        for i, x in enumerate(values[0]):
+            assert close(z[j][i], by_design[(x, y, values[2][0])]), (x, y)
+    # A slider moves the held key, and the maps follow it.
+    browser.js("""const r = document.getElementById(arguments[0]);
+      r.value = r.max; r.dispatchEvent(new Event('input'));""",
+               f"grid-slider-0-{keys[2]}")
+    z = browser.js("return document.getElementById(arguments[0]).data[0].z", energy)
+    assert close(z[0][0], by_design[(values[0][0], values[1][0], values[2][-1])])
+    # Another pair: the maps take its axes.
+    browser.js("""const s = document.getElementById('grid-pair-0');
+      s.value = '1,2'; s.dispatchEvent(new Event('change'));""")
+    for plot in (energy, time_map):
+        assert trace_points(browser, plot) == [len(values[1]) * len(values[2])]
+    bars = browser.js("return document.getElementById(arguments[0]).data[0]", counts)
+    expected = {o: sum(r[len(keys)] == o for r in rows) for o in OUTCOMES}
+    assert dict(zip(bars["x"], bars["y"])) == {o: c for o, c in expected.items() if c}
+    browser.check_console(page)
+
+
+def check_sample(browser, page, sample_csv, thinned):
+    header, rows = read_csv(sample_csv)
+    keys = header[:header.index("outcome")]
+    [s] = browser.open(page)
+    assert s["kind"] == "sample"
+    text = browser.js("return document.getElementById(arguments[0]).textContent", s["section"])
+    if thinned:
+        # The page says how many of the designs it drew; the plots hold that.
+        said = re.search(r"Thinned for display: ([\d,]+) of the ([\d,]+) designs", text)
+        assert said and int(said[2].replace(",", "")) == len(rows), text[:400]
+        drawn = int(said[1].replace(",", ""))
+        assert drawn < len(rows)
+    else:
+        assert "Thinned" not in text
+        drawn = len(rows)
+    data = json.loads(browser.js(
+        "return document.getElementById('data-0').textContent").replace("<\\/", "</"))
+    assert len(data["outcome"]) == drawn
+    parcoords, splom, counts = s["plots"]
+    assert sum(trace_points(browser, splom)) == drawn
+    shown = s["shown"]
+    lines = [i for i in range(drawn) if all(data["columns"][k][i] is not None for k in shown)]
+    assert trace_points(browser, parcoords) == [len(lines)]
+    if not thinned:
+        # Every design with its every transition value is a line.
+        columns = [header.index(c) for c in header if c.split("(")[0] in shown]
+        assert len(lines) == sum(all(r[c] != "" for c in columns) for r in rows)
+    bars = browser.js("return document.getElementById(arguments[0]).data[0]", counts)
+    expected = {o: sum(r[len(keys)] == o for r in rows) for o in OUTCOMES}
+    assert dict(zip(bars["x"], bars["y"])) == {o: c for o, c in expected.items() if c}
+
+    # Brushing the first key's axis over its middle filters the table.
+    mass = [data["columns"][keys[0]][i] for i in lines]
+    low, high = sorted(mass)[len(mass) // 4], sorted(mass)[3 * len(mass) // 4]
+    before = int(browser.js("return document.getElementById(arguments[0]).dataset.count",
+                            s["tableCount"]))
+    assert before == drawn
+    browser.js("""const gd = document.getElementById(arguments[0]);
+      Plotly.restyle(gd, {'dimensions[0].constraintrange': [[arguments[1], arguments[2]]]}, [0]);""",
+               parcoords, low, high)
+    time.sleep(0.3)
+    passing = [i for i in range(drawn) if data["columns"][keys[0]][i] is not None
+               and low <= data["columns"][keys[0]][i] <= high]
+    after = int(browser.js("return document.getElementById(arguments[0]).dataset.count",
+                           s["tableCount"]))
+    assert after == len(passing) and 0 < after < before, (after, len(passing), before)
+    table = browser.js("""return Array.from(document.getElementById(arguments[0]).rows)
+      .map(r => Array.from(r.cells).map(c => c.textContent));""", s["table"])
+    head, body = table[0], table[1:]
+    k, e = head.index(keys[0]), head.index("transition_energy (J)")
+    assert body and all(low <= float(r[k]) <= high for r in body)
+    # The best by rotor energy, smallest first, of those the brush passes.
+    best = sorted(data["columns"]["transition_energy"][i] for i in passing
+                  if data["columns"]["transition_energy"][i] is not None)[:len(body)]
+    assert [float(r[e]) for r in body] == [float(f"{v:.6g}") for v in best]
+    browser.check_console(page)
+
+
+def check_series(browser, page, series_csv):
+    header, rows = read_csv(series_csv)
+    [s] = browser.open(page)
+    assert s["kind"] == "series" and len(s["plots"]) == 4
+    for plot in s["plots"]:
+        assert all(n == len(rows) for n in trace_points(browser, plot))
+    speed = browser.js("return document.getElementById(arguments[0]).data[0].y", s["plots"][0])
+    assert all(close(a, number(r[1])) for a, r in zip(speed, rows))
+
+
+def check_sensitivity(browser, page, table_csv, keys_per_column):
+    header, rows = read_csv(table_csv)
+    [s] = browser.open(page)
+    assert s["kind"] == "sensitivity" and len(s["plots"]) == len(keys_per_column)
+    for plot, count in zip(s["plots"], keys_per_column):
+        assert trace_points(browser, plot) == [count, count]
+    # The first column's bars and intervals are the table's.
+    first = [r for r in rows if r[0] == rows[0][0]]
+    bars = browser.js("return document.getElementById(arguments[0]).data", s["plots"][0])
+    for trace, name in ((bars[0], "S1"), (bars[1], "ST")):
+        at, low, high = (header.index(c) for c in (name, name + "_low", name + "_high"))
+        assert trace["x"] == [r[1] for r in first]
+        for y, plus, minus, r in zip(trace["y"], trace["error_y"]["array"],
+                                     trace["error_y"]["arrayminus"], first):
+            assert close(y, float(r[at]))
+            assert math.isclose(y + plus, float(r[high]), rel_tol=1e-5, abs_tol=1e-9)
+            assert math.isclose(y - minus, float(r[low]), rel_tol=1e-5, abs_tol=1e-9)
+
+
+def check_optimum(browser, page, point):
+    [s] = browser.open(page)
+    assert s["kind"] == "optimum"
+    [plot] = s["plots"]
+    traces = browser.js("return document.getElementById(arguments[0]).data", plot)
+    assert traces[0]["type"] == "contour"
+    assert len(traces[0]["z"]) * len(traces[0]["z"][0]) == 41 * 41
+    star = traces[-1]
+    assert star["x"] == [point[0]] and star["y"] == [point[1]]
+
+
+def main():
+    reason = missing()
+    if reason:
+        print(f"skipped: {reason}")
+        return 77
+    shots = Path(os.environ.get("VTOL_SCREENSHOTS", "report-screenshots"))
+    shots.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="vtol-browser-") as scratch:
+        scratch = Path(scratch)
+        grid = scratch / "grid.csv"
+        grid.write_text(study("sweep", "--quiet", "--vary", "airframe.mass=15:35:21",
+                              "--vary", "rotors.diameter=0.3:0.7:11",
+                              "--vary", "rotors.count=2,4,6,8"))
+        sample = scratch / "sample.csv"
+        ranges = ["airframe.mass=15:35", "rotors.diameter=0.3:0.7", "airframe.wing_area=0.6:1.6",
+                  "schedule.a0=-0.3:0.1", "forward_thrust.horizontal=15:60"]
+        vary = [a for r in ranges for a in ("--vary", r)]
+        sample.write_text(study("sweep", "--quiet", "--sample", "sobol:1024", *vary))
+        big = scratch / "big-sample.csv"
+        big.write_text(study("sweep", "--quiet", "--sample", "sobol:32768", *vary))
+        series = scratch / "series.csv"
+        study("run", "--series", series, "--set", "airframe.mass=30")
+        sensitivity = scratch / "sensitivity.csv"
+        study("sensitivity", "--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+              "--vary", "forward_thrust.horizontal=25:40", "--samples", "256", "--bootstrap",
+              "200", "--quiet", "--output", sensitivity)
+        # As vtol-study optimize --json writes it, with its box added by hand.
+        optimum = scratch / "optimum.json"
+        result = json.loads(study(
+            "optimize", "--minimize", "transition_energy", "--vary", "schedule.a0=-0.3:0.1",
+            "--vary", "schedule.a1=-0.01:0.03", "--constraint", "alpha_max<=15",
+            "--constraint", "alpha_min>=-15", "--json"))
+        result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
+        optimum.write_text(json.dumps(result))
+        point = [result["x"]["schedule.a0"], result["x"]["schedule.a1"]]
+
+        def page(name, *inputs):
+            out = scratch / f"{name}.html"
+            make_report(*inputs, "-o", out, "--title", f"vtol-study report: {name}")
+            assert out.stat().st_size < 10_000_000
+            return out
+
+        browser = Browser(scratch / "profile")
+        try:
+            checks = [
+                ("grid", lambda p: check_grid(browser, p, grid), [grid]),
+                ("sample", lambda p: check_sample(browser, p, sample, False), [sample]),
+                ("sample-thinned", lambda p: check_sample(browser, p, big, True), [big]),
+                ("series", lambda p: check_series(browser, p, series), [series]),
+                ("sensitivity", lambda p: check_sensitivity(browser, p, sensitivity, [3, 3, 3, 3]), [sensitivity]),
+                ("optimum", lambda p: check_optimum(browser, p, point), [optimum]),
+            ]
+            for name, check, inputs in checks:
+                made = page(name, *inputs)
+                check(made)
+                browser.screenshot(shots / f"report-{name}.png")
+        finally:
+            browser.quit()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

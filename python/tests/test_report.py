@@ -1,0 +1,454 @@
+"""vtol-study report and python3 -m vtol_study.report: each input becomes its
+section, the page holds the input's numbers where they belong, big inputs
+are thinned within the page's limit, and bad input is refused with nothing
+written."""
+
+import json
+import os
+import re
+import resource
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+pytest.importorskip("plotly")
+pytest.importorskip("pandas")
+
+from vtol_study import report  # noqa: E402
+
+RESULTS = ",".join(report.SWEEP_RESULTS)
+
+
+def sections_of(page_path):
+    """The data of each section, as the page's script reads it."""
+    text = page_path.read_text()
+    found = re.findall(r'<script type="application/json" id="data-(\d+)">(.*?)</script>', text,
+                       flags=re.S)
+    return [json.loads(body.replace("<\\/", "</")) for _, body in found]
+
+
+def make(study, tmp_path, name, *args):
+    path = tmp_path / name
+    done = study(*args)
+    assert done.returncode == 0, done.stderr
+    path.write_text(done.stdout)
+    return path
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """One input of each kind, written by vtol-study itself where it can."""
+    tmp = tmp_path_factory.mktemp("inputs")
+    program = os.environ["VTOL_STUDY"]
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+    def study(*args):
+        return subprocess.run([program, *map(str, args)], capture_output=True, text=True,
+                              env=env, check=False)
+
+    out = {
+        "grid": make(study, tmp, "grid.csv", "sweep", "--quiet", "--vary",
+                     "airframe.mass=15:35:5", "--vary", "rotors.diameter=0.3:0.7:4",
+                     "--vary", "rotors.count=4,6"),
+        "sample": make(study, tmp, "sample.csv", "sweep", "--quiet", "--sample", "sobol:256",
+                       "--vary", "airframe.mass=15:40", "--vary", "rotors.diameter=0.3:0.7",
+                       "--vary", "forward_thrust.horizontal=10:60"),
+    }
+    series = tmp / "series.csv"
+    assert study("run", "--series", series).returncode == 0
+    out["series"] = series
+    sens = tmp / "sensitivity.csv"
+    sens.write_text("column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance\n"
+                    "transition_time,airframe.mass,0.9,0.85,0.95,0.92,0.88,0.97,16,4\n"
+                    "transition_time,rotors.diameter,0.01,-0.02,0.04,0.02,0.0,0.05,16,4\n"
+                    "peak_power,airframe.mass,0.5,0.4,0.6,0.55,0.45,0.65,2000,9e4\n"
+                    "peak_power,rotors.diameter,0.4,0.3,0.5,0.45,0.35,0.55,2000,9e4\n")
+    out["sensitivity"] = sens
+    # As vtol-study optimize --json writes it, with a box added by hand.
+    done = study("optimize", "--minimize", "transition_energy", "--vary",
+                 "schedule.a0=-0.3:0.1", "--vary", "schedule.a1=-0.01:0.03", "--constraint",
+                 "alpha_max<=15", "--constraint", "alpha_min>=-15", "--json", "--threads", "2")
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout)
+    out["optimize"] = tmp / "optimize.json"
+    out["optimize"].write_text(done.stdout)
+    result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
+    optimum = tmp / "optimum.json"
+    optimum.write_text(json.dumps(result))
+    out["optimum"] = optimum
+    return out
+
+
+def run_report(*args, python=False, **kwargs):
+    """vtol-study report, or with python, the module it runs. Under the
+    sanitizers the module is run straight, with their runtime preloaded for
+    the compiled core, which the program (carrying its own) must not get."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    if python:
+        command = [sys.executable, "-m", "vtol_study.report"]
+        env = dict(os.environ)
+    elif os.environ.get("VTOL_SANITIZED"):
+        command = [sys.executable, "-m", "vtol_study.report", "--prog", "vtol-study report"]
+        env = dict(os.environ)
+    else:
+        command = [os.environ["VTOL_STUDY"], "report"]
+    return subprocess.run(command + [str(a) for a in args], capture_output=True, text=True,
+                          env={**env, **kwargs.pop("env", {})}, check=False, **kwargs)
+
+
+@pytest.mark.parametrize("kind", ["grid", "sample", "series", "sensitivity", "optimum",
+                                  "optimize"])
+def test_each_input_becomes_its_section(inputs, tmp_path, kind):
+    page = tmp_path / "page.html"
+    done = run_report(inputs[kind], "-o", page)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "" and done.stderr == ""
+    [section] = sections_of(page)
+    assert section["kind"] == ("optimum" if kind == "optimize" else kind)
+    text = page.read_text()
+    # No network: plotly.js is in the page, and no element fetches a file
+    # (plotly.js names its CDN for map data, which no section draws).
+    assert "plotly.js v" in text
+    assert not re.search(r'<script[^>]+src=|<link[\s>]|<img[\s>]|<iframe[\s>]', text)
+
+
+def test_the_module_and_the_front_end_write_the_same_page(inputs, tmp_path):
+    a, b = tmp_path / "a.html", tmp_path / "b.html"
+    args = [inputs["grid"], inputs["series"]]
+    assert run_report(*args, "-o", a).returncode == 0
+    assert run_report(*args, "-o", b, python=True).returncode == 0
+    assert a.read_bytes() == b.read_bytes()
+
+
+def test_a_grid_map_holds_each_designs_values_at_its_place(inputs, tmp_path):
+    import pandas as pd
+    page = tmp_path / "page.html"
+    # Rows in any order are the same grid.
+    frame = pd.read_csv(inputs["grid"])
+    shuffled = tmp_path / "shuffled.csv"
+    frame.sample(frac=1, random_state=3).to_csv(shuffled, index=False)
+    assert run_report(shuffled, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert s["keys"] == ["airframe.mass", "rotors.diameter", "rotors.count"]
+    assert s["shape"] == [5, 4, 2] and s["rows"] == 40
+    stride = [8, 2, 1]
+    for _, row in frame.iterrows():
+        place = [s["values"][i].index(pytest.approx(row[k], rel=1e-5))
+                 for i, k in enumerate(s["keys"])]
+        flat = sum(p * q for p, q in zip(place, stride))
+        for name, column in (("energy", "transition_energy(J)"), ("time", "transition_time(s)")):
+            if np.isnan(row[column]):
+                assert s[name][flat] is None
+            else:
+                assert s[name][flat] == pytest.approx(row[column], rel=1e-5)
+    assert sum(s["counts"].values()) == 40
+
+
+def test_rows_off_the_product_are_a_sample(inputs, tmp_path):
+    lines = inputs["grid"].read_text().splitlines()
+    partial = tmp_path / "partial.csv"
+    partial.write_text("\n".join(lines[:-1]) + "\n")
+    page = tmp_path / "page.html"
+    assert run_report(partial, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert s["kind"] == "sample" and s["kept"] == s["rows"] == 39
+
+
+def test_a_sample_section_holds_every_design_and_its_outcome(inputs, tmp_path):
+    import pandas as pd
+    page = tmp_path / "page.html"
+    assert run_report(inputs["sample"], "-o", page).returncode == 0
+    [s] = sections_of(page)
+    frame = pd.read_csv(inputs["sample"])
+    assert s["rows"] == s["kept"] == len(frame) == 256
+    assert s["outcome"] == frame["outcome"].tolist()
+    assert s["counts"] == frame["outcome"].value_counts().to_dict()
+    energy = frame["transition_energy(J)"].to_numpy()
+    shown = np.array([np.nan if v is None else v for v in s["columns"]["transition_energy"]])
+    assert np.allclose(shown, energy, rtol=1e-5, equal_nan=True)
+    assert "Thinned" not in page.read_text()
+
+
+def synthetic_sweep(path, rows, keys=("airframe.mass", "rotors.diameter")):
+    """A sweep's CSV of random designs and made-up results: the report reads
+    its form, not the physics."""
+    rng = np.random.default_rng(7)
+    values = rng.uniform(0.3, 40, size=(rows, len(keys)))
+    energy = rng.uniform(1e3, 1e5, size=rows)
+    energy[rng.uniform(size=rows) < 0.1] = np.nan
+    with open(path, "w") as f:
+        f.write(",".join(keys) + "," + RESULTS + "\n")
+        for i in range(rows):
+            e = "" if np.isnan(energy[i]) else repr(energy[i])
+            outcome = "transition" if e else "speed_limit"
+            f.write(",".join(repr(v) for v in values[i]) +
+                    f",{outcome},300,15.0,19.5,190.0,{energy[i] if e else 2e4},"
+                    f"{'15.5' if e else ''},{'19.4' if e else ''},{'189.0' if e else ''},{e},"
+                    f"15.2,{energy[i] / 10 if e else 2000}\n")
+    return energy
+
+
+def test_a_big_sample_is_thinned_under_the_limit_keeping_the_best(tmp_path):
+    big = tmp_path / "big.csv"
+    energy = synthetic_sweep(big, 120_000)
+    page = tmp_path / "page.html"
+    done = run_report(big, "-o", page)
+    assert done.returncode == 0, done.stderr
+    assert page.stat().st_size < report.PAGE_LIMIT
+    [s] = sections_of(page)
+    assert s["rows"] == 120_000 and s["kept"] < 120_000
+    assert len(s["outcome"]) == s["kept"] == len(s["columns"]["transition_energy"])
+    note = re.search(r"Thinned for display: ([\d,]+) of the ([\d,]+) designs", page.read_text())
+    assert note and int(note[1].replace(",", "")) == s["kept"] and note[2] == "120,000"
+    # The best and the worst by energy are among those kept.
+    shown = [v for v in s["columns"]["transition_energy"] if v is not None]
+    assert min(shown) == pytest.approx(np.nanmin(energy), rel=1e-5)
+    assert max(shown) == pytest.approx(np.nanmax(energy), rel=1e-5)
+    assert sum(s["counts"].values()) == 120_000
+
+
+def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
+    mass = np.linspace(15, 35, 401)
+    diameter = np.linspace(0.3, 0.7, 301)
+    grid = tmp_path / "grid.csv"
+    with open(grid, "w") as f:
+        f.write("airframe.mass,rotors.diameter," + RESULTS + "\n")
+        for m in mass:
+            for d in diameter:
+                f.write(f"{m!r},{d!r},transition,300,15,19,190,{m * d!r},{m!r},19,190,"
+                        f"{m * d!r},15,2000\n")
+    page = tmp_path / "page.html"
+    assert run_report(grid, "-o", page).returncode == 0
+    assert page.stat().st_size < report.PAGE_LIMIT
+    [s] = sections_of(page)
+    assert s["rows"] == 401 * 301
+    assert 2 * s["shape"][0] * s["shape"][1] <= report.NUMBERS
+    assert s["values"][0][0] == 15 and s["values"][0][-1] == 35
+    assert s["values"][1][0] == 0.3 and s["values"][1][-1] == 0.7
+    assert s["values"][0][1] - s["values"][0][0] == pytest.approx(
+        s["values"][0][2] - s["values"][0][1])
+    # Each kept cell is the value of its design.
+    i, j = 3, 5
+    m, d = s["values"][0][i], s["values"][1][j]
+    assert s["energy"][i * s["shape"][1] + j] == pytest.approx(m * d, rel=1e-5)
+    assert s["time"][i * s["shape"][1] + j] == pytest.approx(m, rel=1e-5)
+    assert "of the 401 values of airframe.mass" in page.read_text()
+
+
+@pytest.mark.parametrize("content, message", [
+    ("", "{f} is empty"),
+    ("airframe.mass," + RESULTS + "\n", "{f}: a sweep's header but no designs"),
+    ("a,b,c\n1,2,3\n", "{f}:1: not a file vtol-study writes: its header is 'a,b,c'"),
+    ("airframe.mass,rotors.count\n25,4\n",
+     "{f}: designs without results; run them first with vtol-study sweep --designs {f}"),
+    ("airframe.mas," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n",
+     "{f}:1: 'airframe.mas' is not a key of the aircraft file"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n"
+     "26,landed,1,1,1,1,1,1,1,1,1,1,1\n", "{f}:3: outcome = 'landed': not an outcome"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n"
+     "x,transition,1,1,1,1,1,1,1,1,1,1,1\n", "{f}:3: airframe.mass = 'x': not a number"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1\n",
+     "{f}:2: 12 fields, not 13"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n",
+     "{f}: a single design; a sample or a grid has more"),
+    (",".join(report.SERIES) + "\n", "{f}: a series' header but no states"),
+    ("column,key,S1,S1_low,S1_high,ST,ST_low,ST_high\nt,wing,1,1,1,1,1,1\n",
+     "{f}:2: 'wing' is not a key of the aircraft file"),
+    ('{"objective": {"column": "transition_time"}}', "{f}: not the JSON of vtol-study optimize: "
+     "no \"x\" object of the optimum's key values"),
+    ('{"x": {"airframe.mass": 25}}', "{f}: not the JSON of vtol-study optimize: no "
+     "\"objective\" object naming its \"column\""),
+    ('{"x": {"airframe.mas": 25}, "objective": {"column": "peak_power"}}',
+     "{f}: x: 'airframe.mas' is not a key of the aircraft file"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "sense": "least"}}',
+     "{f}: objective: sense = 'least': not minimize or maximize"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"bounds": {"airframe.mass": [30, 20]}}',
+     "{f}: bounds: airframe.mass: expected [FROM, TO] of a key in x, FROM < TO"),
+    ('{"x": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
+])
+def test_bad_input_exits_2_naming_the_file_and_writes_nothing(tmp_path, content, message):
+    bad = tmp_path / "input.csv"
+    bad.write_text(content)
+    page = tmp_path / "page.html"
+    done = run_report(bad, "-o", page)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith("vtol-study report: " + message.format(f=bad)), done.stderr
+    assert done.stderr.count("\n") == 1
+    assert os.listdir(tmp_path) == ["input.csv"]
+
+
+@pytest.mark.parametrize("output, message", [
+    ("missing/page.html", "cannot write {t}/missing/page.html: no such directory"),
+    (".", "cannot write {t}/.: is a directory"),
+])
+def test_an_unwritable_output_exits_2_before_reading(inputs, tmp_path, output, message):
+    done = run_report(inputs["series"], "-o", f"{tmp_path}/{output}")
+    assert done.returncode == 2
+    assert done.stderr == f"vtol-study report: {message.format(t=tmp_path)}\n"
+
+
+def test_missing_arguments_exit_2_with_usage(tmp_path):
+    for args in ([], ["x.csv"]):
+        done = run_report(*args)
+        assert done.returncode == 2
+        assert done.stderr.startswith("usage: vtol-study report"), done.stderr
+
+
+def test_a_failed_write_leaves_the_old_page_and_no_partial_one(inputs, tmp_path):
+    page = tmp_path / "page.html"
+    page.write_text("the old page")
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+    done = run_report(inputs["series"], "-o", page, preexec_fn=small_files)
+    assert done.returncode == 1
+    assert done.stderr.startswith(f"vtol-study report: cannot write {page}: "), done.stderr
+    assert page.read_text() == "the old page"
+    assert os.listdir(tmp_path) == ["page.html"]
+
+
+def test_the_optimum_is_drawn_over_a_sample_of_its_keys(inputs, tmp_path):
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({"x": {"airframe.mass": 20.5, "rotors.diameter": 0.61},
+                                   "objective": {"column": "transition_energy(J)",
+                                                 "value": 9000.0}}))
+    page = tmp_path / "page.html"
+    assert run_report(inputs["sample"], optimum, "-o", page).returncode == 0
+    sample, best = sections_of(page)
+    assert best["column"] == "transition_energy" and best["value"] == 9000.0
+    land = best["landscape"]
+    assert land["source"] == str(inputs["sample"])
+    assert land["x"][0] == sample["columns"]["airframe.mass"]
+    assert land["z"] == sample["columns"]["transition_energy"]
+
+
+def test_an_optimum_alone_gets_a_landscape_run_over_its_bounds(inputs, tmp_path):
+    import vtol_study
+    page = tmp_path / "page.html"
+    assert run_report(inputs["optimum"], "-o", page).returncode == 0
+    [s] = sections_of(page)
+    land = s["landscape"]
+    assert land["axes"][0][0] == -0.3 and land["axes"][0][-1] == 0.1
+    assert len(land["axes"][0]) == len(land["axes"][1]) == 41
+    # Each cell is the run of its design, blank where it has no transition or
+    # breaks one of the optimum's constraints.
+    a0, a1 = np.meshgrid(np.linspace(-0.3, 0.1, 41), np.linspace(-0.01, 0.03, 41), indexing="ij")
+    r = vtol_study.evaluate(["schedule.a0", "schedule.a1"],
+                            np.column_stack([a0.ravel(), a1.ravel()]))
+    feasible = (np.isfinite(r["transition_energy"]) & (r["alpha_max"] <= 15)
+                & (r["alpha_min"] >= -15)).reshape(41, 41)
+    assert 0 < feasible.sum() < 41 * 41
+    energy = r["transition_energy"].reshape(41, 41)
+    for i in range(41):
+        for j in range(41):
+            cell = land["z"][i][j]
+            if feasible[i, j]:
+                assert cell == pytest.approx(energy[i, j], rel=1e-5)
+            else:
+                assert cell is None
+    assert "Designs that break a constraint (alpha_max&lt;=15, alpha_min&gt;=-15) are left " \
+        "blank" in page.read_text()
+    assert "run by vtol_study.evaluate for this page" in page.read_text()
+
+
+def test_sensitivity_bars_hold_each_index_and_interval(inputs, tmp_path):
+    page = tmp_path / "page.html"
+    assert run_report(inputs["sensitivity"], "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert list(s["tables"]) == ["transition_time", "peak_power"]
+    t = s["tables"]["transition_time"]
+    assert t["key"] == ["airframe.mass", "rotors.diameter"]
+    assert t["S1"] == [0.9, 0.01] and t["ST_high"] == [0.97, 0.05]
+
+
+def test_write_sweep_csv_gives_the_sweeps_columns_and_values(study, tmp_path, monkeypatch):
+    import doctest
+
+    import pandas as pd
+    import vtol_study
+    keys = ["airframe.mass", "rotors.count", "schedule.a0"]
+    designs = np.array([[20, 4, -0.074], [60, 2, 0.3], [25.5, 6, -0.2], [1e-3, 4, 1e-5]])
+    ours = tmp_path / "ours.csv"
+    report.write_sweep_csv(ours, keys, designs, vtol_study.evaluate(keys, designs))
+    listed = tmp_path / "designs.csv"
+    listed.write_text(",".join(keys) + "\n" +
+                      "".join(",".join(repr(float(v)) for v in row) + "\n" for row in designs))
+    done = study("sweep", "--designs", listed, "--quiet")
+    assert done.returncode == 0, done.stderr
+    theirs = tmp_path / "theirs.csv"
+    theirs.write_text(done.stdout)
+    assert ours.read_text().splitlines()[0] == done.stdout.splitlines()[0]
+    # The same values, read back; every outcome and empty field in its place.
+    pd.testing.assert_frame_equal(pd.read_csv(ours), pd.read_csv(theirs))
+    assert [line.count(",,") for line in ours.read_text().splitlines()] == \
+        [line.count(",,") for line in done.stdout.splitlines()]
+    # And the report's doctests hold.
+    monkeypatch.chdir(tmp_path)
+    result = doctest.testmod(report, extraglobs={"vtol_study": vtol_study},
+                             optionflags=doctest.ELLIPSIS)
+    assert result.failed == 0 and result.attempted >= 2
+
+
+@pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
+                    reason="the sanitized core needs its runtime, which the program must not get")
+def test_the_builds_program_runs_the_builds_package_without_pythonpath(inputs, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
+    page = tmp_path / "page.html"
+    done = subprocess.run([os.environ["VTOL_STUDY"], "report", inputs["series"], "-o", page],
+                          capture_output=True, text=True, env=env, check=False)
+    assert done.returncode == 0, done.stderr
+    assert sections_of(page)[0]["kind"] == "series"
+
+
+def test_an_interpreter_that_cannot_start_exits_1_naming_it(inputs, tmp_path):
+    done = subprocess.run([os.environ["VTOL_STUDY"], "report", inputs["series"], "-o",
+                           tmp_path / "page.html"], capture_output=True, text=True,
+                          env={"VTOL_PYTHON": str(tmp_path / "no-python")}, check=False)
+    assert done.returncode == 1
+    assert done.stderr == (f"vtol-study: report: cannot run {tmp_path}/no-python: No such file "
+                           "or directory (VTOL_PYTHON names the Python 3 to use)\n")
+    assert not (tmp_path / "page.html").exists()
+
+
+def test_without_plotly_it_exits_1_naming_the_package(inputs, tmp_path):
+    shadow = tmp_path / "shadow" / "plotly"
+    shadow.mkdir(parents=True)
+    (shadow / "__init__.py").write_text(
+        "raise ModuleNotFoundError(\"No module named 'plotly'\", name='plotly')\n")
+    path = os.pathsep.join([str(tmp_path / "shadow"), os.environ.get("PYTHONPATH", "")])
+    done = run_report(inputs["series"], "-o", tmp_path / "page.html", python=True,
+                      env={"PYTHONPATH": path})
+    assert done.returncode == 1
+    assert done.stderr == ("python3 -m vtol_study.report: plotly is missing: install Debian's "
+                           "python3-plotly\n")
+    assert not (tmp_path / "page.html").exists()
+
+
+def test_sensitivity_as_the_program_writes_it(study, tmp_path):
+    """Columns whose indices it left empty are named, not drawn; without a
+    bootstrap the bars have no intervals."""
+    cases = [
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--vary", "forward_thrust.horizontal=20:40", "--bootstrap", "50"],
+         ["peak_power"], True, ["transition_time: no indices (", "transition_energy: no indices ("]),
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--bootstrap", "0"],
+         ["transition_time", "transition_energy", "transition_distance", "peak_power"], False,
+         ["transition_time: no intervals"]),
+    ]
+    for args, drawn, intervals, said in cases:
+        table = tmp_path / "sensitivity.csv"
+        done = study("sensitivity", *args, "--samples", "128", "--threads", "2", "--quiet",
+                     "--output", table)
+        assert done.returncode == 0, done.stderr
+        page = tmp_path / "page.html"
+        assert run_report(table, "-o", page).returncode == 0
+        [s] = sections_of(page)
+        assert list(s["tables"]) == drawn
+        assert all(t["intervals"] == intervals for t in s["tables"].values())
+        text = page.read_text()
+        assert all(line in text for line in said), said
