@@ -176,17 +176,25 @@ def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
 
 
 # The child exits once the call has done 0.2 s of CPU work in threads other
-# than the main one, so that it is well inside its computation, without the
-# GIL and past its first polls for Ctrl-C, however slow the build and loaded
-# the machine: after a fixed 0.3 s, a sanitized Debug build on one CPU shared
-# with seven busy loops had done 0.03 s of it.
+# than the main one, counted from the moment the daemon thread starts it, so
+# that it is well inside its computation, without the GIL and past its first
+# polls for Ctrl-C, however slow the build and loaded the machine: after a
+# fixed 0.3 s, a sanitized Debug build on one CPU shared with seven busy
+# loops had done 0.03 s of it. OpenBLAS gets no threads of its own, whose
+# start-up spinning would count as the call's work.
 DAEMON = """
 import threading
 import time
 import vtol_study
 NEVER = {never!r}
-threading.Thread(target=lambda: {call}, daemon=True).start()
-while time.process_time() - time.thread_time() < 0.2:
+calling = threading.Event()
+def call():
+    calling.set()
+    {call}
+threading.Thread(target=call, daemon=True).start()
+calling.wait()
+others = time.process_time() - time.thread_time()
+while time.process_time() - time.thread_time() - others < 0.2:
     time.sleep(0.005)
 print("exiting", flush=True)
 """
@@ -197,7 +205,8 @@ def test_python_exits_cleanly_under_a_daemon_threads_long_call(call):
     # The interpreter ends a daemon thread that takes the GIL back while it
     # shuts down; that must not abort the process.
     done = subprocess.run([sys.executable, "-c", DAEMON.format(never=NEVER, call=CALLS[call])],
-                          capture_output=True, text=True, timeout=60, check=False)
+                          capture_output=True, text=True, timeout=60, check=False,
+                          env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
     assert done.returncode == 0, done.stderr
     assert done.stdout == "exiting\n"
 
