@@ -42,7 +42,7 @@ std::uint64_t wholeNumber(const std::string& option, const std::string& text, st
 std::string missingNote(const ColumnIndices& c, std::uint64_t runs) {
   return std::string(c.column->name) + ": " + std::to_string(c.missing) + " of " +
          std::to_string(runs) + " designs have no value" +
-         (c.column->transitionOnly ? " (no transition)" : "") +
+         (c.column->transitionOnly ? " (no transition)" : " (the run diverged or reversed)") +
          ", so its indices are not computed; narrow the ranges of --vary until every design "
          "has one";
 }

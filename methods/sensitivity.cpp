@@ -333,11 +333,17 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
   std::vector<std::vector<double>> outputs(request.columns.size(),
                                            std::vector<double>(static_cast<std::size_t>(runs)));
   BatchCallbacks callbacks;
+  // A run that diverged or went backwards has left the model: what its
+  // columns hold (a peak power of 1e52 W, say) would swamp the variances,
+  // so it has no value in any column, as a run without a transition has
+  // none in the transition's.
   callbacks.made = [&](Block& block) {
     for (std::size_t c = 0; c < outputs.size(); ++c) {
       for (std::size_t j = 0; j < block.size; ++j) {
+        const RunResult& r = block.results[j];
+        const bool left = r.outcome == Outcome::Diverged || r.outcome == Outcome::Reversed;
         outputs[c][static_cast<std::size_t>(block.first) + j] =
-            request.columns[c]->value(block.results[j]);
+            left ? kNaN : request.columns[c]->value(r);
       }
     }
   };

@@ -228,6 +228,35 @@ TEST(Sensitivity, AColumnThatSomeDesignsLackIsCountedAndNotEstimated) {
   EXPECT_EQ(result->columns[1].estimate.keys.size(), 2u);
 }
 
+// A run that diverged or reversed has left the model: no column takes its
+// values, not even those it has without a transition, each of them counted
+// as missing once per such run.
+TEST(Sensitivity, ARunThatLeftTheModelHasNoValueInAnyColumn) {
+  const SensitivityRequest r =
+      request({"forward_thrust.horizontal=-300:30", "airframe.mass=20:30"}, 16,
+              {"peak_power", "energy", "alpha_max"}, 2);
+  std::uint64_t left = 0;
+  {
+    SaltelliPoints points(2, 16);
+    std::vector<double> u(points.rows() * 2);
+    points.next(points.rows(), u.data());
+    for (std::size_t row = 0; row < points.rows(); ++row) {
+      vtol::Aircraft a = vtol::builtIn;
+      r.ranges[0].key->set(a, r.ranges[0].value(u[2 * row]));
+      r.ranges[1].key->set(a, r.ranges[1].value(u[2 * row + 1]));
+      const Outcome o = simulate(a).outcome;
+      if (o == Outcome::Diverged || o == Outcome::Reversed) ++left;
+    }
+  }
+  ASSERT_GT(left, 0u);
+  const auto result = runSensitivity(vtol::builtIn, r);
+  ASSERT_TRUE(result);
+  for (const ColumnIndices& c : result->columns) {
+    EXPECT_EQ(c.missing, left) << c.column->name;
+    EXPECT_TRUE(c.estimate.keys.empty()) << c.column->name;
+  }
+}
+
 TEST(Sensitivity, StopsWhenAskedAndGivesNothing) {
   int asked = 0;
   const auto result = runSensitivity(
