@@ -21,6 +21,7 @@
 
 #include "tests/csv_support.h"
 #include "tests/process_support.h"
+#include "tests/temp_dir_support.h"
 #include "tests/text_support.h"
 
 namespace {
@@ -42,24 +43,7 @@ struct Result {
   std::string err;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "vtol-analysis-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vtol::test::TempDir;
 
 Result study(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
   const TempDir dir;

@@ -33,6 +33,7 @@
 
 #include "tests/csv_support.h"
 #include "tests/process_support.h"
+#include "tests/temp_dir_support.h"
 #include "tests/text_support.h"
 
 namespace {
@@ -50,29 +51,7 @@ using vtol::test::splitLines;
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "vtol-designs-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path file(const std::string& name, const std::string& text) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using vtol::test::TempDir;
 
 
 // A pipe whose read end a child takes as standard input, and whose write end

@@ -36,6 +36,7 @@
 
 #include "tests/csv_support.h"
 #include "tests/process_support.h"
+#include "tests/temp_dir_support.h"
 #include "tests/text_support.h"
 
 namespace {
@@ -54,25 +55,7 @@ using vtol::test::splitFields;
 
 namespace fs = std::filesystem;
 
-// Tests run in parallel, each in a directory of its own, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "vtol-sweep-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vtol::test::TempDir;
 
 // Starts vtol-study with standard output and standard error in files (or
 // on another descriptor's path).
