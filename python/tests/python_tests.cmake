@@ -19,6 +19,10 @@ set(python_test_environment
 # suppressed by python_lsan.supp, matched against the allocating function
 # alone: a full stack of one of the module's allocations runs on into the
 # interpreter and would match too.
+# Its reports are not symbolized (symbolize=0): a child that the tests start
+# inherits the preloaded runtime, which then blocks the symbolizer it would
+# start and says so on the child's error stream, which the tests read; the
+# suppressions match modules, which need no symbolizer.
 # The runtime's hook on __tls_get_addr is turned off. In the runtimes of
 # Debian 12's clang and GCC it takes a thread-local block of a loaded library
 # that happens to start 16 bytes into a page for one with glibc 2.19's header,
@@ -43,7 +47,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   list(APPEND python_test_environment
     LD_PRELOAD=${asan_runtime}
     PYTHONMALLOC=malloc
-    ASAN_OPTIONS=malloc_context_size=2:intercept_tls_get_addr=0
+    ASAN_OPTIONS=malloc_context_size=2:intercept_tls_get_addr=0:symbolize=0
     LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/python_lsan.supp:print_suppressions=0
     VTOL_SANITIZED=1)
 endif()
