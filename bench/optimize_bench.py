@@ -42,10 +42,10 @@ def main():
     for c in CONSTRAINTS:
         cli += ["--constraint", c]
 
-    spec = importlib.util.spec_from_file_location(
+    location = importlib.util.spec_from_file_location(
         "optimise_schedule_scipy", ROOT / "python/examples/optimise_schedule_scipy.py")
-    scipy_example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(scipy_example)
+    scipy_example = importlib.util.module_from_spec(location)
+    location.loader.exec_module(scipy_example)
 
     def scipy_call():
         # Each repeat runs its own designs, not the last one's cached runs.

@@ -763,16 +763,16 @@ _DISTRIBUTIONS = {"normal": "MEAN, SD[, LOW, HIGH]", "lognormal": "MEAN, SD[, LO
                   "triangular": "LOW, MODE, HIGH", "uniform": "LOW, HIGH"}
 
 
-def _vary_text(name: str, spec: object) -> str:
+def _vary_text(name: str, given: object) -> str:
     """One entry of sensitivity()'s vary as the CLI's --vary KEY=... text.
     repr() of a float is its shortest round-trip form, so the C++ side reads
     back the very same doubles."""
-    if isinstance(spec, np.ndarray) and spec.ndim == 1:
-        spec = spec.tolist()
-    if not isinstance(spec, Sequence) or isinstance(spec, (str, bytes)):
+    if isinstance(given, np.ndarray) and given.ndim == 1:
+        given = given.tolist()
+    if not isinstance(given, Sequence) or isinstance(given, (str, bytes)):
         raise InputError(f"vary: {name}: expected (low, high) or a distribution such as "
-                         f"('normal', mean, sd), found {spec!r}")
-    parts = list(spec)
+                         f"('normal', mean, sd), found {given!r}")
+    parts = list(given)
     if parts and isinstance(parts[0], str):
         shape, numbers_ = parts[0], parts[1:]
         if shape not in _DISTRIBUTIONS:
@@ -844,11 +844,11 @@ def sensitivity(
     if not isinstance(vary, Mapping):
         raise TypeError(f"vary must be a dict of dotted keys to ranges, not {type(vary).__name__}")
     texts = []
-    for name, spec in vary.items():
+    for name, given in vary.items():
         if not isinstance(name, str):
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
-        texts.append(_vary_text(name, spec))
+        texts.append(_vary_text(name, given))
     if columns is None:
         names: List[str] = []
     else:
