@@ -20,7 +20,7 @@ import time
 import numpy as np
 from numba import njit, prange, set_num_threads
 
-# The built-in aircraft (model/flight_model.h); each design is a row of these.
+# The built-in aircraft (model/built_in.h); each design is a row of these.
 RHO, GRAVITY = 1.225, 9.81
 MASS, WING_AREA = 25.0, 1.2
 ROTORS, DIAMETER, POWER_FACTOR = 4, 0.4826, 0.5

@@ -14,7 +14,7 @@ import time
 
 from scipy.integrate import solve_ivp
 
-# The built-in aircraft (model/flight_model.h).
+# The built-in aircraft (model/built_in.h).
 RHO, GRAVITY = 1.225, 9.81
 MASS, WING_AREA = 25.0, 1.2
 ROTORS, DIAMETER, POWER_FACTOR = 4, 0.4826, 0.5

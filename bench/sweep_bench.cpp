@@ -12,7 +12,7 @@
 
 #include "designs/batch.h"
 #include "designs/grid.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/simulate.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 
 namespace vtol::study {

@@ -22,7 +22,7 @@
 #include "cli/stats.h"
 #include "cli/sweep.h"
 #include "designs/sources.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
 

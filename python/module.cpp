@@ -28,7 +28,7 @@
 #include "designs/sample.h"
 #include "methods/optimize.h"
 #include "methods/sensitivity.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
 #include "study/keys.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "model/flight_model.h"
+#include "model/built_in.h"
 
 namespace vtol::study {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "integrator/gill.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 
 namespace vtol::study {
 

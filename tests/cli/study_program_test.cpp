@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/simulate.h"

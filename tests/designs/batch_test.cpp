@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "designs/batch.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"

@@ -1,6 +1,8 @@
 """The folders' dependencies point one way: each folder's sources include
 only their own folder's headers and those of the folders it may use, so the
-includes hold no circle, and nothing outside cli/ includes cli/.
+includes hold no circle, and nothing outside cli/ includes cli/. The
+reference's flight model, with its mutable state, stays with the reference:
+only the places REFERENCE names include model/flight_model.h.
 
 usage: layout_test.py PROJECT_DIR
 """
@@ -22,19 +24,34 @@ ALLOWED = {
     "tests": {"tests", "methods", "designs", "study", "model", "integrator"},
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
+# The reference's header, and the folders and files that may include it:
+# vtol-transition, the reference's own code, the tests that run its loop and
+# the benchmark of its evaluation. Every other layer takes the built-in
+# aircraft from model/built_in.h, which holds no state.
+REFERENCE = "model/flight_model.h"
+REFERENCE_USERS = ("app/", "model/", "tests/model/", "bench/gill_bench.cpp")
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(([^"/]+)/[^"]+)"', re.MULTILINE)
 
 
-def main():
-    root = pathlib.Path(sys.argv[1])
+def faults_in(root):
+    """The includes under root that break the layout, one line each."""
     faults = []
     for folder, allowed in ALLOWED.items():
         for source in sorted((root / folder).rglob("*")):
             if source.suffix not in (".h", ".cpp") or not source.is_file():
                 continue
-            for used in INCLUDE.findall(source.read_text(encoding="utf-8")):
+            name = source.relative_to(root).as_posix()
+            for header, used in INCLUDE.findall(source.read_text(encoding="utf-8")):
                 if used != folder and used not in allowed and used in ALLOWED:
-                    faults.append(f"{source.relative_to(root)} includes {used}/")
+                    faults.append(f"{name} includes {used}/")
+                if header == REFERENCE and not name.startswith(REFERENCE_USERS):
+                    faults.append(f"{name} includes {REFERENCE}")
+    return faults
+
+
+def main():
+    faults = faults_in(pathlib.Path(sys.argv[1]))
     if faults:
         print("includes against the layout:\n  " + "\n  ".join(faults))
         sys.exit(1)

@@ -16,7 +16,7 @@
 #include "designs/batch.h"
 #include "designs/grid.h"
 #include "methods/optimize.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/simulate.h"
 #include "tests/text_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/aircraft.h"
-#include "model/flight_model.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"

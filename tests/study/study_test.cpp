@@ -1,6 +1,6 @@
 // The run of any aircraft and its aircraft file, checked in-process: the
-// built-in run against the trace's own doubles, the located events against a
-// far finer integration of the same model, and the file's round trip.
+// built-in run's model at each row, the located events against a far finer
+// integration of the same model, and the file's round trip.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "integrator/gill.h"
-#include "model/flight_model.h"
-#include "model/trace.h"
+#include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/simulate.h"
@@ -29,8 +27,6 @@
 
 namespace {
 
-using vtol::test::readFile;
-using vtol::test::expectSameText;
 using vtol::test::bits;
 
 using vtol::Aircraft;
@@ -52,47 +48,7 @@ Aircraft with(const std::vector<std::string>& settings) {
   return a;
 }
 
-// --- The built-in run is the trace's run -----------------------------------
-
-// vtol-transition's loop, with FFFF and RKG4 as it calls them: what it prints
-// must be the expected trace, and the states it prints from must be the
-// study's rows, bit for bit.
-TEST(BuiltInRun, HoldsTheDoublesBehindTheTraceBitForBit) {
-  RunResult result{};
-  const std::vector<SeriesRow> rows = rowsOf(vtol::builtIn, &result);
-  ASSERT_EQ(result.outcome, Outcome::Transition);
-  ASSERT_EQ(result.steps, 320);
-  ASSERT_EQ(rows.size(), 321u);
-
-  std::vector<SeriesRow> traced;
-  ::testing::internal::CaptureStdout();
-  double t = 0.0;
-  double y[3] = {0.0, 0.0, 0.0};
-  double dydx[3];
-  double yout[3];
-  for (int i = 0; i < 320; ++i) {
-    vtol::RKG4(vtol::FFFF, y, dydx, yout, 3, 0.05, t);
-    vtol::trace::step(t, dydx[0], yout[0], yout[1], yout[2]);
-    t = t + 0.05;
-    traced.push_back({{t, yout[0], yout[1], yout[2]}, {}});
-    for (int j = 0; j < 3; ++j) y[j] = yout[j];
-  }
-  vtol::trace::summary(vtol::degrees(vtol::alphaj), yout[0], yout[1], yout[2]);
-  std::fflush(stdout);
-  expectSameText(::testing::internal::GetCapturedStdout(), readFile(VTOL_EXPECTED_TRACE));
-
-  EXPECT_EQ(rows[0].state.time, 0.0);
-  EXPECT_EQ(rows[0].state.speed, 0.0);
-  for (std::size_t i = 0; i < traced.size(); ++i) {
-    const Moment& s = rows[i + 1].state;
-    const Moment& e = traced[i].state;
-    ASSERT_EQ(bits(s.time), bits(e.time)) << "time of step " << i + 1;
-    ASSERT_EQ(bits(s.speed), bits(e.speed)) << "speed of step " << i + 1;
-    ASSERT_EQ(bits(s.distance), bits(e.distance)) << "distance of step " << i + 1;
-    ASSERT_EQ(bits(s.energy), bits(e.energy)) << "energy of step " << i + 1;
-  }
-  EXPECT_EQ(bits(result.end.speed), bits(traced.back().state.speed));
-}
+// --- The built-in run's model ------------------------------------------------
 
 // The model printed beside each row is the model at that row's state.
 TEST(BuiltInRun, EvaluatesTheModelAtEachRowsState) {

@@ -1,0 +1,50 @@
+"""The layout test's rules against small planted trees: each include it must
+refuse is refused, with the line that names it, and each it must let pass
+passes.
+
+usage: layout_rules_test.py
+"""
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import layout_test  # noqa: E402
+
+# A source, what it includes, and the faults the test must find in the tree.
+CASES = [
+    ("study/simulate.cpp", "model/flight_model.h", ["study/simulate.cpp includes model/flight_model.h"]),
+    ("cli/main.cpp", "model/flight_model.h", ["cli/main.cpp includes model/flight_model.h"]),
+    ("python/module.cpp", "model/flight_model.h", ["python/module.cpp includes model/flight_model.h"]),
+    ("tests/study/study_test.cpp", "model/flight_model.h",
+     ["tests/study/study_test.cpp includes model/flight_model.h"]),
+    ("bench/sweep_bench.cpp", "model/flight_model.h",
+     ["bench/sweep_bench.cpp includes model/flight_model.h"]),
+    # A folder that is not the reference's, whose name begins as one of them.
+    ("tests/modeling/a_test.cpp", "model/flight_model.h",
+     ["tests/modeling/a_test.cpp includes model/flight_model.h"]),
+    ("app/main.cpp", "model/flight_model.h", []),
+    ("model/flight_model.cpp", "model/flight_model.h", []),
+    ("tests/model/model_test.cpp", "model/flight_model.h", []),
+    ("bench/gill_bench.cpp", "model/flight_model.h", []),
+    ("study/simulate.cpp", "model/built_in.h", []),
+    # The folder rule, as it stood before the reference's header had one.
+    ("model/aircraft.h", "study/keys.h", ["model/aircraft.h includes study/"]),
+    ("designs/batch.cpp", "cli/common.h", ["designs/batch.cpp includes cli/"]),
+    ("cli/main.cpp", "cli/common.h", []),
+]
+
+
+class PlantedIncludes(unittest.TestCase):
+    def test_each_include_is_judged_as_the_layout_says(self):
+        for source, header, expected in CASES:
+            with self.subTest(source=source, header=header), tempfile.TemporaryDirectory() as root:
+                path = pathlib.Path(root) / source
+                path.parent.mkdir(parents=True)
+                path.write_text(f'#include <vector>\n\n#include "{header}"\n', encoding="utf-8")
+                self.assertEqual(layout_test.faults_in(pathlib.Path(root)), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
