@@ -18,11 +18,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/temp_dir_support.h"
+#include "tests/text_support.h"
 
 extern char** environ;
 
@@ -199,14 +203,55 @@ inline int exitStatus(pid_t pid) {
     if (std::chrono::steady_clock::now() > limit) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "vtol-study did not finish; killed";
+      ADD_FAILURE() << "the program did not finish; killed";
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  ADD_FAILURE() << "vtol-study ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ADD_FAILURE() << "the program ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return -1;
+}
+
+// What a program left when it ended.
+struct Result {
+  int status = -1;  // exit status, or -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+// Waits for the child as exitStatus does and reads back the files its
+// standard output and error went to; out stays empty when its path is, for a
+// child whose output went elsewhere. Nothing is read of a child that did not
+// start.
+inline Result resultOf(pid_t pid, const std::filesystem::path& out,
+                       const std::filesystem::path& err) {
+  Result r;
+  if (pid < 0) return r;
+  r.status = exitStatus(pid);
+  if (!out.empty()) r.out = readFile(out);
+  r.err = readFile(err);
+  return r;
+}
+
+// Runs program to its end, set up as spawnProgramWith sets it up, with its
+// standard output and error in files of a folder of its own.
+inline Result runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const ChildSetup& setup = {}) {
+  const TempDir dir;
+  const std::filesystem::path out = dir.path() / "out";
+  const std::filesystem::path err = dir.path() / "err";
+  return resultOf(spawnProgramWith(program, args, out.string(), err.string(), setup), out, err);
+}
+
+// A refusal of vtol-study's: status 2, nothing on standard output, and one
+// line on standard error, under the program's name, that says says.
+inline void expectRefused(const Result& r, const std::string& says) {
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("vtol-study: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
 }
 
 }  // namespace vtol::test

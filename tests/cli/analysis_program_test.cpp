@@ -37,25 +37,13 @@ using vtol::test::splitLines;
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
+using vtol::test::Result;
 using vtol::test::TempDir;
 
 Result study(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
-  const TempDir dir;
   vtol::test::ChildSetup setup;
   setup.in = in;
-  const pid_t pid = vtol::test::spawnProgramWith(VTOL_STUDY, args, (dir.path() / "out").string(),
-                                                 (dir.path() / "err").string(), setup);
-  Result r;
-  r.status = exitStatus(pid);
-  r.out = readFile(dir.path() / "out");
-  r.err = readFile(dir.path() / "err");
-  return r;
+  return vtol::test::runProgram(VTOL_STUDY, args, setup);
 }
 
 const std::vector<std::string> kUncertain{

@@ -101,11 +101,8 @@ class Feed {
   std::thread writer_;
 };
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using vtol::test::expectRefused;
+using vtol::test::Result;
 
 // Runs vtol-study with standard input from a file (by default /dev/null)
 // or, when pipe is given, from a pipe that carries its text.
@@ -123,11 +120,7 @@ Result study(const std::vector<std::string>& args, const std::string& in = "/dev
     feed.write(*pipe);
     feed.closeWriteEnd();
   }
-  Result r;
-  r.status = exitStatus(pid);
-  r.out = readFile(dir.path() / "out");
-  r.err = readFile(dir.path() / "err");
-  return r;
+  return vtol::test::resultOf(pid, dir.path() / "out", dir.path() / "err");
 }
 
 std::string sweep(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
@@ -368,14 +361,6 @@ struct BadInput {
 };
 
 class DesignsBadInput : public ::testing::TestWithParam<BadInput> {};
-
-void expectRefused(const Result& r, const std::string& says) {
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("vtol-study: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
-  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
-}
 
 TEST_P(DesignsBadInput, RefusedWithOneLineAndNoRows) {
   const BadInput& c = GetParam();

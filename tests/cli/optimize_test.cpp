@@ -33,11 +33,7 @@ using vtol::test::splitLines;
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using vtol::test::Result;
 
 class Optimize : public ::testing::Test {
  protected:
@@ -56,13 +52,7 @@ class Optimize : public ::testing::Test {
                                     (root_ / "err").string());
   }
 
-  Result finish(pid_t pid) {
-    Result r;
-    r.status = vtol::test::exitStatus(pid);
-    r.out = readFile(root_ / "out");
-    r.err = readFile(root_ / "err");
-    return r;
-  }
+  Result finish(pid_t pid) { return vtol::test::resultOf(pid, root_ / "out", root_ / "err"); }
 
   Result run(const std::vector<std::string>& args) { return finish(start(args)); }
 

@@ -53,11 +53,7 @@ void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Result {
-  int status = -1;  // exit status, or -1 when the program did not exit
-  std::string out;
-  std::string err;
-};
+using vtol::test::Result;
 
 // Each test has a directory of its own, removed with everything in it. Input
 // files and series go to work/; the program's own streams are kept apart, so
@@ -100,15 +96,9 @@ class Program : public ::testing::Test {
 
   // Runs vtol-study; stdout goes to stdoutPath, or to a file that is read back.
   Result run(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
-    Result r;
-    const pid_t pid = start(args, stdoutPath);
-    if (pid < 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (stdoutPath == nullptr) r.out = readFile(root_ / "stdout");
-    r.err = readFile(root_ / "stderr");
-    return r;
+    return vtol::test::resultOf(start(args, stdoutPath),
+                                stdoutPath == nullptr ? root_ / "stdout" : fs::path(),
+                                root_ / "stderr");
   }
 
   // As start and run, with the child set up as given.
@@ -125,15 +115,7 @@ class Program : public ::testing::Test {
                                         (root_ / "stderr").string(), setup);
   }
   Result runWith(const std::vector<std::string>& args, const vtol::test::ChildSetup& setup) {
-    Result r;
-    const pid_t pid = startWith(args, setup);
-    if (pid < 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(root_ / "stdout");
-    r.err = readFile(root_ / "stderr");
-    return r;
+    return vtol::test::resultOf(startWith(args, setup), root_ / "stdout", root_ / "stderr");
   }
 
   // A run that must succeed without a word on standard error.

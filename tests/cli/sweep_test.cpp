@@ -73,21 +73,10 @@ pid_t startWithFileSizeLimit(const std::vector<std::string>& args, const fs::pat
 }
 
 using vtol::test::exitStatus;
+using vtol::test::expectRefused;
+using vtol::test::Result;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Result study(const std::vector<std::string>& args) {
-  const TempDir dir;
-  Result r;
-  r.status = exitStatus(start(args, dir.path() / "out", dir.path() / "err"));
-  r.out = readFile(dir.path() / "out");
-  r.err = readFile(dir.path() / "err");
-  return r;
-}
+Result study(const std::vector<std::string>& args) { return vtol::test::runProgram(VTOL_STUDY, args); }
 
 // A successful sweep's CSV; standard error is no terminal, so it stays empty.
 std::string sweep(const std::vector<std::string>& args) {
@@ -354,14 +343,6 @@ struct BadInput {
 };
 
 class SweepBadInput : public ::testing::TestWithParam<BadInput> {};
-
-void expectRefused(const Result& r, const std::string& says) {
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("vtol-study: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
-  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
-}
 
 TEST_P(SweepBadInput, RefusedWithOneLineAndNoRows) {
   const BadInput& c = GetParam();

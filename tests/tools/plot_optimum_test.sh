@@ -4,20 +4,8 @@
 # PROGRAM is the built vtol-study, TOOL the plot script. CMAKE names the cmake
 # to use for the install case.
 set -euo pipefail
-name=$1
-program=$2
-tool=$3
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/plot-optimum-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-mkdir tmp
-export TMPDIR=$work/tmp
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/case_prelude.sh"
+keep_temporary_files_here
 
 # The least-energy schedule and a coarse grid of its two keys.
 optimum() {
@@ -43,8 +31,8 @@ case $name in
   png)
     optimum "$program"
     "$tool" grid.csv optimum.txt out.png
-    [ "$(head -c 8 out.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "no PNG"
-    dims=$(od -An -j16 -N8 -tu1 out.png | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }')
+    [ "$(png_signature out.png)" = 89504e470d0a1a0a ] || fail "no PNG"
+    dims=$(png_dims out.png)
     [ "$dims" = 1100x860 ] || fail "out.png is $dims"
     [ -z "$(ls -A tmp)" ] || fail "temporary files left behind: $(ls -A tmp)"
     ;;

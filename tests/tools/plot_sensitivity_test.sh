@@ -4,20 +4,8 @@
 # PROGRAM is the built vtol-study, TOOL the plot script. CMAKE names the cmake
 # to use for the install case.
 set -euo pipefail
-name=$1
-program=$2
-tool=$3
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/plot-sensitivity-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-mkdir tmp
-export TMPDIR=$work/tmp
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/case_prelude.sh"
+keep_temporary_files_here
 
 indices() { "$program" sensitivity --threads 2 --quiet --bootstrap 100 --output - "$@"; }
 
@@ -25,9 +13,9 @@ indices() { "$program" sensitivity --threads 2 --quiet --bootstrap 100 --output 
 expect_png() {
   local f=$1 size=920x$((300 * $2 + 90))
   [ -s "$f" ] || fail "$f missing or empty"
-  [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
+  [ "$(png_signature "$f")" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
   local dims
-  dims=$(od -An -j16 -N8 -tu1 "$f" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }')
+  dims=$(png_dims "$f")
   [ "$dims" = "$size" ] || fail "$f is $dims, not $size"
   [ -z "$(ls -A tmp)" ] || fail "temporary files left behind: $(ls -A tmp)"
 }

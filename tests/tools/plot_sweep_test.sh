@@ -4,21 +4,8 @@
 # PROGRAM is the built vtol-study, TOOL the plot script. CMAKE names the cmake
 # to use for the install case. Status 77 means the case cannot run here.
 set -euo pipefail
-name=$1
-program=$2
-tool=$3
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/plot-sweep-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-# The tool's own temporary files land here, where the cases can look for them.
-mkdir tmp
-export TMPDIR=$work/tmp
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/case_prelude.sh"
+keep_temporary_files_here
 
 sweep() { "$program" sweep --threads 2 --quiet "$@"; }
 
@@ -33,10 +20,10 @@ expect_png() {
     *x*) size=$((420 * ${2%x*}))x$((340 * ${2#*x} + 90)) ;;
   esac
   [ -s "$f" ] || fail "$f missing or empty"
-  [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
+  [ "$(png_signature "$f")" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
   [ "$(od -An -j12 -N4 -c "$f" | tr -d ' \n')" = IHDR ] || fail "$f has no IHDR chunk first"
   local dims
-  dims=$(od -An -j16 -N8 -tu1 "$f" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }')
+  dims=$(png_dims "$f")
   [ "$dims" = "$size" ] || fail "$f is $dims, not $size"
   [ "$(wc -c <"$f")" -gt 30000 ] || fail "$f is too small to hold its panels"
 }

@@ -4,18 +4,7 @@
 # PROGRAM is the built vtol-transition, TOOL the plot script. CMAKE names the
 # cmake to use for the install case.
 set -euo pipefail
-name=$1
-program=$2
-tool=$3
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/plot-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/case_prelude.sh"
 
 # The program's real output, made once per case.
 "$program" >trace.txt
@@ -24,10 +13,10 @@ fail() {
 expect_png() {
   local f=$1
   [ -s "$f" ] || fail "$f missing or empty"
-  [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
+  [ "$(png_signature "$f")" = 89504e470d0a1a0a ] || fail "$f has no PNG signature"
   [ "$(od -An -j12 -N4 -c "$f" | tr -d ' \n')" = IHDR ] || fail "$f has no IHDR chunk first"
   local dims
-  dims=$(od -An -j16 -N8 -tu1 "$f" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }')
+  dims=$(png_dims "$f")
   [ "$dims" = 1000x1200 ] || fail "$f is $dims, not 1000x1200"
   [ "$(wc -c <"$f")" -gt 20000 ] || fail "$f is too small to hold three panels"
 }
