@@ -110,6 +110,9 @@ struct ChildSetup {
   // Ignored as a caller may ignore them; SIGINT, SIGTERM, SIGHUP, SIGPIPE and
   // SIGXFSZ are otherwise at their defaults, and no signal is blocked.
   std::vector<int> ignored;
+  std::vector<int> closed;  // descriptors closed after the others are placed, as a shell's 1>&-
+  // Its whole environment, NAME=VALUE each, in place of this process's.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // nobody and nogroup, to whom root can give up its rights in a child, so
@@ -139,12 +142,19 @@ inline bool reachableBy(const std::pair<uid_t, gid_t>& user, const std::string& 
 }
 
 // As spawnProgram, through fork, so that the child can be given limits, a
-// CPU, a umask, a user and ignored signals. Returns its pid, or -1 after
-// adding a failure; a child that cannot be set up exits 126.
+// CPU, a umask, a user, ignored signals, closed descriptors and an
+// environment. Returns its pid, or -1 after adding a failure; a child that
+// cannot be set up exits 126.
 inline pid_t spawnProgramWith(const std::string& program, const std::vector<std::string>& args,
                               const std::string& out, const std::string& err,
                               const ChildSetup& setup) {
   Argv argv(program, args);
+  std::vector<char*> envp;
+  if (setup.environment) {
+    for (const std::string& e : *setup.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** const env = setup.environment ? envp.data() : environ;
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (setup.cpu) CPU_SET(*setup.cpu, &cpus);
@@ -165,6 +175,7 @@ inline pid_t spawnProgramWith(const std::string& program, const std::vector<std:
   place(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   place(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   for (const ChildSetup::Open& f : setup.files) place(f.fd, f.path.c_str(), f.flags);
+  for (const int fd : setup.closed) close(fd);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
@@ -189,7 +200,7 @@ inline pid_t spawnProgramWith(const std::string& program, const std::vector<std:
       _exit(126);
     }
   }
-  execve(program.c_str(), argv.get(), environ);
+  execve(program.c_str(), argv.get(), env);
   _exit(127);
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,118 +17,37 @@
 #include <vector>
 
 #include "tests/locale_needed.h"
+#include "tests/process_support.h"
+#include "tests/temp_dir_support.h"
 #include "tests/text_support.h"
-
-extern char** environ;
 
 namespace {
 
 using vtol::test::readFile;
+using vtol::test::Result;
 using vtol::test::splitLines;
-
-// Tests run in parallel, each with its own files; a whole trace is 149 KB, so
-// they go when the test is done with them.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "vtol-run-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot create a directory from " << pattern;
-    } else {
-      path_ = pattern;
-    }
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  bool made() const { return !path_.empty(); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using vtol::test::TempDir;
 
 // Where the program's standard output goes.
 enum class Out { File, DevFull, Closed };
 
-struct Outcome {
-  int status = -1;  // as from waitpid
-  std::string out;
-  std::string err;
-};
-
 // A file-size limit raises SIGXFSZ once the file would grow past it. The
 // signal is left at its default, as a shell leaves it, so that the program
 // itself must keep it from ending the run.
-Outcome runProgram(Out where, const std::vector<std::string>& args = {},
-                   const std::vector<std::string>& env = {}, bool inheritEnv = true,
-                   rlim_t fileSizeLimit = RLIM_INFINITY) {
-  Outcome run;
-  const TempDir dir;
-  if (!dir.made()) return run;
-  const std::string outPath = dir.file("stdout");
-  const std::string errPath = dir.file("stderr");
-
-  std::vector<std::string> argStore{VTOL_PROGRAM};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
+Result runProgram(Out where, const std::vector<std::string>& args = {},
+                  const std::vector<std::string>& env = {}, bool inheritEnv = true,
+                  rlim_t fileSizeLimit = RLIM_INFINITY) {
+  vtol::test::ChildSetup setup;
+  std::vector<std::string> environment;
   if (inheritEnv) {
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
   }
-  envStore.insert(envStore.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "cannot fork";
-    return run;
-  }
-  if (pid == 0) {
-    // Between fork and exec only async-signal-safe calls.
-    int out = -1;
-    if (where == Out::File) out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (where == Out::DevFull) out = open("/dev/full", O_WRONLY);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || (where != Out::Closed && out < 0)) _exit(126);
-    if (where == Out::Closed) {
-      close(1);
-    } else if (dup2(out, 1) < 0) {
-      _exit(126);
-    }
-    if (dup2(err, 2) < 0) _exit(126);
-    if (out > 2) close(out);
-    if (err > 2) close(err);
-    if (fileSizeLimit != RLIM_INFINITY) {
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      struct sigaction byDefault {};
-      byDefault.sa_handler = SIG_DFL;
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &byDefault, nullptr) != 0) {
-        _exit(126);
-      }
-    }
-    execve(VTOL_PROGRAM, argv.data(), envp.data());
-    _exit(127);
-  }
-  waitpid(pid, &run.status, 0);
-  if (WIFEXITED(run.status) && WEXITSTATUS(run.status) >= 126) {
-    ADD_FAILURE() << "cannot start " << VTOL_PROGRAM << " (status " << WEXITSTATUS(run.status)
-                  << ")";
-  }
-  if (where == Out::File) run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  return run;
+  environment.insert(environment.end(), env.begin(), env.end());
+  setup.environment = environment;
+  if (where == Out::DevFull) setup.files.push_back({1, "/dev/full", O_WRONLY});
+  if (where == Out::Closed) setup.closed.push_back(1);
+  if (fileSizeLimit != RLIM_INFINITY) setup.limits.push_back({RLIMIT_FSIZE, fileSizeLimit});
+  return vtol::test::runProgram(VTOL_PROGRAM, args, setup);
 }
 
 // Compares line by line so that a mismatch names its first differing line.
@@ -162,9 +80,9 @@ class WholeRun : public ::testing::TestWithParam<Invocation> {};
 TEST_P(WholeRun, PrintsTheExpectedTraceAndSucceeds) {
   const Invocation& c = GetParam();
   if (c.locale != nullptr) VTOL_NEED_LOCALE(c.locale);
-  const Outcome run = runProgram(Out::File, c.args, c.env, c.inheritEnv);
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const Result run = runProgram(Out::File, c.args, c.env, c.inheritEnv);
+  ASSERT_NE(run.status, -1) << "did not exit";
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   expectSameTrace(run.out, readFile(VTOL_EXPECTED_TRACE));
 }
@@ -218,9 +136,9 @@ TEST_P(LostOutput, IsReportedAsAFailure) {
   const WriteFailure& c = GetParam();
   rlim_t limit = RLIM_INFINITY;
   if (c.limitBelowTrace) limit = static_cast<rlim_t>(readFile(VTOL_EXPECTED_TRACE).size() - 1);
-  const Outcome run = runProgram(c.where, {}, {}, true, limit);
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  const Result run = runProgram(c.where, {}, {}, true, limit);
+  ASSERT_NE(run.status, -1) << "did not exit";
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, c.message);
 }
 
@@ -239,29 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reader that stops early ends the program by SIGPIPE, as with other tools.
 TEST(Program, StopsQuietlyWhenTheReaderGoesAway) {
+  // Both ends close on exec, so that the child holds the write end at its
+  // standard output alone, and no read end that would keep the pipe read.
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   const TempDir dir;
-  ASSERT_TRUE(dir.made());
-  const std::string errPath = dir.file("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  char* argv[] = {const_cast<char*>(VTOL_PROGRAM), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, VTOL_PROGRAM, &actions, &attr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const std::string errPath = (dir.path() / "stderr").string();
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_PROGRAM, {}, "/dev/fd/" + std::to_string(fds[1]), errPath, {});
+  ASSERT_GT(pid, 0);
   close(fds[1]);
 
   char first[16];
