@@ -31,3 +31,12 @@ png_signature() { head -c 8 "$1" | od -An -tx1 | tr -d ' \n'; }
 png_dims() {
   od -An -j16 -N8 -tu1 "$1" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }'
 }
+
+# Runs a command that must fail, with its output in out.txt and err.txt: a
+# status other than 0, and one line on standard error.
+expect_one_line_failure() {
+  local status=0
+  "$@" >out.txt 2>err.txt || status=$?
+  [ "$status" -ne 0 ] || fail "exit status 0 for: $*"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "expected one line on stderr for $*, got: $(cat err.txt)"
+}

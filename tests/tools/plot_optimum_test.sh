@@ -18,10 +18,7 @@ optimum() {
 expect_refusal() {
   local want=$1
   shift
-  local status=0
-  "$tool" "$@" >out.txt 2>err.txt || status=$?
-  [ "$status" -ne 0 ] || fail "status 0 for $*"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "not one line on standard error: $(cat err.txt)"
+  expect_one_line_failure "$tool" "$@"
   grep -q "^plot-optimum: .*$want" err.txt || fail "no '$want' in: $(cat err.txt)"
   [ ! -e out.png ] || fail "a picture was left"
   [ -z "$(ls -A tmp)" ] || fail "temporary files left behind: $(ls -A tmp)"

@@ -25,10 +25,7 @@ expect_png() {
 expect_refusal() {
   local want=$1
   shift
-  local status=0
-  "$@" >out.txt 2>err.txt || status=$?
-  [ "$status" -ne 0 ] || fail "exit status 0 for: $*"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "expected one line on stderr for $*, got: $(cat err.txt)"
+  expect_one_line_failure "$@"
   grep -qF -- "$want" err.txt || fail "message for $* lacks '$want': $(cat err.txt)"
   grep -q '^plot-sensitivity: ' err.txt || fail "message does not start with the tool's name: $(cat err.txt)"
   [ ! -e out.png ] || fail "out.png left behind"

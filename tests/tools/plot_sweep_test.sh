@@ -44,10 +44,7 @@ expect_clean() {
 expect_refusal() {
   local want=$1
   shift
-  local status=0
-  "$@" >out.txt 2>err.txt || status=$?
-  [ "$status" -ne 0 ] || fail "exit status 0 for: $*"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "expected one line on stderr for $*, got: $(cat err.txt)"
+  expect_one_line_failure "$@"
   grep -qF -- "$want" err.txt || fail "message for $* lacks '$want': $(cat err.txt)"
   grep -q '^plot-sweep: ' err.txt || fail "message for $* does not start with the tool's name: $(cat err.txt)"
   expect_clean

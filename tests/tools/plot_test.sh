@@ -26,10 +26,7 @@ expect_png() {
 expect_refusal() {
   local want=$1
   shift
-  local status=0
-  "$@" >out.txt 2>err.txt || status=$?
-  [ "$status" -ne 0 ] || fail "exit status 0 for: $*"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "expected one line on stderr, got: $(cat err.txt)"
+  expect_one_line_failure "$@"
   grep -q "^plot-transition: .*$want" err.txt || fail "message lacks '$want': $(cat err.txt)"
   [ ! -e out.png ] || fail "out.png left behind"
   [ -z "$(ls -A | grep -v -e '^trace.txt$' -e '^out.txt$' -e '^err.txt$' -e '^input')" ] ||
