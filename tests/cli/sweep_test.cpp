@@ -41,7 +41,6 @@
 
 namespace {
 
-using vtol::test::Argv;
 using vtol::test::readFile;
 using vtol::test::spawnProgram;
 using vtol::test::splitLines;
