@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,6 +96,24 @@ Lognormal lognormalOf(double mean, double sd) {
   return Lognormal(p.mu, p.sigma);
 }
 
+// Whether Boost's triangular quantile, sqrt((high - low)(mode - low) u) + low
+// below the mode and high - sqrt((high - low)(high - mode)(1 - u)) above,
+// rounds as plain double arithmetic does at every u of [2^-53, 1 - 2^-53]:
+// each product of spans is 0, for a mode at an end, or a normal double that
+// stays one times 2^-53. There its values are kept as they were, byte for
+// byte; the scaled variable is for the spans beyond.
+bool directTriangular(double low, double mode, double high) {
+  constexpr double kLeast = 0x1p-969;
+  const double span = high - low;
+  for (const double side : {mode - low, high - mode}) {
+    const double product = span * side;
+    if (side != 0 && !(product >= kLeast && product <= std::numeric_limits<double>::max())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 double Distribution::value(double u) const {
@@ -105,9 +124,10 @@ double Distribution::value(double u) const {
     case Shape::lognormal:
       return quantileOf(lognormalOf(a, b), *this, u);
     case Shape::triangular: {
-      // In the variable t = (x - low) / (high - low) of [0, 1]: Boost's
-      // quantile multiplies two spans of x, whose product underflows to 0
-      // at spans near 1e-200 (every value at an end) and overflows at 1e200.
+      if (directTriangular(a, b, c)) return boost::math::quantile(Triangular(a, b, c), u);
+      // In the variable t = (x - low) / (high - low) of [0, 1], where Boost's
+      // products of two spans of x would underflow (every value at an end,
+      // at spans near 1e-200) or overflow (NaN, near 1e200).
       const double span = c - a;
       const double t = boost::math::quantile(Triangular(0, (b - a) / span, 1), u);
       return std::clamp(a + t * span, a, c);

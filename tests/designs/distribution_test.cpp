@@ -10,6 +10,7 @@
 
 #include <boost/math/distributions/lognormal.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/triangular.hpp>
 
 #include "designs/distribution.h"
 #include "designs/sample.h"
@@ -167,11 +168,16 @@ TEST(Distribution, ReadsOnlyItsOwnWordsAsDistributions) {
 // values hold the quantile accuracy of the docs, 4e-15 of HIGH - LOW, the
 // mode at an end included (a mode at LOW is a triangular, not a refusal).
 TEST(Distribution, TriangularHoldsItsQuantileAccuracyAtEveryScale) {
+  namespace policies = boost::math::policies;
+  using Boosts = boost::math::triangular_distribution<
+      double, policies::policy<policies::promote_double<false>, policies::promote_float<false>>>;
   struct Shape {
     double low, mode, high;  // in units of the scale
   };
   const Shape shapes[] = {{1, 1.5, 2}, {1, 1, 2}, {1, 2, 2}, {-1, 0.5, 3}};
-  for (const double scale : {1e-200, 1.0, 1e200}) {
+  // Boost's own formula from 1e-140 to 1e150, where its products of two spans
+  // stay normal doubles, and the scaled variable past them.
+  for (const double scale : {1e-200, 1e-150, 1e-140, 1.0, 1e150, 1e160, 1e200}) {
     for (const Shape& shape : shapes) {
       const double low = shape.low * scale;
       const double mode = shape.mode * scale;
@@ -183,6 +189,11 @@ TEST(Distribution, TriangularHoldsItsQuantileAccuracyAtEveryScale) {
         const double t = u < m ? std::sqrt(m * u) : 1 - std::sqrt((1 - m) * (1 - u));
         const double expected = (shape.low + t * (shape.high - shape.low)) * scale;
         EXPECT_NEAR(d.value(u), expected, 4e-15 * (high - low)) << text << " at u = " << u;
+        // Where Boost's own formula holds, its values, as a sample gave them
+        // before the scaled variable.
+        if (scale == 1.0) {
+          EXPECT_EQ(d.value(u), boost::math::quantile(Boosts(low, mode, high), u)) << text;
+        }
       }
       EXPECT_EQ(d.value(0), d.least()) << text;
       EXPECT_GE(d.least(), low) << text;
