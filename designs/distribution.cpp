@@ -1,7 +1,6 @@
 #include "designs/distribution.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -63,8 +62,9 @@ double quantileOf(const D& d, const Distribution& x, double u) {
 // The log's parameters that give the key's own mean and standard deviation:
 // sigma^2 = ln(1 + (sd / mean)^2), mu = ln(mean) - sigma^2 / 2. Far from a
 // ratio of 1 the square would overflow or underflow, so there the logarithms
-// are taken first: a mean of 25 and an SD of 1e300 or 1e-300 is a lognormal
-// like any other, not an infinite or a zero scale.
+// are taken first: a mean of 25 with an SD of 1e300 or 1e-300 has a finite,
+// nonzero scale, where Boost's constructor throws for an infinite or a zero
+// one.
 struct LogParameters {
   double mu = 0.0;
   double sigma = 0.0;
@@ -158,13 +158,15 @@ double probabilityBetween(const Distribution& d) {
   return probabilityBetween(lognormalOf(d.a, d.b), *d.low, *d.high);
 }
 
-}  // namespace
-
-namespace {
+// ASCII letters alone, whatever the locale (Python's module runs in the
+// user's): a name is one of four English words.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return lower;
 }
 
@@ -179,11 +181,7 @@ bool isDistribution(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon < 2) return false;
   const std::string_view word = text.substr(0, colon);
-  if (!std::all_of(word.begin(), word.end(), [](char c) {
-        return std::isalpha(static_cast<unsigned char>(c)) != 0;
-      })) {
-    return false;
-  }
+  if (!std::all_of(word.begin(), word.end(), isLetter)) return false;
   // Words that read as numbers, in any case: a range from infinity is
   // refused as a range.
   const std::string lower = lowerCase(word);

@@ -1,7 +1,6 @@
 #include "designs/sample.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -76,7 +75,7 @@ Range parseRange(std::string_view argument, std::string_view option) {
   const std::string_view head = ends.substr(0, 8);
   // Distribution names in any case, as parseDistribution reads them.
   if (std::equal(head.begin(), head.end(), "uniform:", "uniform:" + 8, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == y;
+        return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
       })) {
     ends.remove_prefix(8);
   } else if (isDistribution(ends)) {
