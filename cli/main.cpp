@@ -65,7 +65,8 @@ std::optional<std::string> givenTooOften(const CLI::App& app) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       listed += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + printable(values[i]);
     }
-    const std::string times = values.size() == 2 ? "twice" : std::to_string(values.size()) + " times";
+    const std::string times =
+        values.size() == 2 ? "twice" : std::to_string(values.size()) + " times";
     return option->get_name() + " is given " + times + " (" + listed + "): give it once";
   }
   for (const CLI::App* command : app.get_subcommands()) {

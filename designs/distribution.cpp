@@ -225,7 +225,9 @@ Distribution parseDistribution(const Key& key, std::string_view text,
     keyTakes(p[0], "LOW");
     keyTakes(p[2], "HIGH");
     // value() scales by HIGH - LOW, as a uniform range does.
-    if (!std::isfinite(p[2] - p[0])) throw InputError(where + "the range is wider than a double holds");
+    if (!std::isfinite(p[2] - p[0])) {
+      throw InputError(where + "the range is wider than a double holds");
+    }
     d.shape = Shape::triangular;
     d.a = p[0];
     d.b = p[1];
@@ -284,7 +286,9 @@ Distribution parseDistribution(const Key& key, std::string_view text,
   const auto [least, greatest] = *ends;
   if (!(least < greatest)) {
     // A lognormal far below its mean's scale, where exp underflows.
-    if (greatest == 0) throw InputError(where + "every value it can give is below the least double above 0");
+    if (greatest == 0) {
+      throw InputError(where + "every value it can give is below the least double above 0");
+    }
     Distribution whole = d;
     whole.low.reset();
     whole.high.reset();
