@@ -51,6 +51,30 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
   return std::nullopt;
 }
 
+// CLI11's own words for an option given more often than it may be ("--threads:
+// At Most 1 required but received 2") as the program's: which option, what it
+// was given, and what to do. Every option of one value, of every command.
+std::optional<std::string> givenTooOften(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_multi_option_policy() != CLI::MultiOptionPolicy::Throw ||
+        option->get_items_expected_max() != 1 || option->count() < 2) {
+      continue;
+    }
+    const std::vector<std::string>& values = option->results();
+    std::string listed;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      listed += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + printable(values[i]);
+    }
+    const std::string times =
+        values.size() == 2 ? "twice" : std::to_string(values.size()) + " times";
+    return option->get_name() + " is given " + times + " (" + listed + "): give it once";
+  }
+  for (const CLI::App* command : app.get_subcommands()) {
+    if (std::optional<std::string> found = givenTooOften(*command)) return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +194,10 @@ int main(int argc, char** argv) {
     const int written = finishStdout();
     return status != 0 ? status : written;
   } catch (const CLI::ParseError& e) {
+    if (const std::optional<std::string> twice = givenTooOften(app)) {
+      complain(*twice);
+      return kBadInput;
+    }
     complain(e.what());
     return kBadInput;
   }

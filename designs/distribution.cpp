@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/math/distributions/lognormal.hpp>
@@ -27,18 +32,24 @@ using Triangular = boost::math::triangular_distribution<double, Policy>;
 constexpr double kLeastU = 0x1p-53;
 constexpr double kGreatestU = 1.0 - 0x1p-53;
 
+// A lognormal has no probability below 0, where Boost's CDF refuses its
+// argument: an end below 0 is the same truncation as an end at 0.
+double cdfArgument(const Normal&, double x) { return x; }
+double cdfArgument(const Lognormal&, double x) { return std::max(x, 0.0); }
+
 // A truncated distribution's u is taken into the probability between its
 // ends. Near an upper end the complement keeps the digits that 1 - p would
 // lose.
 template <typename D>
 double truncatedQuantile(const D& d, double low, double high, double u) {
-  const double below = boost::math::cdf(d, low);
+  const double below = boost::math::cdf(d, cdfArgument(d, low));
   if (below < 0.5) {
-    const double p = below + u * (boost::math::cdf(d, high) - below);
+    const double p = below + u * (boost::math::cdf(d, cdfArgument(d, high)) - below);
     return std::clamp(boost::math::quantile(d, p), low, high);
   }
-  const double above = boost::math::cdf(boost::math::complement(d, low));
-  const double q = above - u * (above - boost::math::cdf(boost::math::complement(d, high)));
+  const double above = boost::math::cdf(boost::math::complement(d, cdfArgument(d, low)));
+  const double q =
+      above - u * (above - boost::math::cdf(boost::math::complement(d, cdfArgument(d, high))));
   return std::clamp(boost::math::quantile(boost::math::complement(d, q)), low, high);
 }
 
@@ -48,11 +59,59 @@ double quantileOf(const D& d, const Distribution& x, double u) {
   return boost::math::quantile(d, u);
 }
 
-Lognormal lognormalOf(double mean, double sd) {
-  // The log's parameters that give the key's own mean and standard deviation.
+// The log's parameters that give the key's own mean and standard deviation:
+// sigma^2 = ln(1 + (sd / mean)^2), mu = ln(mean) - sigma^2 / 2. Far from a
+// ratio of 1 the square would overflow or underflow, so there the logarithms
+// are taken first: a mean of 25 with an SD of 1e300 or 1e-300 has a finite,
+// nonzero scale, where Boost's constructor throws for an infinite or a zero
+// one.
+struct LogParameters {
+  double mu = 0.0;
+  double sigma = 0.0;
+};
+
+LogParameters logParametersOf(double mean, double sd) {
+  constexpr double kFar = 0x1p500;
   const double ratio = sd / mean;
-  const double s2 = std::log1p(ratio * ratio);
-  return Lognormal(std::log(mean) - s2 / 2, std::sqrt(s2));
+  double s2 = 0;
+  double sigma = 0;
+  if (!(ratio < kFar)) {
+    const double inverse = mean / sd;
+    s2 = 2 * (std::log(sd) - std::log(mean)) + std::log1p(inverse * inverse);
+    sigma = std::sqrt(s2);
+  } else if (ratio < 1 / kFar) {
+    // ln(1 + r^2) = r^2 (1 - r^2 / 2 + ...), and r^2 is below 2^-1000: sigma
+    // is r to the last bit.
+    s2 = ratio * ratio;
+    sigma = ratio;
+  } else {
+    s2 = std::log1p(ratio * ratio);
+    sigma = std::sqrt(s2);
+  }
+  return {std::log(mean) - s2 / 2, sigma};
+}
+
+Lognormal lognormalOf(double mean, double sd) {
+  const LogParameters p = logParametersOf(mean, sd);
+  return Lognormal(p.mu, p.sigma);
+}
+
+// Whether Boost's triangular quantile, sqrt((high - low)(mode - low) u) + low
+// below the mode and high - sqrt((high - low)(high - mode)(1 - u)) above,
+// rounds as plain double arithmetic does at every u of [2^-53, 1 - 2^-53]:
+// each product of spans is 0, for a mode at an end, or a normal double that
+// stays one times 2^-53. There its values are kept as they were, byte for
+// byte; the scaled variable is for the spans beyond.
+bool directTriangular(double low, double mode, double high) {
+  constexpr double kLeast = 0x1p-969;
+  const double span = high - low;
+  for (const double side : {mode - low, high - mode}) {
+    const double product = span * side;
+    if (side != 0 && !(product >= kLeast && product <= std::numeric_limits<double>::max())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,8 +123,15 @@ double Distribution::value(double u) const {
       return quantileOf(Normal(a, b), *this, u);
     case Shape::lognormal:
       return quantileOf(lognormalOf(a, b), *this, u);
-    case Shape::triangular:
-      return boost::math::quantile(Triangular(a, b, c), u);
+    case Shape::triangular: {
+      if (directTriangular(a, b, c)) return boost::math::quantile(Triangular(a, b, c), u);
+      // In the variable t = (x - low) / (high - low) of [0, 1], where Boost's
+      // products of two spans of x would underflow (every value at an end,
+      // at spans near 1e-200) or overflow (NaN, near 1e200).
+      const double span = c - a;
+      const double t = boost::math::quantile(Triangular(0, (b - a) / span, 1), u);
+      return std::clamp(a + t * span, a, c);
+    }
   }
   return a;
 }
@@ -77,6 +143,8 @@ namespace {
 
 template <typename D>
 double probabilityBetween(const D& d, double low, double high) {
+  low = cdfArgument(d, low);
+  high = cdfArgument(d, high);
   const double below = boost::math::cdf(d, low);
   if (below < 0.5) return boost::math::cdf(d, high) - below;
   return boost::math::cdf(boost::math::complement(d, low)) -
@@ -90,23 +158,42 @@ double probabilityBetween(const Distribution& d) {
   return probabilityBetween(lognormalOf(d.a, d.b), *d.low, *d.high);
 }
 
+// ASCII letters alone, whatever the locale (Python's module runs in the
+// user's): a name is one of four English words.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Below this probability a truncation's u (at least 2^-53) times the
+// probability falls among the subnormal doubles, where the quantile's input
+// keeps too few bits, or to 0, where it has no finite quantile.
+constexpr double kLeastProbability = 0x1p-969;
+
 }  // namespace
 
 bool isDistribution(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon < 2) return false;
   const std::string_view word = text.substr(0, colon);
-  if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-    return false;
-  }
-  // Words that read as numbers: a range from infinity is refused as a range.
-  return word != "inf" && word != "infinity" && word != "nan";
+  if (!std::all_of(word.begin(), word.end(), isLetter)) return false;
+  // Words that read as numbers, in any case: a range from infinity is
+  // refused as a range.
+  const std::string lower = lowerCase(word);
+  return lower != "inf" && lower != "infinity" && lower != "nan";
 }
 
 Distribution parseDistribution(const Key& key, std::string_view text,
                                      const std::string& where) {
   const std::size_t colon = text.find(':');
-  const std::string_view name = text.substr(0, colon);
+  const std::string_view given = text.substr(0, colon);
+  // Names in any case; messages show the name as the list of names spells it.
+  const std::string name = lowerCase(given);
   std::vector<double> p;
   for (std::string_view rest = text.substr(colon + 1);;) {
     const std::size_t next = rest.find(':');
@@ -137,6 +224,10 @@ Distribution parseDistribution(const Key& key, std::string_view text,
     if (p[1] < p[0] || p[1] > p[2]) throw InputError(where + "MODE must lie in [LOW, HIGH]");
     keyTakes(p[0], "LOW");
     keyTakes(p[2], "HIGH");
+    // value() scales by HIGH - LOW, as a uniform range does.
+    if (!std::isfinite(p[2] - p[0])) {
+      throw InputError(where + "the range is wider than a double holds");
+    }
     d.shape = Shape::triangular;
     d.a = p[0];
     d.b = p[1];
@@ -144,10 +235,10 @@ Distribution parseDistribution(const Key& key, std::string_view text,
     return d;
   }
   if (name != "normal" && name != "lognormal") {
-    throw InputError(where + "unknown distribution '" + printable(name) +
+    throw InputError(where + "unknown distribution '" + printable(given) +
                      "': expected normal, lognormal, triangular or uniform");
   }
-  const std::string form = std::string(name) + ":MEAN:SD";
+  const std::string form = name + ":MEAN:SD";
   count({2, 4}, (form + " or " + form + ":LOW:HIGH").c_str());
   d.shape = name == "normal" ? Shape::normal : Shape::lognormal;
   d.a = p[0];
@@ -156,6 +247,11 @@ Distribution parseDistribution(const Key& key, std::string_view text,
   if (d.shape == Shape::lognormal && !(d.a > 0)) {
     throw InputError(where + "a lognormal's MEAN must be greater than 0");
   }
+  const std::string tooNarrow = where + "SD " + shown(d.b) + " is too small beside MEAN " +
+                                shown(d.a) + " for a double to show more than one value";
+  if (d.shape == Shape::lognormal && !(logParametersOf(d.a, d.b).sigma > 0)) {
+    throw InputError(tooNarrow);
+  }
   if (p.size() == 4) {
     if (p[2] >= p[3]) throw InputError(where + "LOW must be below HIGH");
     keyTakes(p[2], "LOW");
@@ -163,23 +259,44 @@ Distribution parseDistribution(const Key& key, std::string_view text,
     d.low = p[2];
     d.high = p[3];
   }
-  if (d.low && !(probabilityBetween(d) > 0)) {
-    throw InputError(where + "[LOW, HIGH] holds none of the distribution that a double shows");
+  // The extremes of a distribution: its values at u = 2^-53 and 1 - 2^-53,
+  // or nothing where one lies beyond the largest double (Boost's overflow
+  // error, or an infinity).
+  const auto extremes = [](const Distribution& x) -> std::optional<std::pair<double, double>> {
+    try {
+      const double least = x.least();
+      const double greatest = x.greatest();
+      if (std::isfinite(least) && std::isfinite(greatest)) return std::pair{least, greatest};
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  if (d.low) {
+    const double held = probabilityBetween(d);
+    if (!(held > 0)) {
+      throw InputError(where + "[LOW, HIGH] holds none of the distribution that a double shows");
+    }
+    if (!(held >= kLeastProbability)) {
+      throw InputError(where + "[LOW, HIGH] holds a probability of " + shown(held) +
+                       ", below the 2^-969 (2.0e-292) that a double can sample");
+    }
   }
-  double least = 0;
-  double greatest = 0;
-  try {
-    least = d.least();
-    greatest = d.greatest();
-  } catch (const std::exception&) {
-    // Boost's overflow: a quantile beyond the largest double.
-    least = -HUGE_VAL;
-  }
-  if (!std::isfinite(least) || !std::isfinite(greatest)) {
-    throw InputError(where + "can give values beyond the range of a double");
-  }
+  const std::optional<std::pair<double, double>> ends = extremes(d);
+  if (!ends) throw InputError(where + "can give values beyond the range of a double");
+  const auto [least, greatest] = *ends;
   if (!(least < greatest)) {
-    throw InputError(where + "[LOW, HIGH] holds too little of the distribution to sample");
+    // A lognormal far below its mean's scale, where exp underflows.
+    if (greatest == 0) {
+      throw InputError(where + "every value it can give is below the least double above 0");
+    }
+    Distribution whole = d;
+    whole.low.reset();
+    whole.high.reset();
+    const std::optional<std::pair<double, double>> wholeEnds = extremes(whole);
+    if (d.low && (!wholeEnds || wholeEnds->first < wholeEnds->second)) {
+      throw InputError(where + "[LOW, HIGH] holds too little of the distribution to sample");
+    }
+    throw InputError(tooNarrow);
   }
   if (!d.low) {
     for (const double v : {least, greatest}) {

@@ -196,3 +196,37 @@ def test_a_file_that_cannot_be_opened_raises_oserror(tmp_path, make, error, code
             call(path)
         assert raised.value.errno == code
         assert raised.value.filename == str(path)
+
+
+# Distributions near a double's limits that Boost refused with its own
+# exception (a plain ValueError, exit status 1 from the CLI), or that the
+# program refused in the wrong words: InputError, with the CLI's one line.
+BAD_DISTRIBUTIONS = [
+    ("airframe.mass", ("lognormal", 25, 1e-300, 20, 30),
+     "SD 1e-300 is too small beside MEAN 25 for a double to show more than one value"),
+    ("airframe.mass", ("normal", 25, 1e-300),
+     "SD 1e-300 is too small beside MEAN 25 for a double to show more than one value"),
+    ("schedule.a0", ("normal", 0, 1, -50, -38),
+     "[LOW, HIGH] holds a probability of 2.88542835e-316, below the 2^-969 (2.0e-292) that a "
+     "double can sample"),
+    ("schedule.a3", ("triangular", -1e308, 0, 1e308), "the range is wider than a double holds"),
+    ("schedule.a0", ("lognormal", 1e-300, 1e300),
+     "every value it can give is below the least double above 0"),
+]
+
+
+@pytest.mark.parametrize("key,given,message", BAD_DISTRIBUTIONS)
+def test_a_distribution_beyond_a_doubles_reach_raises_input_error(study, key, given, message):
+    text = f"{key}={':'.join([given[0]] + [repr(float(v)) for v in given[1:]])}"
+    with pytest.raises(vtol_study.InputError) as raised:
+        vtol_study.sensitivity({key: given}, 256, columns=["time"])
+    assert str(raised.value) == f"vary {text}: {message}"
+    done = study("sensitivity", "--samples", "256", "--columns", "time", "--vary", text)
+    assert done.returncode == 2
+    assert done.stderr == f"vtol-study: --{raised.value}\n"
+
+
+def test_distribution_names_are_taken_in_any_case():
+    lower = vtol_study.sensitivity({"airframe.mass": ("normal", 25, 1)}, 256, columns=["time"])
+    upper = vtol_study.sensitivity({"airframe.mass": ("NORMAL", 25, 1)}, 256, columns=["time"])
+    assert lower.equals(upper)

@@ -775,7 +775,8 @@ def _vary_text(name: str, given: object) -> str:
     parts = list(given)
     if parts and isinstance(parts[0], str):
         shape, numbers_ = parts[0], parts[1:]
-        if shape not in _DISTRIBUTIONS:
+        # Names in any case, as the CLI reads them.
+        if shape.lower() not in _DISTRIBUTIONS:
             raise InputError(f"vary: {name}: unknown distribution {shape!r}: expected "
                              "normal, lognormal, triangular or uniform")
         fields = [shape]

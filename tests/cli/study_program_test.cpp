@@ -1192,4 +1192,34 @@ TEST_F(Program, NamesAnUnknownSubcommand) {
             "sensitivity or report\n");
 }
 
+// An option of one value given more than once is named, with what it was
+// given, in every command, whatever its place among the other arguments.
+TEST_F(Program, NamesAnOptionOfOneValueGivenTwice) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"sweep", "--threads", "2", "--threads", "3", "--vary", "airframe.mass=20,30"},
+       "--threads is given twice (2 and 3): give it once"},
+      {{"sweep", "--vary", "airframe.mass=20:30", "--sample", "sobol:4", "--sample", "lhs:4",
+        "--sample", "random:4"},
+       "--sample is given 3 times (sobol:4, lhs:4 and random:4): give it once"},
+      {{"run", "--series", "a.csv", "--series", "b.csv"}, "--series is given twice (a.csv and b.csv): give it once"},
+      {{"optimize", "--minimize", "time", "--vary", "airframe.mass=20:30", "--minimize", "transition_energy"},
+       "--minimize is given twice (time and transition_energy): give it once"},
+      {{"sensitivity", "--samples", "8", "--samples", "16", "--vary", "airframe.mass=20:30"},
+       "--samples is given twice (8 and 16): give it once"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vtol-study: " + c.says + "\n");
+  }
+  // Flags may repeat, and options that may repeat still do.
+  EXPECT_EQ(run({"run", "--json", "--json"}).status, 0);
+  EXPECT_EQ(run({"run", "--set", "airframe.mass=30", "--set", "airframe.mass=31"}).status, 0);
+}
+
 }  // namespace

@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/math/distributions/lognormal.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/triangular.hpp>
 
 #include "designs/distribution.h"
 #include "designs/sample.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
+#include "study/numbers.h"
 
 namespace {
 
@@ -158,6 +161,199 @@ TEST(Distribution, ReadsOnlyItsOwnWordsAsDistributions) {
   EXPECT_FALSE(isDistribution("20:30"));
   EXPECT_FALSE(isDistribution("1e3:2e3"));
   EXPECT_FALSE(isDistribution("normal"));
+}
+
+// A triangular's inverse CDF, in t = (x - LOW) / (HIGH - LOW) with the mode at
+// m: sqrt(m u) below m, 1 - sqrt((1 - m)(1 - u)) above. At every scale the
+// values hold the quantile accuracy of the docs, 4e-15 of HIGH - LOW, the
+// mode at an end included (a mode at LOW is a triangular, not a refusal).
+TEST(Distribution, TriangularHoldsItsQuantileAccuracyAtEveryScale) {
+  namespace policies = boost::math::policies;
+  using Boosts = boost::math::triangular_distribution<
+      double, policies::policy<policies::promote_double<false>, policies::promote_float<false>>>;
+  struct Shape {
+    double low, mode, high;  // in units of the scale
+  };
+  const Shape shapes[] = {{1, 1.5, 2}, {1, 1, 2}, {1, 2, 2}, {-1, 0.5, 3}};
+  // Boost's own formula from 1e-140 to 1e150, where its products of two spans
+  // stay normal doubles, and the scaled variable past them.
+  for (const double scale : {1e-200, 1e-150, 1e-140, 1.0, 1e150, 1e160, 1e200}) {
+    for (const Shape& shape : shapes) {
+      const double low = shape.low * scale;
+      const double mode = shape.mode * scale;
+      const double high = shape.high * scale;
+      const std::string text = "triangular:" + shown(low) + ":" + shown(mode) + ":" + shown(high);
+      const Distribution d = parseDistribution(*findKey("schedule.a3"), text, "");
+      const double m = (shape.mode - shape.low) / (shape.high - shape.low);
+      for (const double u : {0x1p-53, 1e-9, 0.01, 0.2, 0.5, 0.7, 0.99, 1 - 0x1p-53}) {
+        const double t = u < m ? std::sqrt(m * u) : 1 - std::sqrt((1 - m) * (1 - u));
+        const double expected = (shape.low + t * (shape.high - shape.low)) * scale;
+        EXPECT_NEAR(d.value(u), expected, 4e-15 * (high - low)) << text << " at u = " << u;
+        // Where Boost's own formula holds, its values, as a sample gave them
+        // before the scaled variable.
+        if (scale == 1.0) {
+          EXPECT_EQ(d.value(u), boost::math::quantile(Boosts(low, mode, high), u)) << text;
+        }
+      }
+      EXPECT_EQ(d.value(0), d.least()) << text;
+      EXPECT_GE(d.least(), low) << text;
+      EXPECT_LE(d.greatest(), high) << text;
+    }
+  }
+}
+
+// A truncation far in either tail, [33, 34] for normal:25:1 and its mirror
+// [16, 17]: each of 1,000 strata of the probability between the ends holds
+// one design of a Latin hypercube. The upper tail needs the complements, as
+// 1 - F(33) is 6e-16, a few ulps of 1, and F(x) itself tells only a handful
+// of values apart there.
+TEST(Distribution, TruncationsFarInEitherTailFillTheirEnds) {
+  namespace bm = boost::math;
+  const bm::normal normal(25, 1);
+  const std::uint64_t n = 1000;
+  const std::vector<int> ones(static_cast<std::size_t>(n), 1);
+  const auto strata = [n](const std::vector<double>& v, const auto& fraction) {
+    std::vector<int> held(static_cast<std::size_t>(n));
+    for (const double x : v) {
+      ++held.at(std::min<std::size_t>(static_cast<std::size_t>(std::floor(fraction(x) * n)), n - 1));
+    }
+    return held;
+  };
+  const double above33 = bm::cdf(bm::complement(normal, 33.0));
+  const double above34 = bm::cdf(bm::complement(normal, 34.0));
+  EXPECT_EQ(strata(values("airframe.mass=normal:25:1:33:34", Method::lhs, n, 5),
+                   [&](double x) {
+                     return (above33 - bm::cdf(bm::complement(normal, x))) / (above33 - above34);
+                   }),
+            ones);
+  const double below16 = bm::cdf(normal, 16.0);
+  const double below17 = bm::cdf(normal, 17.0);
+  EXPECT_EQ(strata(values("airframe.mass=normal:25:1:16:17", Method::lhs, n, 5),
+                   [&](double x) { return (bm::cdf(normal, x) - below16) / (below17 - below16); }),
+            ones);
+}
+
+TEST(Distribution, NamesAreReadInAnyCase) {
+  for (const auto& [given, lower] : {std::pair{"NORMAL:25:1", "normal:25:1"},
+                                     std::pair{"LogNormal:25:5:20:30", "lognormal:25:5:20:30"},
+                                     std::pair{"Triangular:20:20:30", "triangular:20:20:30"},
+                                     std::pair{"UNIFORM:20:30", "uniform:20:30"}}) {
+    const Range a = parseRange(std::string("airframe.mass=") + given);
+    const Range b = parseRange(std::string("airframe.mass=") + lower);
+    EXPECT_EQ(a.from, b.from) << given;
+    EXPECT_EQ(a.to, b.to) << given;
+    EXPECT_EQ(a.value(0.3), b.value(0.3)) << given;
+    EXPECT_EQ(a.distribution.has_value(), b.distribution.has_value()) << given;
+  }
+  // What reads as a number in any case stays a range, refused as one.
+  EXPECT_FALSE(isDistribution("INF:5"));
+  EXPECT_FALSE(isDistribution("Infinity:5"));
+  EXPECT_FALSE(isDistribution("NaN:5"));
+  EXPECT_THROW(parseRange("schedule.a0=INF:5"), InputError);
+}
+
+struct Extreme {
+  const char* vary;
+  const char* refusal;  // part of the message, or nullptr where it is taken
+};
+
+// Every distribution at parameters near a double's limits, from 5e-324 to
+// 1e308: either a sample whose values are finite, more than one, monotone in
+// u and inside their ends, or an InputError that names the argument, never
+// a library's exception nor a value beyond the ends.
+TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
+  const Extreme cases[] = {
+      {"schedule.a3=triangular:1e-200:1.5e-200:2e-200", nullptr},
+      {"schedule.a3=triangular:1e200:1.5e200:2e200", nullptr},
+      {"schedule.a3=triangular:-1e308:0:5e307", nullptr},
+      {"schedule.a3=triangular:5e-324:5e-324:1e-321", nullptr},
+      {"schedule.a3=triangular:-1e308:0:1e308", "the range is wider than a double holds"},
+      {"schedule.a0=uniform:1e-200:2e-200", nullptr},
+      {"schedule.a0=uniform:5e-324:1e-321", nullptr},
+      {"schedule.a0=uniform:-1e308:7e307", nullptr},
+      {"schedule.a0=uniform:-1e308:1e308", "the range is wider than a double holds"},
+      {"schedule.a0=normal:0:5e-324", nullptr},
+      {"schedule.a0=normal:1e308:5e306", nullptr},
+      {"schedule.a0=normal:-1e308:1e308:-1e308:1e308", nullptr},
+      {"schedule.a0=normal:0:1:-50:-36", nullptr},
+      {"schedule.a0=normal:0:1:36:50", nullptr},
+      // The two tails alike: 2.9e-316 of the probability, too little for
+      // the sample's u of 2^-53 to leave a normal double.
+      {"schedule.a0=normal:0:1:-50:-38", "holds a probability of 2.88542835e-316, below the 2^-969"},
+      {"schedule.a0=normal:0:1:38:50", "holds a probability of 2.88542835e-316, below the 2^-969"},
+      {"schedule.a0=normal:0:1:-1e308:-100", "[LOW, HIGH] holds none of the distribution"},
+      {"schedule.a0=normal:0:1e308", "can give values beyond the range of a double"},
+      {"schedule.a0=normal:1.7e308:1e307", "can give values beyond the range of a double"},
+      {"airframe.mass=normal:25:1e-300",
+       "SD 1e-300 is too small beside MEAN 25 for a double to show more than one value"},
+      {"airframe.mass=normal:25:1e-300:20:30", "SD 1e-300 is too small beside MEAN 25"},
+      {"airframe.mass=lognormal:25:1e300:1:2", nullptr},
+      {"schedule.a0=lognormal:25:1e-12", nullptr},
+      {"schedule.a0=lognormal:1e-300:1e-300", nullptr},
+      {"schedule.a0=lognormal:1:0.5:-1:2", nullptr},
+      {"schedule.a0=lognormal:1:0.5:-2:-1", "[LOW, HIGH] holds none of the distribution"},
+      {"airframe.mass=lognormal:25:1e-300:20:30", "SD 1e-300 is too small beside MEAN 25"},
+      {"schedule.a0=lognormal:1e300:1e-300", "SD 1e-300 is too small beside MEAN 1e+300"},
+      {"schedule.a0=lognormal:1e-300:1e300", "every value it can give is below the least double above 0"},
+      {"airframe.mass=lognormal:25:1e300", "can give 0 (at a probability of 2^-53)"},
+      {"schedule.a0=lognormal:1e308:1e308", "can give values beyond the range of a double"},
+  };
+  for (const Extreme& c : cases) {
+    const std::string where = std::string("--vary ") + c.vary + ": ";
+    if (c.refusal != nullptr) {
+      try {
+        parseRange(c.vary);
+        ADD_FAILURE() << c.vary << " was taken";
+      } catch (const InputError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(where, 0), 0u) << message;
+        EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+      }
+      continue;
+    }
+    const Range r = parseRange(c.vary);
+    ASSERT_TRUE(std::isfinite(r.from) && std::isfinite(r.to)) << c.vary;
+    EXPECT_LT(r.from, r.to) << c.vary;
+    double previous = r.value(0);
+    EXPECT_EQ(previous, r.from) << c.vary;
+    for (int i = 1; i <= 1024; ++i) {
+      const double u = i == 1024 ? 1 - 0x1p-53 : i / 1024.0;
+      const double v = r.value(u);
+      ASSERT_TRUE(std::isfinite(v)) << c.vary << " at u = " << u;
+      EXPECT_GE(v, previous) << c.vary << " at u = " << u;
+      previous = v;
+    }
+    // A uniform range's u stays below 1, and its values below TO.
+    if (r.distribution) {
+      EXPECT_EQ(previous, r.to) << c.vary;
+    } else {
+      EXPECT_LE(previous, r.to) << c.vary;
+    }
+    if (r.distribution && r.distribution->low) {
+      EXPECT_GE(r.from, *r.distribution->low) << c.vary;
+      EXPECT_LE(r.to, *r.distribution->high) << c.vary;
+    }
+    // A sample runs through the same values.
+    const std::vector<double> v = values(c.vary, Method::lhs, 64, 1);
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [&](double x) { return x >= r.from && x <= r.to; }))
+        << c.vary;
+  }
+}
+
+// lognormal:25:1e300 over [1, 2]: sigma^2 = ln(1 + 1.6e597), through
+// logarithms, 2 ln(4e298) = 1375.15; its log's quantiles are a normal's.
+TEST(Distribution, ALognormalFarFromItsMeansScaleHasItsLogsParameters) {
+  namespace bm = boost::math;
+  const Distribution d = parseDistribution(*findKey("airframe.mass"), "lognormal:25:1e300:1:2", "");
+  const double s2 = 2 * std::log(1e300 / 25);
+  const bm::normal logOf(std::log(25.0) - s2 / 2, std::sqrt(s2));
+  const double above = bm::cdf(bm::complement(logOf, 0.0));
+  const double mass = above - bm::cdf(bm::complement(logOf, std::log(2.0)));
+  for (const double u : {0.001, 0.25, 0.5, 0.9}) {
+    const double expected = std::exp(bm::quantile(bm::complement(logOf, above - u * mass)));
+    EXPECT_NEAR(d.value(u), expected, 1e-12) << "at u = " << u;
+  }
 }
 
 }  // namespace
