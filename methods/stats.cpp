@@ -180,7 +180,13 @@ void SweepStatistics::readHeader() {
 }
 
 void SweepStatistics::read(std::string_view bytes) {
+  const auto tooLong = [this] {
+    throw InputError(source_ + ":" + std::to_string(line_ + 1) +
+                     ": a line longer than 1 MiB: not a sweep's CSV");
+  };
   for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+    // Wherever the reads cut the file, as for the line still open below.
+    if (partial_.size() + end > kLongestLine) tooLong();
     if (partial_.empty()) {
       add(bytes.substr(0, end));
     } else {
@@ -191,10 +197,7 @@ void SweepStatistics::read(std::string_view bytes) {
     bytes.remove_prefix(end + 1);
   }
   partial_.append(bytes);
-  if (partial_.size() > kLongestLine) {
-    throw InputError(source_ + ":" + std::to_string(line_ + 1) +
-                     ": a line longer than 1 MiB: not a sweep's CSV");
-  }
+  if (partial_.size() > kLongestLine) tooLong();
 }
 
 void SweepStatistics::add(std::string_view line) {
