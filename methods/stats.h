@@ -57,7 +57,7 @@ class Quantiles {
 // One column's statistics: NaN where there is no value (the standard
 // deviation, divided by n - 1, needs two).
 struct ColumnSummary {
-  std::string name;  // the header's field: "airframe.mass", "transition_time(s)"
+  std::string name;  // as vtol-study sweep heads it: "airframe.mass", "transition_time(s)"
   std::uint64_t count = 0;
   double mean = 0, sd = 0, min = 0, p5 = 0, p50 = 0, p95 = 0, max = 0;
   // Why the mean or the standard deviation is NaN though the column has the

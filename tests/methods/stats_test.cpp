@@ -444,3 +444,23 @@ TEST(Stats, ReadsBytesCutAnywhereAndRefusesAFileCutShort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line past 1 MiB is refused whether a read ends inside it or after its
+// line end.
+TEST(Stats, RefusesALineLongerThanAMebibyteHoweverItIsRead) {
+  const std::string longLine = header("") + "\n" + std::string(SweepStatistics::kLongestLine + 1, '1');
+  for (const bool ended : {false, true}) {
+    SweepStatistics stats("f.csv");
+    std::string message = "(accepted)";
+    try {
+      stats.read(longLine + (ended ? "\n" : ""));
+    } catch (const InputError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "f.csv:2: a line longer than 1 MiB: not a sweep's CSV") << ended;
+  }
+}
+
+}  // namespace
