@@ -24,8 +24,6 @@ namespace vtol::study {
 
 namespace {
 
-constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-
 nlohmann::ordered_json orNull(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(); }
 
 std::string cell(double v) {
@@ -57,6 +55,12 @@ std::string statsText(const SweepSummary& s) {
                   cell(c.p50).c_str(), cell(c.p95).c_str(), cell(c.max).c_str());
     out += line;
   }
+  bool noted = false;
+  for (const ColumnSummary& c : s.columns) {
+    if (c.missing.empty()) continue;
+    out += (noted ? "" : "\n") + c.name + ": " + c.missing + "\n";
+    noted = true;
+  }
   out += s.exactPercentiles
              ? "\npercentiles: exact (linear between order statistics)\n"
              : "\npercentiles: from a sketch, each order statistic within 0.05 % of its value\n";
@@ -79,6 +83,7 @@ nlohmann::ordered_json statsJson(const SweepSummary& s, const std::string& sourc
     columns.push_back({{"column", c.name}, {"count", c.count}, {"mean", orNull(c.mean)},
                        {"sd", orNull(c.sd)}, {"min", orNull(c.min)}, {"p5", orNull(c.p5)},
                        {"p50", orNull(c.p50)}, {"p95", orNull(c.p95)}, {"max", orNull(c.max)}});
+    if (!c.missing.empty()) columns.back()["missing"] = c.missing;
   }
   j["columns"] = columns;
   return j;
@@ -113,7 +118,6 @@ int StatsCommand::run() const {
                                                     [](int* f) { ::close(*f); });
   SweepStatistics stats(source);
   std::vector<char> buffer(std::size_t{1} << 16);
-  std::string partial;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
@@ -121,26 +125,8 @@ int StatsCommand::run() const {
       throw InputError("cannot read " + source + ": " + std::strerror(errno));
     }
     if (got == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
-      if (partial.empty()) {
-        stats.add(chunk.substr(0, end));
-      } else {
-        partial.append(chunk.substr(0, end));
-        stats.add(partial);
-        partial.clear();
-      }
-      chunk.remove_prefix(end + 1);
-    }
-    partial.append(chunk);
-    // A sweep's row is far shorter; a file without line ends (a binary one)
-    // would otherwise be held whole.
-    if (partial.size() > kLongestLine) {
-      throw InputError(source + ":" + std::to_string(stats.lines() + 1) +
-                       ": a line longer than 1 MiB: not a sweep's CSV");
-    }
+    stats.read(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-  if (!partial.empty()) stats.add(partial);
   const SweepSummary summary = stats.summary();
   if (json_) {
     std::cout << statsJson(summary, source).dump(2) << '\n';

@@ -39,23 +39,18 @@ std::int64_t bucketOf(double v) {
   return v < 0 ? -magnitude : magnitude;
 }
 
-double midpointOf(std::int64_t bucket) {
+// The value a bucket stands for: its midpoint; for whole numbers, the one
+// whole number of a bucket at most 1 wide, or the midpoint of a wider one,
+// which is whole, as its ends are multiples of its width, a power of 2 from 2
+// up.
+double representativeOf(std::int64_t bucket, bool integers) {
   if (bucket == 0) return 0.0;
   const auto top = static_cast<std::uint64_t>(bucket < 0 ? -bucket : bucket) - 1;
   const double low = fromBits(top << kDroppedBits);
   const double high = fromBits((top + 1) << kDroppedBits);
-  const double mid = std::isfinite(high) ? low + (high - low) / 2 : low;
+  double mid = std::isfinite(high) ? low + (high - low) / 2 : low;
+  if (integers && high - low <= 1) mid = std::ceil(low);
   return bucket < 0 ? -mid : mid;
-}
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t comma = line.find(',');
-    out.push_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return out;
-    line = line.substr(comma + 1);
-  }
 }
 
 }  // namespace
@@ -79,9 +74,9 @@ double Quantiles::orderStatistic(std::uint64_t rank) const {
   std::uint64_t seen = 0;
   for (const auto& [bucket, count] : buckets_) {
     seen += count;
-    if (rank < seen) return midpointOf(bucket);
+    if (rank < seen) return representativeOf(bucket, integers_);
   }
-  return midpointOf(buckets_.rbegin()->first);
+  return representativeOf(buckets_.rbegin()->first, integers_);
 }
 
 double Quantiles::at(double p, double least, double greatest) const {
@@ -95,7 +90,10 @@ double Quantiles::at(double p, double least, double greatest) const {
   const std::uint64_t hi = std::min(lo + 1, count_ - 1);
   const double a = std::clamp(orderStatistic(lo), least, greatest);
   const double b = std::clamp(orderStatistic(hi), least, greatest);
-  return a + (h - static_cast<double>(lo)) * (b - a);
+  const double f = h - static_cast<double>(lo);
+  // Order statistics of opposite signs near the largest double differ by
+  // more than a double holds; their weighted sum does not.
+  return std::isfinite(b - a) ? a + f * (b - a) : a * (1 - f) + b * f;
 }
 
 SweepStatistics::SweepStatistics(std::string source) : source_(std::move(source)) {}
@@ -104,43 +102,102 @@ void SweepStatistics::fail(const std::string& problem) const {
   throw InputError(source_ + ":" + std::to_string(line_) + ": " + problem);
 }
 
-void SweepStatistics::readHeader(std::string_view line) {
-  const std::vector<std::string_view> fields = fieldsOf(line);
-  const auto outcome = std::find(fields.begin(), fields.end(), "outcome");
-  if (outcome == fields.end()) {
+void SweepStatistics::split(std::string_view line) {
+  fields_.clear();
+  for (std::size_t start = 0;;) {
+    std::size_t end = 0;
+    if (start < line.size() && line[start] == '"') {
+      // A quote inside is written twice; the field keeps both, as no
+      // number, outcome or key holds one, so that it is refused as written.
+      std::size_t close = start + 1;
+      for (;; close += 2) {
+        close = line.find('"', close);
+        if (close == std::string_view::npos) {
+          fail("field " + std::to_string(fields_.size() + 1) +
+               ": a quote that does not close on its line");
+        }
+        if (close + 1 >= line.size() || line[close + 1] != '"') break;
+      }
+      end = close + 1;
+      if (end < line.size() && line[end] != ',') {
+        fail("field " + std::to_string(fields_.size() + 1) +
+             ": text after the quote that closes it");
+      }
+      fields_.push_back(line.substr(start + 1, close - start - 1));
+    } else {
+      end = std::min(line.find(',', start), line.size());
+      fields_.push_back(line.substr(start, end - start));
+    }
+    if (end == line.size()) return;
+    start = end + 1;
+  }
+}
+
+void SweepStatistics::readHeader() {
+  // pandas's to_csv writes the frame's index first, under an empty name.
+  const std::size_t first = !fields_.empty() && fields_[0].empty() ? 1 : 0;
+  const auto outcome = std::find(fields_.begin() + static_cast<std::ptrdiff_t>(first),
+                                 fields_.end(), "outcome");
+  if (outcome == fields_.end()) {
     fail("not a sweep's CSV: its header has no outcome column (a file of designs alone? run "
          "it with vtol-study sweep --designs)");
   }
-  outcomeField_ = static_cast<std::size_t>(outcome - fields.begin());
-  for (std::size_t i = 0; i < outcomeField_; ++i) {
-    const Key* key = findKey(fields[i]);
+  outcomeField_ = static_cast<std::size_t>(outcome - fields_.begin());
+  for (std::size_t i = first; i < outcomeField_; ++i) {
+    const Key* key = findKey(fields_[i]);
     if (key == nullptr) fail("not a sweep's CSV: header field " + std::to_string(i + 1) + ": " +
-                             unknownKeyMessage(fields[i]));
-    if (std::find(names_.begin(), names_.end(), fields[i]) != names_.end()) {
+                             unknownKeyMessage(fields_[i]));
+    if (std::find(names_.begin(), names_.end(), fields_[i]) != names_.end()) {
       fail("not a sweep's CSV: " + key->fullName() + " is in the header twice");
     }
     names_.push_back(key->fullName());
-    Column c;
-    c.integer = key->integer;
+    Column c(key->integer);
+    c.field = i;
     columns_.push_back(std::move(c));
   }
-  std::vector<std::string> expected{"steps"};
-  for (const ResultColumn& c : resultColumns()) expected.push_back(c.header());
-  const std::size_t results = fields.size() - outcomeField_ - 1;
+  // As vtol-study sweep writes them, and as the Python module names them.
+  std::vector<std::string> expected{"steps"}, bare{"steps"};
+  for (const ResultColumn& c : resultColumns()) {
+    expected.push_back(c.header());
+    bare.emplace_back(c.name);
+  }
+  const std::size_t results = fields_.size() - outcomeField_ - 1;
   for (std::size_t i = 0; i < std::max(results, expected.size()); ++i) {
-    const std::string_view found = i < results ? fields[outcomeField_ + 1 + i] : "";
+    const std::size_t field = outcomeField_ + 1 + i;
+    const std::string_view found = i < results ? fields_[field] : "";
     const std::string_view want = i < expected.size() ? std::string_view(expected[i]) : "";
-    if (found != want) {
+    if (found != want && (i >= bare.size() || found != bare[i])) {
       fail("not a sweep's CSV: after outcome, expected " +
            (want.empty() ? std::string("the end of the header") : "'" + std::string(want) + "'") +
            ", found " + (found.empty() ? std::string("the end") : "'" + printable(found) + "'"));
     }
-    Column c;
-    c.integer = i == 0;
+    Column c(i == 0);
+    c.field = field;
     names_.push_back(expected[i]);
     columns_.push_back(std::move(c));
   }
-  fields_ = fields.size();
+  fieldCount_ = fields_.size();
+}
+
+void SweepStatistics::read(std::string_view bytes) {
+  const auto tooLong = [this] {
+    throw InputError(source_ + ":" + std::to_string(line_ + 1) +
+                     ": a line longer than 1 MiB: not a sweep's CSV");
+  };
+  for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+    // Wherever the reads cut the file, as for the line still open below.
+    if (partial_.size() + end > kLongestLine) tooLong();
+    if (partial_.empty()) {
+      add(bytes.substr(0, end));
+    } else {
+      partial_.append(bytes.substr(0, end));
+      add(partial_);
+      partial_.clear();
+    }
+    bytes.remove_prefix(end + 1);
+  }
+  partial_.append(bytes);
+  if (partial_.size() > kLongestLine) tooLong();
 }
 
 void SweepStatistics::add(std::string_view line) {
@@ -152,16 +209,16 @@ void SweepStatistics::add(std::string_view line) {
   if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; })) {
     return;
   }
-  if (fields_ == 0) {
-    readHeader(line);
+  split(line);
+  if (fieldCount_ == 0) {
+    readHeader();
     return;
   }
-  const std::vector<std::string_view> fields = fieldsOf(line);
-  if (fields.size() != fields_) {
-    fail("expected " + std::to_string(fields_) + " fields, as the header has, found " +
-         std::to_string(fields.size()));
+  if (fields_.size() != fieldCount_) {
+    fail("expected " + std::to_string(fieldCount_) + " fields, as the header has, found " +
+         std::to_string(fields_.size()));
   }
-  const std::string_view outcome = fields[outcomeField_];
+  const std::string_view outcome = fields_[outcomeField_];
   std::optional<std::size_t> code;
   for (std::size_t o = 0; o < std::size(kOutcomes); ++o) {
     if (outcome == name(kOutcomes[o])) code = o;
@@ -169,10 +226,9 @@ void SweepStatistics::add(std::string_view line) {
   if (!code) fail("unknown outcome '" + printable(outcome) + "'");
   // Checked whole before any is counted, so that a refused row adds nothing.
   std::vector<std::optional<double>> values(columns_.size());
-  for (std::size_t c = 0, f = 0; c < columns_.size(); ++c, ++f) {
-    if (f == outcomeField_) ++f;
-    const std::string_view text = fields[f];
-    const bool isKey = c < outcomeField_;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const std::string_view text = fields_[columns_[c].field];
+    const bool isKey = columns_[c].field < outcomeField_;
     if (text.empty()) {
       if (isKey || columns_[c].integer) fail(names_[c] + ": an empty field");
       continue;
@@ -201,7 +257,11 @@ void SweepStatistics::add(std::string_view line) {
 }
 
 SweepSummary SweepStatistics::summary() const {
-  if (fields_ == 0) throw InputError(source_ + ": empty: not a sweep's CSV");
+  if (!partial_.empty()) {
+    throw InputError(source_ + ":" + std::to_string(line_ + 1) +
+                     ": cut short: its last line has no line end");
+  }
+  if (fieldCount_ == 0) throw InputError(source_ + ": empty: not a sweep's CSV");
   SweepSummary s = counts_;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     const Column& col = columns_[c];
@@ -216,6 +276,11 @@ SweepSummary SweepStatistics::summary() const {
     out.p5 = col.quantiles.at(0.05, col.min, col.max);
     out.p50 = col.quantiles.at(0.5, col.min, col.max);
     out.p95 = col.quantiles.at(0.95, col.min, col.max);
+    if (any && !std::isfinite(out.mean)) {
+      out.missing = "mean and sd: its values' differences pass the range of a double";
+    } else if (col.count > 1 && !std::isfinite(out.sd)) {
+      out.missing = "sd: the squares of its deviations from the mean pass the range of a double";
+    }
     if (!col.quantiles.exact()) s.exactPercentiles = false;
     s.columns.push_back(std::move(out));
   }

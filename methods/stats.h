@@ -28,6 +28,12 @@ class Quantiles {
  public:
   static constexpr std::size_t kExact = std::size_t{1} << 16;
 
+  // integers: every value is a whole number, and then so is each order
+  // statistic: past kExact values, the one whole number of a bucket at most
+  // 1 wide (exact, below 2,048 in magnitude), or the midpoint of a wider one
+  // (its width a power of two from 2 up, its ends whole and even).
+  explicit Quantiles(bool integers = false) : integers_(integers) {}
+
   void add(double v);
 
   // The p-th quantile, p in [0, 1], linear between the order statistics
@@ -41,6 +47,7 @@ class Quantiles {
  private:
   double orderStatistic(std::uint64_t rank) const;
 
+  bool integers_;
   std::uint64_t count_ = 0;
   mutable std::vector<double> values_;  // sorted in at() while exact
   mutable bool sorted_ = true;
@@ -50,9 +57,14 @@ class Quantiles {
 // One column's statistics: NaN where there is no value (the standard
 // deviation, divided by n - 1, needs two).
 struct ColumnSummary {
-  std::string name;  // the header's field: "airframe.mass", "transition_time(s)"
+  std::string name;  // as vtol-study sweep heads it: "airframe.mass", "transition_time(s)"
   std::uint64_t count = 0;
   double mean = 0, sd = 0, min = 0, p5 = 0, p50 = 0, p95 = 0, max = 0;
+  // Why the mean or the standard deviation is NaN though the column has the
+  // values it needs (one, or two): its values so far apart that their
+  // differences, or the squares of their deviations, pass the range of a
+  // double. Empty otherwise.
+  std::string missing;
 };
 
 struct SweepSummary {
@@ -62,21 +74,35 @@ struct SweepSummary {
   bool exactPercentiles = true;
 };
 
-// The lines of a sweep's CSV, fed in order. The header must be a sweep's:
-// known keys, each once, then outcome, steps and every result column with
-// its unit, in the order vtol-study sweep writes them; each row must have a
-// field for each, a known outcome, and numbers (empty for a result without a
-// value). A leading byte-order mark and blank lines are passed over. Mean and
+// A sweep's CSV, fed in order, as bytes cut anywhere (read) or as lines
+// (add). The header must be a sweep's: known keys, each once, then outcome,
+// steps and every result column, in the order vtol-study sweep writes them;
+// each row must have a field for each, a known outcome, and numbers (empty
+// for a result without a value). What pandas's to_csv writes of the Python
+// module's frames is a sweep's CSV too: the result columns may be named
+// without their units ("time" for "time(s)"), a first column with an empty
+// name is an index and is passed over, and any field may be quoted. A
+// leading byte-order mark and blank lines are passed over. Mean and
 // standard deviation are Welford's, in row order.
 class SweepStatistics {
  public:
+  // The longest line taken: a sweep's row is far shorter, and a file without
+  // line ends (a binary one) would otherwise be held whole.
+  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
   explicit SweepStatistics(std::string source);
+
+  // The next bytes of the file, which may end inside a line: its start is
+  // kept for the next call. Throws InputError "source:line: problem".
+  void read(std::string_view bytes);
 
   // The next line, without its line end. Throws InputError "source:line:
   // problem".
   void add(std::string_view line);
 
-  // Throws InputError when no header was read (an empty file).
+  // At the end of the file. Throws InputError when no header was read (an
+  // empty file), and when the bytes read end inside a line: a file cut
+  // short.
   SweepSummary summary() const;
 
   // The lines fed so far.
@@ -84,20 +110,28 @@ class SweepStatistics {
 
  private:
   struct Column {
-    bool integer = false;  // a key that takes integers, or steps
+    explicit Column(bool integers) : integer(integers), quantiles(integers) {}
+    bool integer;  // a key that takes integers, or steps
+    std::size_t field = 0;  // its field in a row
     std::uint64_t count = 0;
     double mean = 0, m2 = 0;
     double min = 0, max = 0;
     Quantiles quantiles;
   };
   [[noreturn]] void fail(const std::string& problem) const;
-  void readHeader(std::string_view line);
+  void readHeader();  // from fields_
+
+  // The fields of a line, each without the quotes around it; fail()s on a
+  // quote that does not close, or that closes before the field's end.
+  void split(std::string_view line);
 
   std::string source_;
   std::uint64_t line_ = 0;
-  std::vector<std::string> names_;  // every numeric column's header field
+  std::string partial_;  // the start of a line that read() has not seen end
+  std::vector<std::string_view> fields_;  // split()'s, into the line it split
+  std::vector<std::string> names_;  // every numeric column's, as vtol-study sweep writes it
   std::size_t outcomeField_ = 0;
-  std::size_t fields_ = 0;
+  std::size_t fieldCount_ = 0;  // the header's; 0 until it is read
   std::vector<Column> columns_;
   SweepSummary counts_;
 };

@@ -53,7 +53,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
 endif()
 
 foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize
-    sensitivity report)
+    sensitivity report report_reading)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)

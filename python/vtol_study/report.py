@@ -116,6 +116,19 @@ def _first_line(path: str) -> str:
     return text.lstrip("\ufeff").splitlines()[0].rstrip("\r") if text else ""
 
 
+def _header(line: str) -> Tuple[List[str], bool]:
+    """The fields of a header line as vtol-study names them, and whether a
+    first one was pandas's index. What pandas's to_csv writes of the module's
+    frames is read too: the index first under an empty name, names without
+    their units (those of columns() and series_columns()), fields quoted."""
+    from . import columns, series_columns
+    with_units = {c.name: f"{c.name}({c.unit})" if c.unit else c.name
+                  for c in [*columns(), *series_columns()]}
+    fields = next(csv.reader([line]), [])
+    index = len(fields) > 1 and fields[0] == ""
+    return [with_units.get(f, f) for f in fields[index:]], index
+
+
 def _bad_field(path: str, columns: Sequence[str], text: Sequence[str]) -> ReportError:
     """The first line with a field that is not what its column holds, found
     by reading the file again row by row: only on the way to an error."""
@@ -133,6 +146,10 @@ def _bad_field(path: str, columns: Sequence[str], text: Sequence[str]) -> Report
 
 
 def _field_problem(column: str, value: str, text: Sequence[str]) -> Optional[str]:
+    # pandas takes a NUL for the end of its field, and would read the number
+    # before it.
+    if "\0" in value:
+        return "a NUL byte"
     if column == "outcome":
         return None if value in OUTCOMES else "not an outcome"
     if column in text:
@@ -147,52 +164,74 @@ def _field_problem(column: str, value: str, text: Sequence[str]) -> Optional[str
     return None
 
 
-def _short_or_long_line(path: str, fields: int) -> Optional[Tuple[int, int]]:
-    """The first line (from 1) whose field count is not fields, and its count;
-    pandas fills a short row with empty fields instead of refusing it. Counts
-    commas a block at a time, as vtol-study quotes no field."""
-    line, pending, partial = 0, 0, False
+def _check_lines(path: str, columns: Sequence[str], text: Sequence[str],
+                 block: int = 1 << 24) -> None:
+    """Raises ReportError for the first line (from 1) whose field count is not
+    the header's, as pandas fills a short row with empty fields instead of
+    refusing it; for a last line without its line end (a file cut short,
+    which pandas reads as a shorter last field); and for a NUL byte. Counts
+    commas a block at a time where no field is quoted, as vtol-study writes."""
+    fields = len(columns)
+    line, pending, partial, nul, quoted = 0, 0, False, False, False
+    wrong: Optional[Tuple[int, int]] = None
     with open(path, "rb") as f:
         while True:
-            block = f.read(1 << 24)
-            if not block:
+            chunk = f.read(block)
+            if not chunk:
                 break
-            a = np.frombuffer(block, dtype=np.uint8)
+            a = np.frombuffer(chunk, dtype=np.uint8)
+            nul = nul or bool((a == 0).any())
+            quoted = quoted or bool((a == 34).any())
+            partial = a[-1] != 10
             ends = np.flatnonzero(a == 10)
             commas = np.cumsum(a == 44, dtype=np.int64)
             if len(ends) == 0:
                 pending += int(commas[-1])
-                partial = True
                 continue
             at = commas[ends]
-            per = np.diff(at, prepend=0)
-            per[0] += pending
-            bad = np.flatnonzero(per != fields - 1)
-            if len(bad):
-                return line + int(bad[0]) + 1, int(per[bad[0]]) + 1
+            if wrong is None:
+                per = np.diff(at, prepend=0)
+                # The head of a line that the block before began.
+                per[0] += pending
+                bad = np.flatnonzero(per != fields - 1)
+                if len(bad):
+                    wrong = line + int(bad[0]) + 1, int(per[bad[0]]) + 1
             line += len(ends)
             pending = int(commas[-1] - at[-1])
-            partial = int(ends[-1]) < len(a) - 1
-    # The last line, when no newline ends it.
-    if partial and pending != fields - 1:
-        return line + 1, pending + 1
-    return None
+    if quoted:
+        wrong = None
+        try:
+            with open(path, newline="", encoding="utf-8") as f:
+                rows = csv.reader(f)
+                for row in rows:
+                    if len(row) != fields and rows.line_num <= line:
+                        wrong = rows.line_num, max(len(row), 1)
+                        break
+        except (UnicodeDecodeError, csv.Error):
+            raise ReportError(f"{path}: not a file vtol-study writes (not UTF-8 CSV)") from None
+    if wrong is not None:
+        raise ReportError(f"{path}:{wrong[0]}: {wrong[1]} fields, not {fields}")
+    if partial:
+        raise ReportError(f"{path}:{line + 1}: cut short: its last line has no line end")
+    if nul:
+        raise _bad_field(path, columns, text)
 
 
 def _read_frame(path: str, columns: Sequence[str], text: Sequence[str] = ()):
     import pandas as pd
-    wrong = _short_or_long_line(path, len(columns))
-    if wrong is not None:
-        raise ReportError(f"{path}:{wrong[0]}: {wrong[1]} fields, not {len(columns)}")
+    _, index = _header(_first_line(path))
+    if index:
+        columns, text = ["", *columns], ["", *text]
+    if len(set(columns)) != len(columns):
+        raise ReportError(f"{path}: not a file vtol-study writes (its columns change)")
+    _check_lines(path, columns, text)
     dtypes = {c: (str if c in text else np.float64) for c in columns}
     try:
-        frame = pd.read_csv(path, dtype=dtypes, keep_default_na=False, na_values=[""],
-                            encoding="utf-8", engine="c")
+        frame = pd.read_csv(path, header=0, names=list(columns), dtype=dtypes,
+                            keep_default_na=False, na_values=[""], encoding="utf-8", engine="c")
     except (ValueError, pd.errors.ParserError):
         raise _bad_field(path, columns, text) from None
-    if list(frame.columns) != list(columns):
-        raise ReportError(f"{path}: not a file vtol-study writes (its columns change)")
-    return frame
+    return frame.drop(columns="") if index else frame
 
 
 def _sweep(path: str, header: List[str]) -> Section:
@@ -396,7 +435,7 @@ def read_input(path: str) -> Section:
     line = _first_line(path)
     if line.lstrip().startswith(("{", "[")):
         return _optimum(path)
-    header = line.split(",")
+    header, _ = _header(line)
     if tuple(header) == SERIES or tuple(header[:len(SERIES)]) == SERIES:
         return _series(path, header)
     if tuple(header[:len(SENSITIVITY)]) == SENSITIVITY:

@@ -246,6 +246,41 @@ TEST(StatsProgram, CountsTheSweepFromAFileOrStandardInput) {
   EXPECT_EQ(table.out.rfind("300 designs: transition ", 0), 0u) << table.out;
 }
 
+// A column whose SD no double holds is shown as "-", and a line under the
+// table says why; the JSON's null has the same reason beside it.
+TEST(StatsProgram, SaysWhyAStatisticOfHugeValuesIsMissing) {
+  const TempDir dir;
+  const Result swept = study({"sweep", "--vary", "airframe.mass=20,25"});
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  std::vector<std::string> lines = splitLines(swept.out);
+  ASSERT_EQ(lines.size(), 3u);
+  const fs::path huge = dir.path() / "huge.csv";
+  {
+    std::ofstream out(huge);
+    out << lines[0] << '\n';
+    for (const char* time : {"1e200", "-1e200"}) {
+      std::vector<std::string> fields = splitFields(lines[1]);
+      fields[3] = time;  // time(s), after the key, outcome and steps
+      std::string row;
+      for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
+      out << row << '\n';
+    }
+  }
+  const Result table = study({"stats", huge.string()});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("\n\ntime(s): sd: the squares of its deviations from the mean pass the "
+                           "range of a double\n\npercentiles: exact"),
+            std::string::npos)
+      << table.out;
+  const Result json = study({"stats", huge.string(), "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_TRUE(j["columns"][2]["sd"].is_null());
+  EXPECT_EQ(j["columns"][2]["missing"],
+            "sd: the squares of its deviations from the mean pass the range of a double");
+  EXPECT_FALSE(j["columns"][3].contains("missing"));
+}
+
 TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
   const TempDir dir;
   const fs::path designs = dir.path() / "designs.csv";
@@ -255,9 +290,22 @@ TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
   std::ofstream(broken) << swept.out << "30,transition,abc\n";
   const fs::path endless = dir.path() / "endless.csv";
   std::ofstream(endless) << swept.out << std::string((1u << 20) + 10, 'x');
+  // Cut inside its last field, as a full disk or a killed writer leaves it.
+  const fs::path cut = dir.path() / "cut.csv";
+  std::ofstream(cut) << swept.out.substr(0, swept.out.size() - 3);
+  const fs::path nul = dir.path() / "nul.csv";
+  {
+    std::string text = swept.out;
+    const std::size_t energy = splitFields(splitLines(text)[0]).size() - 6;  // transition_energy(J)
+    std::size_t at = text.find('\n') + 1;
+    for (std::size_t f = 0; f < energy; ++f) at = text.find(',', at) + 1;
+    text.replace(at, text.find(',', at) - at, std::string("15\0971.93", 9));
+    std::ofstream(nul) << text;
+  }
   const struct {
     std::vector<std::string> args;
     std::string says;
+    fs::path input = "/dev/null";
   } bad[] = {
       {{"stats", endless.string()}, endless.string() + ":4: a line longer than 1 MiB: not a sweep's CSV"},
       {{"stats", designs.string()}, designs.string() + ":1: not a sweep's CSV: its header has no outcome column"},
@@ -267,9 +315,13 @@ TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
       {{"stats", (dir.path() / "none.csv").string()}, "none.csv: No such file or directory"},
       {{"stats", dir.path().string()}, "is a directory"},
       {{"stats"}, "standard input: empty: not a sweep's CSV"},
+      {{"stats", cut.string()}, cut.string() + ":3: cut short: its last line has no line end"},
+      {{"stats", "-"}, "standard input:3: cut short: its last line has no line end",
+       cut},
+      {{"stats", nul.string()}, nul.string() + ":2: transition_energy(J): '15\\x00971.93' is not a number"},
   };
   for (const auto& b : bad) {
-    const Result r = study(b.args);
+    const Result r = study(b.args, b.input.string());
     EXPECT_EQ(r.status, 2) << b.says;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("vtol-study: ", 0), 0u) << r.err;

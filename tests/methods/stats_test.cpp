@@ -217,3 +217,250 @@ TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 65,536th value is still kept; the next one starts the sketch.
+TEST(Quantiles, ExactUpToTheThresholdAndASketchPastIt) {
+  for (const std::size_t n : {Quantiles::kExact - 1, Quantiles::kExact, Quantiles::kExact + 1}) {
+    Quantiles q;
+    for (std::size_t i = 0; i < n; ++i) q.add(static_cast<double>(i) + 0.1);
+    EXPECT_EQ(q.exact(), n <= Quantiles::kExact) << n;
+  }
+}
+
+// Whole numbers in a sketch: below 2,048 a bucket holds one of them, so each
+// order statistic is exact; above, it is a whole number within 2^-11.
+TEST(Quantiles, OrderStatisticsOfIntegersInASketchAreIntegers) {
+  const struct {
+    double from;
+    std::size_t spread;
+    double error;
+  } cases[] = {{0, 700, 0}, {-2047, 4095, 0}, {1e6, 5000, 0x1p-11}, {-3e12, 100000, 0x1p-11}};
+  for (const auto& c : cases) {
+    std::mt19937_64 engine(7);
+    Quantiles q(true);
+    std::vector<double> all;
+    for (std::size_t i = 0; i < Quantiles::kExact + 1000; ++i) {
+      const double v = c.from + static_cast<double>(engine() % c.spread);
+      q.add(v);
+      all.push_back(v);
+    }
+    ASSERT_FALSE(q.exact());
+    std::sort(all.begin(), all.end());
+    const std::size_t last = all.size() - 1;
+    // Ranks that fall on one order statistic, so that the percentile is it.
+    for (const std::size_t rank : {std::size_t{0}, std::size_t{1}, last / 2, last - 7, last}) {
+      const double p = static_cast<double>(rank) / static_cast<double>(last);
+      const double got = q.at(p, all.front(), all.back());
+      EXPECT_EQ(got, std::floor(got)) << c.from << " rank " << rank;
+      EXPECT_NEAR(got, all[rank], c.error * std::fabs(all[rank])) << c.from << " rank " << rank;
+    }
+  }
+}
+
+// Values whose differences, or squared deviations, no double holds: the mean
+// or the SD has no value, and the summary says why; the percentiles between
+// the two ends stay finite.
+TEST(Stats, SaysWhyAMeanOrSdOfHugeValuesIsMissing) {
+  const struct {
+    std::vector<std::string> values;
+    bool mean;
+    std::string missing;
+  } cases[] = {
+      {{"1e200", "-1e200", "3e200"}, true,
+       "sd: the squares of its deviations from the mean pass the range of a double"},
+      {{"1.7e308", "-1.7e308", "1e308"}, false,
+       "mean and sd: its values' differences pass the range of a double"},
+      {{"1e150", "2e150"}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SweepStatistics stats("huge.csv");
+    stats.add(header(""));
+    for (const std::string& v : c.values) {
+      std::string row = "transition,3," + v;
+      for (std::size_t i = 1; i < kResultColumns; ++i) row += ",";
+      stats.add(row);
+    }
+    const SweepSummary s = stats.summary();
+    const ColumnSummary& time = s.columns[1];
+    EXPECT_EQ(time.missing, c.missing) << c.values[0];
+    EXPECT_EQ(std::isfinite(time.mean), c.mean) << c.values[0];
+    EXPECT_EQ(std::isfinite(time.sd), c.missing.empty()) << c.values[0];
+    EXPECT_TRUE(std::isfinite(time.p5) && std::isfinite(time.p50) && std::isfinite(time.p95));
+    EXPECT_EQ(s.columns[0].missing, "");  // steps
+  }
+  SweepStatistics ends("ends.csv");
+  ends.add(header(""));
+  for (const char* v : {"1.7e308", "-1.7e308"}) {
+    std::string row = "transition,3," + std::string(v);
+    for (std::size_t i = 1; i < kResultColumns; ++i) row += ",";
+    ends.add(row);
+  }
+  EXPECT_EQ(ends.summary().columns[1].p50, 0.0);
+}
+
+std::string plainSweep() {
+  std::string text = header("airframe.mass,rotors.count,") + "\n";
+  for (int r = 0; r < 5; ++r) {
+    std::string row = std::to_string(20 + r) + ".5," + std::to_string(2 + r) + "," +
+                      (r == 3 ? "step_limit" : "transition") + "," + std::to_string(200 + r);
+    for (std::size_t c = 0; c < kResultColumns; ++c) {
+      row += r == 3 && c > 3 ? "," : "," + shortest(static_cast<double>(r * 13 + static_cast<int>(c)) / 8);
+    }
+    text += row + "\n";
+  }
+  return text;
+}
+
+// Each line's fields changed by f, the header's by header.
+std::string rewritten(const std::string& text, std::string (*field)(const std::string&, bool),
+                      bool index) {
+  std::string out;
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < text.size(); ++line) {
+    const std::size_t end = text.find('\n', start);
+    std::string row = index ? (line == 0 ? "" : std::to_string(line - 1)) + "," : "";
+    std::size_t from = start;
+    for (bool first = true;; first = false) {
+      const std::size_t comma = std::min(text.find(',', from), end);
+      row += (first ? "" : ",") + field(text.substr(from, comma - from), line == 0);
+      if (comma == end) break;
+      from = comma + 1;
+    }
+    out += row + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+SweepSummary summaryOf(const std::string& text) {
+  SweepStatistics stats("f.csv");
+  stats.read(text);
+  return stats.summary();
+}
+
+void expectSameSummary(const SweepSummary& a, const SweepSummary& b, const std::string& what) {
+  EXPECT_EQ(a.designs, b.designs) << what;
+  EXPECT_EQ(a.outcomes, b.outcomes) << what;
+  ASSERT_EQ(a.columns.size(), b.columns.size()) << what;
+  for (std::size_t c = 0; c < a.columns.size(); ++c) {
+    EXPECT_EQ(a.columns[c].name, b.columns[c].name) << what;
+    EXPECT_EQ(a.columns[c].count, b.columns[c].count) << what << " " << a.columns[c].name;
+    EXPECT_EQ(a.columns[c].mean, b.columns[c].mean) << what << " " << a.columns[c].name;
+    EXPECT_EQ(a.columns[c].p95, b.columns[c].p95) << what << " " << a.columns[c].name;
+  }
+}
+
+// What pandas's to_csv writes of the Python module's sweep: the result
+// columns named without units, the index first under an empty name, every
+// field quoted or only the text ones.
+TEST(Stats, ReadsWhatPandasWritesOfTheModulesFrames) {
+  const std::string plain = plainSweep();
+  const SweepSummary expected = summaryOf(plain);
+  const auto bare = +[](const std::string& f, bool head) {
+    return head && f.find('(') != std::string::npos ? f.substr(0, f.find('(')) : f;
+  };
+  const auto quoted = +[](const std::string& f, bool) { return "\"" + f + "\""; };
+  const auto textQuoted = +[](const std::string& f, bool head) {
+    return head || (!f.empty() && std::isalpha(static_cast<unsigned char>(f[0]))) ? "\"" + f + "\""
+                                                                                  : f;
+  };
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"without units", rewritten(plain, bare, false)},
+      {"with an index", rewritten(plain, bare, true)},
+      {"quoted", rewritten(plain, quoted, false)},
+      {"quoted with an index", rewritten(rewritten(plain, bare, true), quoted, false)},
+      {"text quoted", rewritten(plain, textQuoted, true)},
+  };
+  for (const auto& c : cases) {
+    expectSameSummary(summaryOf(c.text), expected, c.name);
+  }
+}
+
+TEST(Stats, RefusesBrokenQuotesAndAQuotedNumberWithAQuote) {
+  const std::string good = header("airframe.mass,");
+  std::string results;
+  for (std::size_t c = 1; c < kResultColumns; ++c) results += ",1";
+  const struct {
+    std::string row;
+    std::string message;
+  } bad[] = {
+      {"\"25,transition,3,1" + results, "f.csv:2: field 1: a quote that does not close on its line"},
+      {"25,\"transition\"x,3,1" + results, "f.csv:2: field 2: text after the quote that closes it"},
+      {"25,transition,3,\"1\"\"5\"" + results, "f.csv:2: time(s): '1\"\"5' is not a number"},
+      {"25,\"trans\"\"ition\",3,1" + results, "f.csv:2: unknown outcome 'trans\"\"ition'"},
+  };
+  for (const auto& b : bad) {
+    SweepStatistics stats("f.csv");
+    std::string message = "(accepted)";
+    try {
+      stats.add(good);
+      stats.add(b.row);
+    } catch (const InputError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, b.message);
+  }
+}
+
+// The bytes of a file cut anywhere give what its lines give; a file that
+// ends inside a line is cut short, wherever the cut falls, and a NUL inside
+// a number is no end of it.
+TEST(Stats, ReadsBytesCutAnywhereAndRefusesAFileCutShort) {
+  const std::string plain = plainSweep();
+  const SweepSummary whole = summaryOf(plain);
+  for (std::size_t cut = 0; cut <= plain.size(); ++cut) {
+    SweepStatistics stats("f.csv");
+    stats.read(std::string_view(plain).substr(0, cut));
+    stats.read(std::string_view(plain).substr(cut));
+    expectSameSummary(stats.summary(), whole, "cut at " + std::to_string(cut));
+  }
+  const std::size_t lines = static_cast<std::size_t>(std::count(plain.begin(), plain.end(), '\n'));
+  for (const std::size_t less : {std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
+    SweepStatistics stats("f.csv");
+    stats.read(plain.substr(0, plain.size() - less));
+    std::string message = "(accepted)";
+    try {
+      stats.summary();
+    } catch (const InputError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "f.csv:" + std::to_string(lines) + ": cut short: its last line has no line end")
+        << less;
+  }
+  std::string nul = plain;
+  nul.replace(nul.rfind(",0.5,") + 1, 3, std::string("15\0971.93", 9));
+  std::string message = "(accepted)";
+  try {
+    summaryOf(nul);
+  } catch (const InputError& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find(": '15\\x00971.93' is not a number"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+// A line past 1 MiB is refused whether a read ends inside it or after its
+// line end.
+TEST(Stats, RefusesALineLongerThanAMebibyteHoweverItIsRead) {
+  const std::string longLine = header("") + "\n" + std::string(SweepStatistics::kLongestLine + 1, '1');
+  for (const bool ended : {false, true}) {
+    SweepStatistics stats("f.csv");
+    std::string message = "(accepted)";
+    try {
+      stats.read(longLine + (ended ? "\n" : ""));
+    } catch (const InputError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "f.csv:2: a line longer than 1 MiB: not a sweep's CSV") << ended;
+  }
+}
+
+}  // namespace

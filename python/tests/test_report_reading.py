@@ -1,0 +1,162 @@
+"""The readers of result files, vtol-study stats and the report's: what
+pandas writes of the module's own frames is read as the program's CSV, and a
+file cut short or a number with a NUL in it is refused, never read as a
+shorter number."""
+
+import csv
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+pytest.importorskip("pandas")
+
+import vtol_study  # noqa: E402
+from vtol_study import report  # noqa: E402
+
+GRID = {"airframe.mass": [20, 25, 30], "rotors.count": [4, 6],
+        "rotors.diameter": [0.4, 0.6]}
+
+
+@pytest.fixture(scope="module")
+def program_csv(tmp_path_factory):
+    """vtol-study sweep's CSV of GRID, which the frames are held against."""
+    args = []
+    for key, values in GRID.items():
+        args += ["--vary", f"{key}={','.join(map(str, values))}"]
+    path = tmp_path_factory.mktemp("sweep") / "program.csv"
+    done = subprocess.run([os.environ["VTOL_STUDY"], "sweep", "--quiet", *args,
+                           "--output", str(path)],
+                          env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"},
+                          capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    return path
+
+
+def stats(path):
+    done = subprocess.run([os.environ["VTOL_STUDY"], "stats", str(path), "--json"],
+                          env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"},
+                          capture_output=True, text=True, check=False)
+    return done
+
+
+def report_of(path, python=False):
+    """vtol-study report of the file, or with python, the module it runs."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    if python or os.environ.get("VTOL_SANITIZED"):
+        command = [sys.executable, "-m", "vtol_study.report", "--prog", "vtol-study report"]
+        env = dict(os.environ)
+    else:
+        command = [os.environ["VTOL_STUDY"], "report"]
+    page = os.path.join(os.path.dirname(path), "page.html")
+    return subprocess.run(command + [str(path), "-o", page], capture_output=True, text=True,
+                          env=env, check=False)
+
+
+@pytest.mark.parametrize("how", [
+    {"index": False},
+    {},
+    {"index": False, "quoting": csv.QUOTE_ALL},
+    {"quoting": csv.QUOTE_ALL},
+    {"quoting": csv.QUOTE_NONNUMERIC},
+], ids=["names-without-units", "index", "quoted", "quoted-index", "text-quoted"])
+def test_the_modules_frames_read_as_the_programs_csv(program_csv, tmp_path, how):
+    frame_csv = tmp_path / "frame.csv"
+    vtol_study.sweep(GRID).to_csv(frame_csv, **how)
+
+    ours, theirs = stats(frame_csv), stats(program_csv)
+    assert ours.returncode == 0, ours.stderr
+    ours, theirs = json.loads(ours.stdout), json.loads(theirs.stdout)
+    del ours["source"], theirs["source"]
+    assert ours == theirs
+
+    got, want = report.read_input(str(frame_csv)), report.read_input(str(program_csv))
+    assert (got.kind, got.title) == (want.kind, want.title) == ("grid", "Grid of 12 designs")
+    assert got.data["keys"] == want.data["keys"]
+    for name in ("energy", "time"):
+        np.testing.assert_array_equal(got.data[name], want.data[name])
+    for a, b in zip(got.data["values"], want.data["values"]):
+        np.testing.assert_array_equal(a, b)
+    assert got.data["counts"] == want.data["counts"]
+
+
+def test_a_sample_frames_units_come_back(tmp_path):
+    """Rows off the product are a sample, whose columns keep their units."""
+    frame = vtol_study.sweep(GRID).iloc[[0, 3, 5, 8]]
+    frame.to_csv(tmp_path / "sample.csv")
+    section = report.read_input(str(tmp_path / "sample.csv"))
+    assert section.kind == "sample"
+    assert section.data["units"]["transition_energy"] == "J"
+    np.testing.assert_array_equal(section.data["columns"]["transition_energy"],
+                                  frame["transition_energy"].to_numpy())
+
+
+def test_a_runs_series_frame_reads_as_the_programs_series(study, tmp_path):
+    series = tmp_path / "series.csv"
+    assert study("run", "--series", series).returncode == 0
+    import pandas as pd
+    frame = pd.read_csv(series, float_precision="round_trip")
+    frame.columns = [report._name(c) for c in frame.columns]
+    frame.to_csv(tmp_path / "frame.csv")
+    got, want = report.read_input(str(tmp_path / "frame.csv")), report.read_input(str(series))
+    assert got.kind == want.kind == "series"
+    assert list(got.data["columns"]) == list(want.data["columns"])
+    for name, values in want.data["columns"].items():
+        np.testing.assert_array_equal(got.data["columns"][name], values)
+
+
+def cut(program_csv, tmp_path, how):
+    """The program's CSV spoilt one way; the message its readers give, with
+    the file's path for {f} and the report's and stats's wording of a NUL."""
+    text = program_csv.read_bytes()
+    lines = text.split(b"\n")
+    bad = tmp_path / "bad.csv"
+    if how == "nul":
+        fields = lines[1].split(b",")
+        at = lines[0].split(b",").index(b"transition_energy(J)")
+        fields[at] = b"15\x00971.93"
+        lines[1] = b",".join(fields)
+        bad.write_bytes(b"\n".join(lines))
+        return bad, ("{f}:2: transition_energy(J) = '15\\x00971.93': a NUL byte",
+                     "{f}:2: transition_energy(J): '15\\x00971.93' is not a number")
+    bad.write_bytes(text[:-how])
+    return bad, ("{f}:13: cut short: its last line has no line end",) * 2
+
+
+@pytest.mark.parametrize("how", [1, 2, 40, "nul"])
+def test_a_file_cut_short_or_a_nul_in_a_number_is_refused(program_csv, tmp_path, how):
+    bad, (says_report, says_stats) = cut(program_csv, tmp_path, how)
+    for python in (False, True):
+        done = report_of(bad, python=python)
+        assert done.returncode == 2, done.stderr
+        assert done.stderr == f"vtol-study report: {says_report.format(f=bad)}\n"
+        assert os.listdir(tmp_path) == ["bad.csv"]
+    done = stats(bad)
+    assert done.returncode == 2
+    assert done.stderr == f"vtol-study: {says_stats.format(f=bad)}\n"
+
+
+@pytest.mark.parametrize("lines, says", [
+    ([b"a,b,c", b"1,2,3", b"4,5,6", b""], None),
+    ([b"a,b,c", b"1,2,3", b"4,5", b"7,8,9", b""], "{f}:3: 2 fields, not 3"),
+    ([b"a,b,c", b"1,2,3", b"4,5,6,7", b""], "{f}:3: 4 fields, not 3"),
+    ([b"a,b,c", b"10,20,30", b"40,50,60"], "{f}:3: cut short: its last line has no line end"),
+    ([b'"a","b","c"', b'"1","2,5","3"', b'"4",,', b""], None),
+    ([b'"a","b","c"', b'"1","2,5"', b'"4",,', b""], "{f}:2: 2 fields, not 3"),
+])
+def test_lines_are_counted_across_blocks_of_any_size(tmp_path, lines, says):
+    """A line cut by a block boundary keeps the commas of its head: the
+    answer of every block size is that of one block holding the file."""
+    path = tmp_path / "f.csv"
+    path.write_bytes(b"\n".join(lines))
+    size = path.stat().st_size
+    for block in range(1, size + 2):
+        try:
+            report._check_lines(str(path), ["a", "b", "c"], (), block=block)
+            got = None
+        except report.ReportError as e:
+            got = str(e)
+        assert got == (says.format(f=path) if says else None), f"block of {block}"
