@@ -200,9 +200,8 @@ struct Found {
 
 // COBYLA in the unit box, each key's range mapped onto [0, 1]. The objective
 // is scaled by its spread over the sample's feasible designs and each
-// constraint by its own (Judge::setScales), so
-// that one step size suits them all; a constraint holds where its function is
-// at most 0. The last function stands for what no margin measures: a
+// constraint by its own (Judge::setScales), so that one step size suits them
+// all; a constraint holds where its function is at most 0. The last function stands for what no margin measures: a
 // transition and a value for every column.
 class LocalSearch {
  public:
@@ -560,9 +559,9 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   if (!stopped) {
     std::vector<double> objectives;
     for (const Design& s : sample) objectives.push_back(s.feasible ? s.objective : kNaN);
-    // As the constraints' scales, and for the same reason.
-    // Without a spread, the size of the best (or the nearest) design's
-    // objective: a step of the search then moves it by a fraction of itself.
+    // Over the feasible designs, as the constraints' scales and for the same
+    // reason; without a spread there, the size of the best (or the nearest)
+    // design's objective, so that a step moves it by a fraction of itself.
     const Design* known = out.best ? &*out.best : out.nearest ? &*out.nearest : nullptr;
     const double size = known != nullptr ? std::fabs(known->objective) : kNaN;
     const double objectiveScale =
