@@ -159,6 +159,10 @@ def test_no_feasible_design_raises_naming_what_came_closest():
     ({"maximize": "no"}, TypeError, "maximize must be a bool (True or False), not 'no'"),
     ({"maximize": 1}, TypeError, "maximize must be a bool (True or False), not 1"),
     ({"maximize": None}, TypeError, "maximize must be a bool (True or False), not None"),
+    ({"vary": {"schedule.a0": {"low": -0.3, "high": 0.1}}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found {'low': -0.3, 'high': 0.1}"),
+    ({"vary": {"schedule.a0": 0.1}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found 0.1"),
     ({"threads": 0}, vtol_study.InputError, "threads = 0: must be an integer from 1 to 4096"),
 ])
 def test_refuses_a_bad_problem(kwargs, error, message):
@@ -168,9 +172,12 @@ def test_refuses_a_bad_problem(kwargs, error, message):
     assert str(raised.value).startswith(message), str(raised.value)
 
 
-def test_a_box_may_be_any_pair_of_numbers():
-    given = vtol_study.optimize("transition_time", {"schedule.a0": np.array([-0.3, 0.1])})
-    assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": [-0.3, 0.1]}).x
+@pytest.mark.parametrize("box", [np.array([-0.3, 0.1]), [-0.3, 0.1], iter((-0.3, 0.1)),
+                                 np.array(["uniform", -0.3, 0.1], dtype=object)])
+def test_a_box_may_be_any_pair_of_numbers(box):
+    given = vtol_study.optimize("transition_time", {"schedule.a0": box})
+    assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}).x
+    assert given.box == {"schedule.a0": (-0.3, 0.1)}
 
 
 def test_an_aircraft_file_may_give_a_varied_key_its_base(tmp_path):

@@ -797,9 +797,12 @@ def optimize(
 def _box(name: str, box: object) -> Tuple[float, float]:
     """One entry of optimize()'s vary: (low, high), or ("uniform", low, high)
     as the CLI takes uniform:FROM:TO."""
-    if isinstance(box, np.ndarray) and box.ndim == 1:
-        box = box.tolist()
-    parts = list(box) if isinstance(box, Sequence) and not isinstance(box, (str, bytes)) else None
+    parts: Optional[List[Any]] = None
+    if not isinstance(box, (str, bytes, Mapping)):
+        try:
+            parts = box.tolist() if isinstance(box, np.ndarray) else list(box)
+        except TypeError:  # not iterable
+            parts = None
     if parts and isinstance(parts[0], str):
         if parts[0] != "uniform" and parts[0] in _DISTRIBUTIONS:
             raise InputError(f"vary: {name}: the search varies a key over a box FROM:TO, not a "
