@@ -55,7 +55,7 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   OptimizeProblem p;
   p.maximize = maximize;
   p.objective = &objectiveColumn(maximize ? a.maximize : a.minimize);
-  for (const std::string& v : a.vary) p.vary.push_back(parseRange(v));
+  for (const std::string& v : a.vary) p.vary.push_back(parseBox(v));
   for (const std::string& c : a.constraints) p.constraints.push_back(parseConstraint(c));
   checkProblem(p);
   refuseVariedSettings(a.settings, p.vary);
@@ -112,6 +112,11 @@ nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double s
   nlohmann::ordered_json x = nlohmann::ordered_json::object();
   for (std::size_t k = 0; k < p.vary.size(); ++k) x[p.vary[k].key->fullName()] = best.x[k];
   j["x"] = x;
+  // The varied keys' ranges as given, so that a reader can draw the
+  // landscape the search looked over.
+  nlohmann::ordered_json box = nlohmann::ordered_json::object();
+  for (const Range& r : p.vary) box[r.key->fullName()] = {r.from, r.to};
+  j["box"] = box;
   nlohmann::ordered_json constraints = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < p.constraints.size(); ++i) {
     const Constraint& c = p.constraints[i];

@@ -36,9 +36,11 @@ constexpr double kTolerance = 1e-6;
 // A bound on one local search that the tolerance is reached well within.
 constexpr int kMostLocalDesigns = 2000;
 // A constraint binds at the optimum when its margin is within this fraction
-// of the spread of its column over the sample.
+// of its scale (Judge::setScales).
 constexpr double kActive = 1e-3;
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
+constexpr const char* kIntegerKey =
+    " takes integers only, and the search varies a key over a continuous range";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -79,8 +81,8 @@ std::optional<double> spread(const std::vector<double>& values) {
 }
 
 // Compares designs and measures how far an infeasible one is from feasible.
-// A constraint's violation is measured in the spread of its column over the
-// sample, so that constraints of different units add up.
+// A constraint's violation is measured in a scale of its column, so that
+// constraints of different units add up.
 class Judge {
  public:
   explicit Judge(const OptimizeProblem& p) : p_(p), scales_(p.constraints.size(), 1.0) {}
@@ -107,12 +109,17 @@ class Judge {
     return a.feasible && (!b || cost(a) < cost(*b));
   }
 
-  // Scales each constraint by the spread of its column over the sample, or
-  // by its limit where the sample gives no spread.
+  // Scales each constraint by the spread of its column over the sample's
+  // feasible designs, or by its limit where they give no spread. Not over
+  // every design: runs that run away reach angles of 10^5 degrees and more,
+  // which would dwarf every margin that matters. A feasible design's value
+  // is bounded by the limit on one side.
   void setScales(const std::vector<Design>& sample) {
     for (std::size_t i = 0; i < p_.constraints.size(); ++i) {
       std::vector<double> v;
-      for (const Design& d : sample) v.push_back(d.values[i]);
+      for (const Design& d : sample) {
+        if (d.feasible) v.push_back(d.values[i]);
+      }
       const double limit = std::fabs(p_.constraints[i].limit);
       scales_[i] = spread(v).value_or(limit > 0.0 ? limit : 1.0);
     }
@@ -192,9 +199,9 @@ struct Found {
 };
 
 // COBYLA in the unit box, each key's range mapped onto [0, 1]. The objective
-// is scaled by its spread over the sample and each constraint by its own, so
-// that one step size suits them all; a constraint holds where its function is
-// at most 0. The last function stands for what no margin measures: a
+// is scaled by its spread over the sample's feasible designs and each
+// constraint by its own (Judge::setScales), so that one step size suits them
+// all; a constraint holds where its function is at most 0. The last function stands for what no margin measures: a
 // transition and a value for every column.
 class LocalSearch {
  public:
@@ -289,8 +296,6 @@ class LocalSearch {
   Found found_;
 };
 
-// The starting points: the best feasible designs of the sample, or with none
-// the nearest to feasible, each far enough from those chosen before it.
 std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
                                   const std::vector<std::vector<double>>& units,
                                   const Judge& judge) {
@@ -425,8 +430,7 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   range.key = findKey(name);
   if (range.key == nullptr) throw InputError(where + unknownKeyMessage(name));
   if (range.key->integer) {
-    throw InputError(where + range.key->fullName() +
-                     " takes integers only, and the search varies a key over a continuous range");
+    throw InputError(where + range.key->fullName() + kIntegerKey);
   }
   range.from = from;
   range.to = to;
@@ -442,6 +446,19 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   }
   if (!std::isfinite(to - from)) throw InputError(where + key + ": the range is wider than a double holds");
   return range;
+}
+
+Range parseBox(std::string_view argument, std::string_view option) {
+  // parseRange's own refusal of an integer key speaks of a sample.
+  const std::size_t eq = argument.find('=');
+  if (eq != std::string_view::npos) {
+    const Key* key = findKey(argument.substr(0, eq));
+    if (key != nullptr && key->integer) {
+      throw InputError(std::string(option) + " " + printable(argument) + ": " + key->fullName() +
+                       kIntegerKey);
+    }
+  }
+  return parseRange(argument, option);
 }
 
 void checkProblem(const OptimizeProblem& problem) {
@@ -460,6 +477,14 @@ void checkProblem(const OptimizeProblem& problem) {
     }
   }
   if (problem.objective == nullptr) throw InputError("no objective");
+}
+
+std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
+                                     const std::vector<Design>& sample,
+                                     const std::vector<std::vector<double>>& units) {
+  Judge judge(problem);
+  judge.setScales(sample);
+  return startsOf(sample, units, judge);
 }
 
 std::uint64_t sampleSize(std::size_t d) {
@@ -533,9 +558,14 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   std::atomic<std::uint64_t> done{out.sampled};
   if (!stopped) {
     std::vector<double> objectives;
-    for (const Design& s : sample) objectives.push_back(s.run.outcome == Outcome::Transition ? s.objective : kNaN);
-    const double objectiveScale = spread(objectives).value_or(
-        out.best && std::fabs(out.best->objective) > 0.0 ? std::fabs(out.best->objective) : 1.0);
+    for (const Design& s : sample) objectives.push_back(s.feasible ? s.objective : kNaN);
+    // Over the feasible designs, as the constraints' scales and for the same
+    // reason; without a spread there, the size of the best (or the nearest)
+    // design's objective, so that a step moves it by a fraction of itself.
+    const Design* known = out.best ? &*out.best : out.nearest ? &*out.nearest : nullptr;
+    const double size = known != nullptr ? std::fabs(known->objective) : kNaN;
+    const double objectiveScale =
+        spread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
     std::vector<std::vector<double>> starts;
     for (const std::size_t i : startsOf(sample, units, judge)) starts.push_back(units[i]);
     // About the spacing of the sample's points.

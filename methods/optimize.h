@@ -53,6 +53,10 @@ struct OptimizeProblem {
   std::vector<Constraint> constraints;
 };
 
+// --vary KEY=FROM:TO (or KEY=uniform:FROM:TO) as parseRange reads it, with
+// the search's own reason for refusing an integer key. Throws InputError.
+Range parseBox(std::string_view argument, std::string_view option = "--vary");
+
 // Refuses a problem without a variable, with a key varied twice or with a
 // distribution for a box. Throws InputError.
 void checkProblem(const OptimizeProblem& problem);
@@ -91,6 +95,15 @@ struct Optimum {
 // Throws InputError (checkProblem's) and what a worker throws (no thread to
 // be had, out of memory).
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options);
+
+// The designs of the sample the local searches start from, as indices into
+// sample, best first: the best feasible ones (or with none feasible the
+// nearest to feasible), each at least a tenth of the box away from every one
+// chosen before it in at least one key, four at most. units holds each
+// design's point in the unit box, each key's range mapped onto [0, 1].
+std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
+                                     const std::vector<Design>& sample,
+                                     const std::vector<std::vector<double>>& units);
 
 // The designs of the global look for d variables: a few hundred per key, a
 // power of two so that the Sobol' points are balanced.

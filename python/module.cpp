@@ -431,10 +431,20 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
   OptimizeOptions options;
   options.threads = threads;
   options.keepGoing = [&signals] { return signals.ok(); };
+  // Timed as the CLI times it, from the search's start to its end.
+  const auto start = std::chrono::steady_clock::now();
   const Optimum optimum = withoutGil([&] { return optimize(problem, options); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   signals.rethrow();
   py::dict out;
   out["evaluations"] = optimum.evaluations;
+  out["sampled"] = optimum.sampled;
+  out["seconds"] = seconds;
+  out["column"] = std::string(problem.objective->name);
+  py::dict box;
+  for (const Range& r : problem.vary) box[py::str(r.key->fullName())] = py::make_tuple(r.from, r.to);
+  out["box"] = box;
   const Design* reported = optimum.best ? &*optimum.best : optimum.nearest ? &*optimum.nearest : nullptr;
   py::dict x;
   for (std::size_t k = 0; reported != nullptr && k < problem.vary.size(); ++k) {
@@ -450,7 +460,8 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
   for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
     const Constraint& c = problem.constraints[i];
     const double v = optimum.best->values[i];
-    held.append(py::make_tuple(c.text, v, c.margin(v), static_cast<bool>(optimum.active[i])));
+    held.append(py::make_tuple(c.text, v, c.margin(v), static_cast<bool>(optimum.active[i]),
+                               std::string(c.column->name), c.limit));
   }
   out["constraints"] = held;
   return out;

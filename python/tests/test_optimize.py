@@ -48,10 +48,54 @@ def test_the_optimum_is_the_programs_bit_for_bit(study, name):
     assert found.value == expected["objective"]["value"]
     assert found.evaluations == expected["evaluations"]
     assert [tuple(c) for c in found.constraints] == [
-        (c["constraint"], c["value"], c["margin"], c["active"]) for c in expected["constraints"]]
+        (c["constraint"], c["value"], c["margin"], c["active"], c["column"], c["limit"])
+        for c in expected["constraints"]]
     assert found.run.to_dict() == expected["run"]
     # The x it gives runs to the same run.
     assert vtol_study.run({**aircraft, **found.x}).to_dict() == expected["run"]
+    # to_dict() is the --json object, key for key and in order, but for the
+    # time each search took.
+    given = found.to_dict()
+    assert given["seconds"] > 0
+    given["seconds"] = expected["seconds"]
+    assert json.dumps(given) == json.dumps(expected)
+
+
+def test_a_uniform_box_is_the_plain_box_as_on_the_command_line(study):
+    uniform = {"schedule.a0": ("uniform", -0.3, 0.1), "schedule.a1": ["uniform", 0.03, -0.01]}
+    found = vtol_study.optimize("transition_energy", uniform, constraints=CONSTRAINTS)
+    plain = vtol_study.optimize("transition_energy", {"schedule.a0": (-0.3, 0.1),
+                                                      "schedule.a1": (0.03, -0.01)},
+                                constraints=CONSTRAINTS)
+    assert (found.x, found.value, found.box) == (plain.x, plain.value, plain.box)
+    assert found.box == {"schedule.a0": (-0.3, 0.1), "schedule.a1": (0.03, -0.01)}
+    done = study("optimize", "--minimize", "transition_energy", "--json",
+                 "--vary", "schedule.a0=uniform:-0.3:0.1", "--vary", "schedule.a1=uniform:0.03:-0.01",
+                 *[a for c in CONSTRAINTS for a in ("--constraint", c)])
+    assert done.returncode == 0, done.stderr
+    expected = json.loads(done.stdout)
+    assert (found.x, found.to_dict()["box"]) == (expected["x"], expected["box"])
+
+
+@pytest.mark.parametrize("name, base", [
+    ("defaults", vtol_study.defaults),
+    ("a_runs_aircraft", lambda: vtol_study.run().aircraft),
+    ("a_runs_aircraft_nested", lambda: vtol_study.run().to_dict()["aircraft"]),
+    ("a_varied_key_of_another_value", lambda: {"schedule.a0": 0.05, "schedule.a1": -0.5}),
+])
+def test_a_varied_key_of_the_aircraft_is_replaced_by_its_box(name, base):
+    # Every one of these aircraft is the built-in one but for the varied keys.
+    found = vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS,
+                                aircraft=base())
+    alone = vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS)
+    assert (found.x, found.value, found.evaluations) == (alone.x, alone.value, alone.evaluations)
+    assert found.run == alone.run
+
+
+def test_the_aircraft_other_keys_stay():
+    heavier = {**vtol_study.defaults(), "airframe.mass": 26.5}
+    found = vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}, aircraft=heavier)
+    assert found.run.aircraft == {**heavier, **found.x}
 
 
 def test_the_least_energy_schedule_binds_the_angle_at_rest():
@@ -101,8 +145,24 @@ def test_no_feasible_design_raises_naming_what_came_closest():
     ({"constraints": ["alpha_max<15"]}, vtol_study.InputError,
      "constraint 'alpha_max<15': expected COLUMN<=VALUE or COLUMN>=VALUE"),
     ({"constraints": "alpha_max<=15"}, TypeError, "constraints must be a list of strings"),
-    ({"aircraft": {"schedule.a0": 0.0}}, vtol_study.InputError,
-     "schedule.a0 is both varied (vary) and set (aircraft): drop one"),
+    ({"vary": {"schedule.a0": ("normal", 0, 0.1)}}, vtol_study.InputError,
+     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+    ({"vary": {"schedule.a0": ("triangular", -0.3, 0, 0.1)}}, vtol_study.InputError,
+     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+    ({"vary": {"schedule.a0": ("beta", -0.3, 0.1)}}, vtol_study.InputError,
+     "vary: schedule.a0: unknown distribution 'beta'"),
+    ({"vary": {"schedule.a0": ("uniform", -0.3)}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found ('uniform', -0.3)"),
+    ({"vary": {"schedule.a0": "-0.3:0.1"}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found '-0.3:0.1'"),
+    # bool("no") is True, and 1 or None say nothing of a sense.
+    ({"maximize": "no"}, TypeError, "maximize must be a bool (True or False), not 'no'"),
+    ({"maximize": 1}, TypeError, "maximize must be a bool (True or False), not 1"),
+    ({"maximize": None}, TypeError, "maximize must be a bool (True or False), not None"),
+    ({"vary": {"schedule.a0": {"low": -0.3, "high": 0.1}}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found {'low': -0.3, 'high': 0.1}"),
+    ({"vary": {"schedule.a0": 0.1}}, vtol_study.InputError,
+     "vary: schedule.a0: expected (low, high), found 0.1"),
     ({"threads": 0}, vtol_study.InputError, "threads = 0: must be an integer from 1 to 4096"),
 ])
 def test_refuses_a_bad_problem(kwargs, error, message):
@@ -112,9 +172,12 @@ def test_refuses_a_bad_problem(kwargs, error, message):
     assert str(raised.value).startswith(message), str(raised.value)
 
 
-def test_a_box_may_be_any_pair_of_numbers():
-    given = vtol_study.optimize("transition_time", {"schedule.a0": np.array([-0.3, 0.1])})
-    assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": [-0.3, 0.1]}).x
+@pytest.mark.parametrize("box", [np.array([-0.3, 0.1]), [-0.3, 0.1], iter((-0.3, 0.1)),
+                                 np.array(["uniform", -0.3, 0.1], dtype=object)])
+def test_a_box_may_be_any_pair_of_numbers(box):
+    given = vtol_study.optimize("transition_time", {"schedule.a0": box})
+    assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}).x
+    assert given.box == {"schedule.a0": (-0.3, 0.1)}
 
 
 def test_an_aircraft_file_may_give_a_varied_key_its_base(tmp_path):

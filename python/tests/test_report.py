@@ -66,7 +66,7 @@ def inputs(tmp_path_factory):
                     "peak_power,airframe.mass,0.5,0.4,0.6,0.55,0.45,0.65,2000,9e4\n"
                     "peak_power,rotors.diameter,0.4,0.3,0.5,0.45,0.35,0.55,2000,9e4\n")
     out["sensitivity"] = sens
-    # As vtol-study optimize --json writes it, with a box added by hand.
+    # As vtol-study optimize --json writes it: its "box" is the landscape's.
     done = study("optimize", "--minimize", "transition_energy", "--vary",
                  "schedule.a0=-0.3:0.1", "--vary", "schedule.a1=-0.01:0.03", "--constraint",
                  "alpha_max<=15", "--constraint", "alpha_min>=-15", "--json", "--threads", "2")
@@ -74,7 +74,6 @@ def inputs(tmp_path_factory):
     result = json.loads(done.stdout)
     out["optimize"] = tmp / "optimize.json"
     out["optimize"].write_text(done.stdout)
-    result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
     optimum = tmp / "optimum.json"
     optimum.write_text(json.dumps(result))
     out["optimum"] = optimum
@@ -267,6 +266,9 @@ def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
     ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
      '"bounds": {"airframe.mass": [30, 20]}}',
      "{f}: bounds: airframe.mass: expected [FROM, TO] of a key in x, FROM < TO"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"box": {"airframe.mass": [25, 25]}}',
+     "{f}: box: airframe.mass: expected [FROM, TO] of a key in x"),
     ('{"x": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
 ])
 def test_bad_input_exits_2_naming_the_file_and_writes_nothing(tmp_path, content, message):
@@ -452,3 +454,18 @@ def test_sensitivity_as_the_program_writes_it(study, tmp_path):
         assert all(t["intervals"] == intervals for t in s["tables"].values())
         text = page.read_text()
         assert all(line in text for line in said), said
+
+
+@pytest.mark.parametrize("given, field, drawn", [
+    # optimize writes the box as --vary gave it, either end first.
+    ({"box": {"schedule.a0": [0.1, -0.3]}}, "box", [-0.3, 0.1]),
+    ({"box": {"schedule.a0": [-0.3, 0.1]}}, "box", [-0.3, 0.1]),
+    # bounds added by hand draw another box, whatever optimize searched.
+    ({"box": {"schedule.a0": [-0.3, 0.1]}, "bounds": {"schedule.a0": [-0.2, 0]}}, "bounds",
+     [-0.2, 0.0]),
+])
+def test_an_optimums_landscape_is_drawn_over_its_box(tmp_path, given, field, drawn):
+    path = tmp_path / "optimum.json"
+    path.write_text(json.dumps({"x": {"schedule.a0": -0.25},
+                                "objective": {"column": "transition_time"}, **given}))
+    assert report.read_input(str(path)).data["bounds"] == {"schedule.a0": drawn}, field

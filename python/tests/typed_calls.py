@@ -2,7 +2,7 @@
 passes it against the package's stubs (test_stubs.py), and it runs."""
 
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -62,8 +62,13 @@ def calls(folder: Path) -> List[str]:
                  vtol_study.optimize("peak_power(W)", {"schedule.a0": np.array([-0.3, 0.1]),
                                                        "schedule.a1": [-0.01, 0.03]},
                                      constraints=("alpha_max<=15",), aircraft=path,
-                                     maximize=True, threads=np.int64(2))):
+                                     maximize=True, threads=np.int64(2)),
+                 vtol_study.optimize("transition_time",
+                                     {"schedule.a0": ("uniform", -0.3, 0.1)})):
         found: Dict[str, float] = best.x
+        box: Dict[str, Tuple[float, float]] = best.box
+        written: Dict[str, Any] = best.to_dict()
+        column: str = best.constraints[0].column if best.constraints else best.objective
         margin: float = best.constraints[0].margin if best.constraints else best.value
         outcomes.append(best.run.outcome)
     try:
@@ -77,5 +82,5 @@ def calls(folder: Path) -> List[str]:
         outcomes.append(str(e))
     assert names and kg == "kg" and results and series_names and power is not None
     assert seconds > 0 and summary["outcome"] == r.outcome and same and energy.size
-    assert found and margin == margin and nearest
+    assert found and margin == margin and nearest and box and written["box"] and column
     return outcomes

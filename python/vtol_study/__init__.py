@@ -644,12 +644,15 @@ class NoFeasibleDesign(RuntimeError):
 class ConstraintValue(NamedTuple):
     """One constraint at the optimum: constraint as given ("alpha_max<=15"),
     value of its column there, margin (how far inside its limit: 0 on it,
-    never negative at a feasible design) and active (whether it binds)."""
+    never negative at a feasible design), active (whether it binds), and the
+    column it bounds ("alpha_max", without its unit) and its limit."""
 
     constraint: str
     value: float
     margin: float
     active: bool
+    column: str
+    limit: float
 
 
 @dataclasses.dataclass(frozen=True)
@@ -661,6 +664,11 @@ class Optimum:
     constraints: each constraint's ConstraintValue, in the order given.
     run: the optimum's Run, as run() gives it.
     evaluations: the number of designs the search ran.
+    objective: the objective's column, without its unit; maximize: whether
+        it was made greatest.
+    box: each varied key's range as given, {dotted key: (from, to)}.
+    sampled: the designs of the Sobol' sample among the evaluations.
+    seconds: the time the search took.
     """
 
     x: Dict[str, float]
@@ -668,6 +676,36 @@ class Optimum:
     constraints: List[ConstraintValue]
     run: Run
     evaluations: int
+    objective: str
+    maximize: bool
+    box: Dict[str, Tuple[float, float]]
+    sampled: int
+    seconds: float
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The optimum as ``vtol-study optimize --json`` prints it: the same
+        keys in the same order, None where the program writes null. A search
+        that Ctrl-C stopped raises KeyboardInterrupt, so "complete" is True.
+
+        >>> best = vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)})
+        >>> best.to_dict()["box"]
+        {'schedule.a0': [-0.3, 0.1]}
+        """
+        return {
+            "objective": {"column": self.objective, "unit": units[self.objective],
+                          "sense": "maximize" if self.maximize else "minimize",
+                          "value": _json_number(self.value)},
+            "x": dict(self.x),
+            "box": {key: list(ends) for key, ends in self.box.items()},
+            "constraints": [{"constraint": c.constraint, "column": c.column, "limit": c.limit,
+                             "value": _json_number(c.value), "margin": _json_number(c.margin),
+                             "active": c.active} for c in self.constraints],
+            "evaluations": self.evaluations,
+            "sampled": self.sampled,
+            "seconds": self.seconds,
+            "complete": True,
+            "run": self.run.to_dict(),
+        }
 
 
 def optimize(
@@ -685,13 +723,17 @@ def optimize(
 
     objective: a result column, with or without its unit: "transition_energy",
         "transition_time", "peak_power", "energy(J)", ...
-    vary: {dotted key: (low, high)}, the variables and their boxes; integer
+    vary: {dotted key: (low, high)}, the variables and their boxes, as
+        --vary KEY=FROM:TO; ("uniform", low, high) is the same box, as
+        uniform:FROM:TO is, and other distributions are refused. Integer
         keys cannot be varied.
     constraints: strings "COLUMN<=VALUE" or "COLUMN>=VALUE", such as
         "peak_power<=2500". A design is feasible when it ends in a
         transition and every constraint holds.
-    aircraft: the other keys, as run() takes them; a dict may not name a
-        varied key.
+    aircraft: the base aircraft, as run() takes it; the box of a varied key
+        replaces its value there, so the dict of defaults() or a Run's
+        aircraft may be given whole.
+    maximize: a bool.
     threads: worker threads, 1 to 4096; None for every core. The optimum does
         not depend on it.
 
@@ -702,9 +744,9 @@ def optimize(
     second with KeyboardInterrupt.
 
     Returns an Optimum. Raises InputError for an unknown column or key, an
-    integer key varied, low = high, a malformed constraint or a key both in
-    aircraft and vary, and NoFeasibleDesign when no design it ran is
-    feasible.
+    integer key varied, low = high, a distribution or a malformed
+    constraint, TypeError for a maximize that is no bool, and
+    NoFeasibleDesign when no design it ran is feasible.
 
     >>> best = vtol_study.optimize("transition_energy",
     ...                            {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)},
@@ -723,26 +765,16 @@ def optimize(
     if isinstance(constraints, str) or not all(isinstance(c, str) for c in constraints):
         raise TypeError(f"constraints must be a list of strings such as 'alpha_max<=15', not "
                         f"{constraints!r}")
+    # bool("no") is True: only a bool says which way.
+    if not isinstance(maximize, (bool, np.bool_)):
+        raise TypeError(f"maximize must be a bool (True or False), not {maximize!r}")
     settings = _settings(aircraft)
     boxes = []
     for name, box in vary.items():
         if not isinstance(name, str):
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
-        try:
-            if isinstance(box, (str, bytes)):
-                raise TypeError
-            low, high = box
-        except (TypeError, ValueError):
-            raise InputError(f"vary: {name}: expected (low, high), found {box!r}") from None
-        boxes.append((name, _number(f"vary: {name}", low), _number(f"vary: {name}", high)))
-    # A file gives every key, and the box replaces its value; a dict or a
-    # Series names the keys it sets.
-    if not isinstance(aircraft, (str, bytes, os.PathLike)):
-        given = {name for name, _ in settings}
-        for name, _, _ in boxes:
-            if name in given:
-                raise InputError(f"{name} is both varied (vary) and set (aircraft): drop one")
+        boxes.append((name, *_box(name, box)))
     found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
                            _threads(threads))
     if "why" in found:
@@ -754,7 +786,34 @@ def optimize(
         constraints=[ConstraintValue(*c) for c in found["constraints"]],
         run=run(dict(settings + list(found["x"].items()))),
         evaluations=found["evaluations"],
+        objective=found["column"],
+        maximize=bool(maximize),
+        box=found["box"],
+        sampled=found["sampled"],
+        seconds=found["seconds"],
     )
+
+
+def _box(name: str, box: object) -> Tuple[float, float]:
+    """One entry of optimize()'s vary: (low, high), or ("uniform", low, high)
+    as the CLI takes uniform:FROM:TO."""
+    parts: Optional[List[Any]] = None
+    if not isinstance(box, (str, bytes, Mapping)):
+        try:
+            parts = box.tolist() if isinstance(box, np.ndarray) else list(box)
+        except TypeError:  # not iterable
+            parts = None
+    if parts and isinstance(parts[0], str):
+        if parts[0] != "uniform" and parts[0] in _DISTRIBUTIONS:
+            raise InputError(f"vary: {name}: the search varies a key over a box FROM:TO, not a "
+                             "distribution")
+        if parts[0] != "uniform":
+            raise InputError(f"vary: {name}: unknown distribution {parts[0]!r}: a box is "
+                             "(low, high) or ('uniform', low, high)")
+        parts = parts[1:]
+    if parts is None or len(parts) != 2:
+        raise InputError(f"vary: {name}: expected (low, high), found {box!r}")
+    return _number(f"vary: {name}", parts[0]), _number(f"vary: {name}", parts[1])
 
 
 # ---- sensitivity --------------------------------------------------------------

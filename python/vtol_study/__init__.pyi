@@ -139,6 +139,8 @@ class ConstraintValue(NamedTuple):
     value: float
     margin: float
     active: bool
+    column: str
+    limit: float
 
 class Optimum:
     @property
@@ -151,10 +153,21 @@ class Optimum:
     def run(self) -> Run: ...
     @property
     def evaluations(self) -> int: ...
+    @property
+    def objective(self) -> str: ...
+    @property
+    def maximize(self) -> bool: ...
+    @property
+    def box(self) -> Dict[str, Tuple[float, float]]: ...
+    @property
+    def sampled(self) -> int: ...
+    @property
+    def seconds(self) -> float: ...
+    def to_dict(self) -> Dict[str, Any]: ...
 
 def optimize(
     objective: str,
-    vary: Mapping[str, Union[Sequence[Number], npt.NDArray[Any]]],
+    vary: Mapping[str, Union[Sequence[Union[str, Number]], npt.NDArray[Any]]],
     *,
     constraints: Sequence[str] = (),
     aircraft: _Aircraft = None,

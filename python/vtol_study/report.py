@@ -385,9 +385,10 @@ def _optimum(path: str) -> Section:
         raise ReportError(f"{path}: {problem}not an object")
     # As vtol-study optimize --json writes it: "x", the optimum's dotted keys
     # and values; "objective", its column, sense and value; "constraints",
-    # "evaluations" and "run" (the optimum's run --json) besides. "bounds",
-    # {KEY: [FROM, TO]}, which optimize does not write, may be added by hand
-    # to draw the landscape over that box.
+    # "evaluations" and "run" (the optimum's run --json) besides; "box",
+    # {KEY: [FROM, TO]} with either end first, the box searched. "bounds",
+    # {KEY: [FROM, TO]} with FROM < TO, may be added by hand to draw the
+    # landscape over another box, and is taken before "box".
     point = result.get("x")
     if not isinstance(point, dict) or not point:
         raise ReportError(f"{path}: {problem}no \"x\" object of the optimum's key values")
@@ -411,14 +412,19 @@ def _optimum(path: str) -> Section:
     base = _flat_aircraft(run.get("aircraft")) if run else {}
     base = {k: v for k, v in base.items() if k in known}
     bounds = {}
-    given = result.get("bounds")
+    field = "bounds" if "bounds" in result else "box"
+    given = result.get(field)
     if isinstance(given, dict):
         for k, b in given.items():
-            if not (k in point and isinstance(b, list) and len(b) == 2
-                    and all(isinstance(x, (int, float)) for x in b) and b[0] < b[1]):
-                raise ReportError(f"{path}: bounds: {k}: expected [FROM, TO] of a key in x, "
-                                  "FROM < TO")
-            bounds[k] = [float(b[0]), float(b[1])]
+            ends = b
+            if field == "box" and isinstance(b, list) and len(b) == 2 and not any(
+                    isinstance(x, bool) or not isinstance(x, (int, float)) for x in b):
+                ends = sorted(b)
+            if not (k in point and isinstance(ends, list) and len(ends) == 2
+                    and all(isinstance(x, (int, float)) for x in ends) and ends[0] < ends[1]):
+                raise ReportError(f"{path}: {field}: {k}: expected [FROM, TO] of a key in x"
+                                  + (", FROM < TO" if field == "bounds" else ""))
+            bounds[k] = [float(ends[0]), float(ends[1])]
     listed = result.get("constraints")
     constraints = [c for c in listed if isinstance(c, dict)] if isinstance(listed, list) else []
     return Section("optimum", f"Optimum of {column}", path,

@@ -125,6 +125,21 @@ TEST_F(Optimize, RunWithThePrintedValuesReproducesTheOptimum) {
   EXPECT_EQ(run(fromText).out, again.out);
 }
 
+// --json carries each varied key's range as given, in the order of --vary,
+// either end first, so that a reader can draw the landscape searched.
+TEST_F(Optimize, TheJsonCarriesTheBoxAsGiven) {
+  const Result r = run(std::vector<std::string>{
+      "optimize", "--minimize", "transition_energy", "--vary", "schedule.a1=0.03:-0.01", "--vary",
+      "schedule.a0=uniform:-0.3:0.1", "--constraint", "alpha_max<=15", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["box"].dump(), R"({"schedule.a1":[0.03,-0.01],"schedule.a0":[-0.3,0.1]})");
+  std::vector<std::string> fields;
+  for (const auto& [field, value] : j.items()) fields.push_back(field);
+  EXPECT_EQ(fields, (std::vector<std::string>{"objective", "x", "box", "constraints", "evaluations",
+                                              "sampled", "seconds", "complete", "run"}));
+}
+
 // What runs does not depend on the thread count, so neither do the bytes.
 TEST_F(Optimize, GivesTheSameBytesOnAnyThreadCount) {
   const std::vector<std::string> problem{
@@ -263,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown_key", kMinimize + std::vector<std::string>{"--vary", "schedule.a9=0:1"},
                  "--vary schedule.a9=0:1: unknown key 'schedule.a9'; did you mean 'schedule.a0'?"},
         BadInput{"integer_key", kMinimize + std::vector<std::string>{"--vary", "rotors.count=2:6"},
-                 "--vary rotors.count=2:6: rotors.count takes integers only, and a sample varies "
-                 "a key over a continuous range"},
+                 "--vary rotors.count=2:6: rotors.count takes integers only, and the search "
+                 "varies a key over a continuous range"},
         BadInput{"from_equals_to", kMinimize + std::vector<std::string>{"--vary", "schedule.a0=0.1:0.1"},
                  "--vary schedule.a0=0.1:0.1: FROM equals TO: give one value with --set instead"},
         // A box mapped through an inverse CDF would be searched in

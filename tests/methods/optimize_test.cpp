@@ -43,6 +43,7 @@ struct Problem {
   bool maximize;
   std::vector<Box> boxes;
   std::vector<std::string> constraints;
+  std::vector<std::string> settings = {};  // KEY=VALUE, of the base aircraft
 };
 
 void PrintTo(const Problem& p, std::ostream* os) { *os << p.name; }
@@ -50,6 +51,7 @@ void PrintTo(const Problem& p, std::ostream* os) { *os << p.name; }
 OptimizeProblem problemOf(const Problem& p) {
   OptimizeProblem out;
   out.base = vtol::builtIn;
+  for (const std::string& setting : p.settings) applySetting(setting, out.base);
   out.objective = &objectiveColumn(p.objective);
   out.maximize = p.maximize;
   for (const Box& b : p.boxes) out.vary.push_back(checkedRange(b.key, b.from, b.to, ""));
@@ -148,7 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "transition_distance(m)",
                 true,
                 {{"schedule.a1", -0.01, 0.03, 4001}},
-                {"peak_power(W)<=2400"}}),
+                {"peak_power(W)<=2400"}},
+        // The lightest aircraft of the box costs the least, but below about
+        // 5.35 kg its rotors never idle: rotors_idle_time has no value
+        // there, which no limit holds for.
+        Problem{"idle_time_limit_where_the_rotors_may_never_idle",
+                "transition_energy",
+                false,
+                {{"airframe.mass", 3, 30, 2701}},
+                {"rotors_idle_time<=100"},
+                {"airframe.wing_area=0.6", "rotors.count=2"}}),
     [](const auto& p) { return p.param.name; });
 
 // The least-energy schedule's answer, against the built-in one.
@@ -170,6 +181,144 @@ TEST(Optimize, LeastEnergyScheduleSavesAQuarterOfTheBuiltInEnergy) {
   EXPECT_FALSE(found.active[0]);
   EXPECT_TRUE(found.active[1]);
 }
+
+// The least-energy schedule over a box five times as wide: most of its
+// designs reverse or run away, and some of those that reach a transition
+// reach angles of 10^5 degrees. The search must still reach the narrow box's
+// optimum, and judge how near a limit is by designs like the optimum.
+TEST(Optimize, AWideBoxReachesTheNarrowBoxsOptimum) {
+  const auto least = [](double a0From, double a0To, double a1From, double a1To) {
+    OptimizeProblem problem;
+    problem.base = vtol::builtIn;
+    problem.objective = &objectiveColumn("transition_energy");
+    problem.vary = {checkedRange("schedule.a0", a0From, a0To, ""),
+                    checkedRange("schedule.a1", a1From, a1To, "")};
+    problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15")};
+    return optimize(problem, {});
+  };
+  const Optimum narrow = least(-0.3, 0.1, -0.01, 0.03);
+  const Optimum wide = least(-1, 1, -0.1, 0.1);
+  ASSERT_TRUE(narrow.best);
+  ASSERT_TRUE(wide.best);
+  EXPECT_NEAR(wide.best->objective, narrow.best->objective, 1e-6 * narrow.best->objective);
+  EXPECT_NEAR(wide.best->x[0], narrow.best->x[0], 1e-6);
+  EXPECT_NEAR(wide.best->x[1], narrow.best->x[1], 1e-6);
+  // alpha_max is 7 degrees there, 8 inside its limit.
+  EXPECT_EQ(wide.active, (std::vector<bool>{false, true}));
+}
+
+// Whether a constraint binds is judged in the scale of its column: a margin
+// of half a millisecond is no binding limit for a transition time that
+// varies by a millisecond over the box. Energy grows with the mass, so the
+// optimum is the box's light end, inside the time limit.
+TEST(Optimize, AConstraintIsActiveByTheScaleOfItsColumn) {
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  problem.objective = &objectiveColumn("transition_energy");
+  problem.vary = {checkedRange("airframe.mass", 25, 25.001, "")};
+  const double time = simulate(vtol::builtIn).transition->time;
+  for (const double margin : {5e-4, 0.0}) {
+    Constraint c = parseConstraint("transition_time<=16");
+    c.limit = time + margin;
+    problem.constraints = {c};
+    const Optimum o = optimize(problem, {});
+    ASSERT_TRUE(o.best);
+    EXPECT_EQ(o.best->x[0], 25.0);
+    EXPECT_EQ(o.active, std::vector<bool>{margin == 0.0}) << margin;
+  }
+}
+
+// A hand-made sample: where each design lies in the unit box, whether it is
+// feasible, its objective and its one constraint's value.
+struct Candidate {
+  std::vector<double> u;
+  bool feasible;
+  double objective;
+  double value;  // of peak_power, limited to 1000 W
+  Outcome outcome = Outcome::Transition;
+};
+
+struct Starts {
+  std::string name;
+  bool maximize;
+  std::vector<Candidate> sample;
+  std::vector<std::size_t> starts;
+};
+
+void PrintTo(const Starts& c, std::ostream* os) { *os << c.name; }
+
+class LocalStarts : public ::testing::TestWithParam<Starts> {};
+
+TEST_P(LocalStarts, AreTheBestDesignsApart) {
+  const Starts& c = GetParam();
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  problem.objective = &objectiveColumn("transition_energy");
+  problem.maximize = c.maximize;
+  problem.vary = {checkedRange("schedule.a0", 0, 1, ""), checkedRange("schedule.a1", 0, 1, "")};
+  problem.constraints = {parseConstraint("peak_power<=1000")};
+  std::vector<Design> sample;
+  std::vector<std::vector<double>> units;
+  for (const Candidate& d : c.sample) {
+    Design design;
+    design.x = d.u;
+    design.run.outcome = d.outcome;
+    design.objective = d.objective;
+    design.values = {d.value};
+    design.feasible = d.feasible;
+    sample.push_back(design);
+    units.push_back(d.u);
+  }
+  EXPECT_EQ(localStarts(problem, sample, units), c.starts);
+}
+
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, LocalStarts,
+    ::testing::Values(
+        // The four best feasible designs, best first; the infeasible one,
+        // cheapest of all, is no start.
+        Starts{"best_first",
+               false,
+               {{{0.1, 0.1}, true, 5, 900},
+                {{0.3, 0.1}, true, 1, 900},
+                {{0.5, 0.1}, true, 4, 900},
+                {{0.7, 0.1}, true, 2, 900},
+                {{0.9, 0.1}, true, 3, 900},
+                {{0.1, 0.9}, false, 0, 1100}},
+               {1, 3, 4, 2}},
+        Starts{"greatest_first_when_maximizing",
+               true,
+               {{{0.1, 0.1}, true, 5, 900},
+                {{0.3, 0.1}, true, 1, 900},
+                {{0.5, 0.1}, true, 4, 900},
+                {{0.7, 0.1}, true, 2, 900},
+                {{0.9, 0.1}, true, 3, 900}},
+               {0, 2, 4, 3}},
+        // Within a tenth of the box of a better start in every key, a design
+        // descends the same valley: the next one apart in some key is taken.
+        Starts{"near_ones_skipped",
+               false,
+               {{{0.50, 0.50}, true, 1, 900},
+                {{0.55, 0.45}, true, 2, 900},
+                {{0.58, 0.95}, true, 3, 900},
+                {{0.41, 0.59}, true, 4, 900},
+                {{0.95, 0.52}, true, 5, 900},
+                {{0.05, 0.05}, true, 6, 900},
+                {{0.30, 0.30}, true, 7, 900}},
+               {0, 2, 4, 5}},
+        // With none feasible, the nearest: a transition and every value
+        // first, the least violation first among them.
+        Starts{"nearest_when_none_is_feasible",
+               false,
+               {{{0.1, 0.1}, false, 1, 1300},
+                {{0.3, 0.3}, false, kNoValue, 1000},
+                {{0.5, 0.5}, false, 1, 1100},
+                {{0.7, 0.7}, false, 1, 900, Outcome::SpeedLimit},
+                {{0.9, 0.9}, false, 1, kNoValue}},
+               {2, 0, 1, 4}}),
+    [](const auto& p) { return p.param.name; });
 
 bool sameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
