@@ -258,11 +258,13 @@ NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300, "run.max_steps": 10
 
 def test_a_bad_row_is_refused_before_any_design_runs():
     rows = [list(NEVER.values())] * 64 + [[0, 0, 1e300, 0]]
-    started = time.monotonic()
+    started = time.process_time()
     with pytest.raises(vtol_study.InputError, match="^values row 64: run.max_steps = 0: "):
         vtol_study.evaluate(list(NEVER), rows, threads=2)
-    # Running the 64 designs first would take a minute on two threads.
-    assert time.monotonic() - started < 1
+    # Running the 64 designs first would cost about three minutes of CPU time
+    # (some 2.8 s each), counted over every thread of the process: a loaded
+    # machine slows the clock on the wall, not this one.
+    assert time.process_time() - started < 1
 
 
 # sweep's refusals; where the program has the same check, its message after
