@@ -189,22 +189,27 @@ def test_an_aircraft_file_may_give_a_varied_key_its_base(tmp_path):
 
 
 def test_other_threads_run_during_a_search():
-    ticks = []
     stop = threading.Event()
 
     def count():
         while not stop.is_set():
-            ticks.append(time.monotonic())
+            pass
 
     counter = threading.Thread(target=count)
     counter.start()
-    started = time.monotonic()
+    counter_clock = time.pthread_getcpuclockid(counter.ident)
+    counted = time.clock_gettime(counter_clock)
+    process = time.process_time()
     # Ten times the built-in steps, so that the search lasts.
     vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS,
                         aircraft={"run.step": 0.005, "run.max_steps": 10_000}, threads=2)
-    ended = time.monotonic()
+    counted = time.clock_gettime(counter_clock) - counted
+    process = time.process_time() - process
     stop.set()
     counter.join()
-    during = [t for t in ticks if started <= t <= ended]
-    gaps = [b - a for a, b in zip([started, *during], [*during, ended])]
-    assert len(during) > 1000 and max(gaps) < (ended - started) / 4, (len(during), max(gaps))
+    # The counter, the search's two workers and the waiting caller: holding
+    # the interpreter's lock through the search would leave the counter no
+    # CPU time, where sharing it gives the counter about a third of the
+    # process's, on any number of cores and under any load. CPU time, not the
+    # wall clock's gaps, which the scheduler alone can stretch.
+    assert counted > process / 12, (counted, process)
