@@ -154,7 +154,8 @@ class Browser:
         return self.js("return window.vtolReport.sections")
 
     def check_titles_clear(self, page):
-        """No plot's toolbar covers any part of its title."""
+        """No plot's toolbar covers any part of its title, and the title ends
+        above the plot's area and the parallel coordinates' axis labels."""
         overlaps = self.js("""
           const box = e => e.getBoundingClientRect();
           const meet = (a, b) => a.left < b.right && b.left < a.right &&
@@ -162,9 +163,15 @@ class Browser:
           return Array.from(document.querySelectorAll('.js-plotly-plot')).flatMap(p => {
             const bar = p.querySelector('.modebar'), title = p.querySelector('.gtitle');
             if (!bar || !title) return [p.id + ': ' + (bar ? 'no title' : 'no toolbar')];
-            return meet(box(bar), box(title)) ? [p.id + ': ' + title.textContent] : [];
+            const t = box(title), out = [];
+            if (meet(box(bar), t)) out.push(p.id + ': toolbar over ' + title.textContent);
+            if (t.bottom > box(p).top + p._fullLayout._size.t)
+              out.push(p.id + ': into the plot: ' + title.textContent);
+            p.querySelectorAll('.axis-title').forEach(a => {
+              if (meet(box(a), t)) out.push(p.id + ': over ' + a.textContent); });
+            return out;
           });""")
-        assert overlaps == [], f"{page}: toolbars over titles: {overlaps}"
+        assert overlaps == [], f"{page}: titles covered or covering: {overlaps}"
 
     def check_console(self, page):
         errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]

@@ -903,13 +903,20 @@ function measure(v, name, units) {
   const u = units && units[name];
   return fmt(v) + (u && v !== null && v !== undefined ? " " + u : "");
 }
-// Plotly's toolbar sits in the top right corner of the plot's top margin: the
-// title is set at the foot of that margin, under the toolbar's row, and the
-// margin grows by a line for each line of the title.
-function titled(layout, text) {
+// Plotly's toolbar is a row at the top of the plot's element: the title hangs
+// from under that row, and the top margin holds both, a line for each line of
+// the title, and extra for what a plot sets above its area (parcoords' labels).
+// Plotly sets a title of several lines higher than its anchor says, by about
+// 18 pixels for each line past the first (measured in Chromium with plotly.js
+// 2.6.3): the title is set lower by as much.
+const TOOLBAR = 36;
+function titled(d, layout, text, extra) {
   const lines = text.split("<br>").length;
-  layout.title = { text: text, yref: "paper", y: 1, yanchor: "bottom", pad: { b: 10 } };
-  layout.margin = Object.assign({}, layout.margin || {}, { t: 40 + 24 * lines });
+  const height = parseFloat(d.style.height);
+  layout.title = { text: text, yref: "container", yanchor: "top",
+                   y: 1 - (TOOLBAR + 18 * (lines - 1)) / height };
+  layout.margin = Object.assign({}, layout.margin || {},
+                                { t: TOOLBAR + 26 * lines + 8 + (extra || 0) });
   return layout;
 }
 function counts(parent, id, c, rows) {
@@ -918,7 +925,7 @@ function counts(parent, id, c, rows) {
   Plotly.newPlot(d, [{ type: "bar", x: names, y: names.map(o => c[o]),
     marker: { color: names.map(o => COLOURS[o]) }, text: names.map(o => String(c[o])),
     textposition: "auto", hovertemplate: "%{x}: %{y} designs<extra></extra>" }],
-    titled({ margin: { b: 40 }, yaxis: { title: "designs" } },
+    titled(d, { margin: { b: 40 }, yaxis: { title: "designs" } },
            "Outcomes of the " + rows.toLocaleString("en") + " designs"), CONFIG);
   return d;
 }
@@ -993,13 +1000,13 @@ function grid(body, s, n) {
       if (b === undefined) {
         Plotly.react(d, [{ type: "scatter", mode: "lines+markers", x: values[a], y: slice(z),
           hovertemplate: label(keys[a], units) + " = %{x}<br>%{y}<extra></extra>" }],
-          titled({ xaxis: { title: label(keys[a], units) } }, title + sub), CONFIG);
+          titled(d, { xaxis: { title: label(keys[a], units) } }, title + sub), CONFIG);
       } else {
         Plotly.react(d, [{ type: "heatmap", x: values[a], y: values[b], z: slice(z),
           colorscale: "Viridis", hoverongaps: false,
           hovertemplate: label(keys[a], units) + " = %{x}<br>" + label(keys[b], units) +
             " = %{y}<br>%{z}<extra></extra>" }],
-          titled({ xaxis: { title: label(keys[a], units) },
+          titled(d, { xaxis: { title: label(keys[a], units) },
                    yaxis: { title: label(keys[b], units) }, plot_bgcolor: "#dddddd" },
                  title + sub), CONFIG);
       }
@@ -1028,10 +1035,8 @@ function sample(body, s, n) {
             colorscale: "Viridis", showscale: true,
             colorbar: { title: "energy (J)" } },
     dimensions: shown.map(k => ({ label: label(k, units), values: lines.map(i => cols[k][i]) })) }],
-    titled({ margin: { l: 80, r: 120 } },
-           "Parallel coordinates: drag along an axis to filter the table below"), CONFIG);
-  // Plotly sets the axes' labels in the top margin too: room for them under the title.
-  Plotly.relayout(pc, { "margin.t": 110 });
+    titled(pc, { margin: { l: 80, r: 120 } },
+           "Parallel coordinates: drag along an axis to filter the table below", 40), CONFIG);
   if (lines.length < rows)
     body.appendChild(el("p", {}, (rows - lines.length).toLocaleString("en") +
       " designs without a transition have no value on the transition's axes and are left out of the parallel coordinates; the table keeps them."));
@@ -1125,7 +1130,7 @@ function sample(body, s, n) {
       marker: { color: COLOURS[o], size: 3, opacity: 0.6 },
       dimensions: dims.map(k => ({ label: label(k, units), values: idx.map(i => cols[k][i]) })) };
   });
-  Plotly.newPlot(sp, traces, titled({ dragmode: "select", hovermode: "closest",
+  Plotly.newPlot(sp, traces, titled(sp, { dragmode: "select", hovermode: "closest",
     margin: { l: 80, b: 80 }, font: { size: 10 } }, "Scatter matrix, coloured by outcome"),
     CONFIG);
   const c = counts(body, "counts-" + n, s.counts, s.rows);
@@ -1149,7 +1154,7 @@ function series(body, s, n) {
     const d = plotDiv(body, "series-" + n + "-" + p, 320);
     ids.push(d.id);
     // The legend goes under the plot, clear of the title and the toolbar.
-    const layout = titled({ hovermode: "x unified", xaxis: { title: "t (s)" },
+    const layout = titled(d, { hovermode: "x unified", xaxis: { title: "t (s)" },
       margin: { b: 45 }, legend: { orientation: "h", y: -0.25, x: 1, xanchor: "right" } },
       title);
     layout.margin.b = 80;
@@ -1187,7 +1192,7 @@ function sensitivity(body, s, n) {
       (u ? " " + squared(u) : "") + "</sub>" : "";
     Plotly.newPlot(d, [bar("S1, first order", "#1f77b4", "S1", "S1_low", "S1_high"),
                        bar("ST, total", "#ff7f0e", "ST", "ST_low", "ST_high")],
-      titled({ barmode: "group", yaxis: { title: "index" } }, "Sobol' indices of " + column +
+      titled(d, { barmode: "group", yaxis: { title: "index" } }, "Sobol' indices of " + column +
           (r.intervals ? ", with their 95 % intervals" : "") + moments), CONFIG);
   });
   return { kind: "sensitivity", plots: ids };
@@ -1259,7 +1264,7 @@ function optimum(body, s, n) {
     const oy = k.length === 2 ? s.point[k[1]] : s.value;
     traces.push({ type: "scatter", mode: "markers", name: "optimum", x: [s.point[k[0]]], y: [oy],
       marker: { symbol: "star", size: 18, color: "#d62728", line: { color: "white", width: 1.5 } } });
-    Plotly.newPlot(d, traces, titled({ xaxis: { title: label(k[0], units) },
+    Plotly.newPlot(d, traces, titled(d, { xaxis: { title: label(k[0], units) },
       yaxis: { title: label(k.length === 2 ? k[1] : s.column, units) },
       legend: { orientation: "h", y: -0.18 } }, "The optimum over " + (land.source ?
       "the designs of " + land.source : "a landscape sampled for this page")), CONFIG);
