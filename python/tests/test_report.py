@@ -551,3 +551,24 @@ def test_designs_that_break_a_constraint_are_marked_in_the_landscape_and_table(
     assert best["landscape"]["z"] == [None if b or not v else 9000 + i
                                       for i, (v, b) in enumerate(zip(values, broken))]
     assert table["constraints"] == [{"constraint": constraint, "breaks": broken}]
+
+
+def test_over_one_key_the_designs_that_break_a_constraint_are_left_out(tmp_path):
+    import vtol_study
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({
+        "x": {"airframe.mass": 25}, "objective": {"column": "transition_energy"},
+        "bounds": {"airframe.mass": [10, 60]},
+        "constraints": [{"constraint": "transition_time<=20", "column": "transition_time",
+                         "limit": 20.0}]}))
+    page = tmp_path / "page.html"
+    assert run_report(optimum, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    mass = np.linspace(10, 60, 201)
+    time = vtol_study.evaluate(["airframe.mass"], mass[:, None])["transition_time"]
+    broken = ~(time <= 20)
+    assert 0 < broken.sum() < 201
+    assert s["landscape"]["broken"] == broken.astype(int).tolist()
+    assert all(z is None for z, b in zip(s["landscape"]["z"], broken) if b)
+    assert "Designs that break a constraint (transition_time&lt;=20), or have no value for its " \
+        "column, are left out of the landscape." in page.read_text()

@@ -550,9 +550,11 @@ def _infeasible(optimum: Section, columns: Mapping[str, Any]) -> Dict[str, np.nd
             elif ">=" in text:
                 broken[text] = ~(values >= limit)
     if broken:
+        # Over one key a design has no place without its value: it is left out.
+        shown = "drawn in the landscape as grey crosses" if len(optimum.data["point"]) > 1 \
+            else "left out of the landscape"
         optimum.notes.append("Designs that break a constraint (" + ", ".join(broken) +
-                             "), or have no value for its column, are drawn in the landscape "
-                             "as grey crosses.")
+                             f"), or have no value for its column, are {shown}.")
     return broken
 
 
@@ -1275,7 +1277,8 @@ function optimum(body, s, n) {
       if (none.length) said.push("grey circles: " + none.length.toLocaleString("en") +
         " designs with no value of " + s.column + " (no transition)");
     } else if (breaks.length || none.length) {
-      said.push("gaps in the line: " + (breaks.length + none.length).toLocaleString("en") +
+      said.push((land.x ? "not drawn: " : "gaps in the line: ") +
+        (breaks.length + none.length).toLocaleString("en") +
         " designs that break a constraint or have no value of " + s.column);
     }
     if (said.length) {
