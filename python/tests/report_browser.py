@@ -24,6 +24,11 @@ from pathlib import Path
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 OUTCOMES = ["transition", "speed_limit", "step_limit", "diverged", "reversed"]
+# The units of the result columns the tests read, as vtol-study columns names them.
+UNITS = {"time": "s", "energy": "J", "transition_time": "s", "transition_energy": "J",
+         "transition_speed": "m/s", "transition_distance": "m", "distance": "m",
+         "speed": "m/s", "rotors_idle_time": "s", "peak_power": "W", "alpha_max": "deg",
+         "alpha_min": "deg", "acceleration_max": "m/s^2"}
 
 
 def missing():
@@ -101,7 +106,7 @@ class Browser:
     which a minimal root file system (no /etc/hosts) cannot resolve:
     Selenium's own launch of the two goes through that name."""
 
-    def __init__(self, profile):
+    def __init__(self, profile, temporary):
         from selenium import webdriver
         from selenium.webdriver.chromium.remote_connection import ChromiumRemoteConnection
         driver_port, browser_port = free_port(), free_port()
@@ -113,7 +118,10 @@ class Browser:
         # Chromium's sandbox refuses to run as root.
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
-        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": PLAIN}
+        # Chromium makes its own folders in TMPDIR (org.chromium.Chromium.*) and
+        # leaves some behind: given one of their own, the caller removes them.
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
+                 "env": {**PLAIN, "TMPDIR": str(temporary)}}
         self.processes = [subprocess.Popen([DRIVER, f"--port={driver_port}"], **quiet)]
         self.processes.append(subprocess.Popen([CHROMIUM, *flags, "about:blank"], **quiet))
         try:
@@ -139,10 +147,31 @@ class Browser:
         else:
             raise AssertionError(f"{page}: the page's script never finished")
         self.check_console(page)
+        self.check_titles_clear(page)
         # Everything the page uses is in it: no request went out.
         fetched = self.js("return performance.getEntriesByType('resource').map(e => e.name)")
         assert fetched == [], f"{page} fetched {fetched}"
         return self.js("return window.vtolReport.sections")
+
+    def check_titles_clear(self, page):
+        """No plot's toolbar covers any part of its title, and the title ends
+        above the plot's area and the parallel coordinates' axis labels."""
+        overlaps = self.js("""
+          const box = e => e.getBoundingClientRect();
+          const meet = (a, b) => a.left < b.right && b.left < a.right &&
+                                 a.top < b.bottom && b.top < a.bottom;
+          return Array.from(document.querySelectorAll('.js-plotly-plot')).flatMap(p => {
+            const bar = p.querySelector('.modebar'), title = p.querySelector('.gtitle');
+            if (!bar || !title) return [p.id + ': ' + (bar ? 'no title' : 'no toolbar')];
+            const t = box(title), out = [];
+            if (meet(box(bar), t)) out.push(p.id + ': toolbar over ' + title.textContent);
+            if (t.bottom > box(p).top + p._fullLayout._size.t)
+              out.push(p.id + ': into the plot: ' + title.textContent);
+            p.querySelectorAll('.axis-title').forEach(a => {
+              if (meet(box(a), t)) out.push(p.id + ': over ' + a.textContent); });
+            return out;
+          });""")
+        assert overlaps == [], f"{page}: titles covered or covering: {overlaps}"
 
     def check_console(self, page):
         errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
@@ -210,10 +239,17 @@ def check_grid(browser, page, grid_csv):
     for j, y in enumerate(values[1]):
         for i, x in enumerate(values[0]):
             assert close(z[j][i], by_design[(x, y, values[2][0])]), (x, y)
+    # Each axis and the held key's slider carry the key's unit.
+    layout = browser.js("return document.getElementById(arguments[0]).layout", energy)
+    assert (layout["xaxis"]["title"]["text"], layout["yaxis"]["title"]["text"]) == \
+        ("airframe.mass (kg)", "rotors.diameter (m)")
     # A slider moves the held key, and the maps follow it.
     browser.js("""const r = document.getElementById(arguments[0]);
       r.value = r.max; r.dispatchEvent(new Event('input'));""",
                f"grid-slider-0-{keys[2]}")
+    shown = browser.js("return document.getElementById(arguments[0]).textContent",
+                       f"grid-slider-value-0-{keys[2]}")
+    assert shown == f"{values[2][-1]:g}", shown  # rotors.count has no unit
     z = browser.js("return document.getElementById(arguments[0]).data[0].z", energy)
     assert close(z[0][0], by_design[(values[0][0], values[1][0], values[2][-1])])
     # Another pair: the maps take its axes.
@@ -221,10 +257,33 @@ def check_grid(browser, page, grid_csv):
       s.value = '1,2'; s.dispatchEvent(new Event('change'));""")
     for plot in (energy, time_map):
         assert trace_points(browser, plot) == [len(values[1]) * len(values[2])]
+    shown = browser.js("return document.getElementById(arguments[0]).textContent",
+                       f"grid-slider-value-0-{keys[0]}")
+    assert shown == f"{values[0][0]:g} kg", shown
+    caption = browser.js("return document.getElementById('grid-caption-0').textContent")
+    assert caption == "Grey cells: designs without a transition."
     bars = browser.js("return document.getElementById(arguments[0]).data[0]", counts)
     expected = {o: sum(r[len(keys)] == o for r in rows) for o in OUTCOMES}
     assert dict(zip(bars["x"], bars["y"])) == {o: c for o, c in expected.items() if c}
     browser.check_console(page)
+
+
+def check_line_grid(browser, page, grid_csv):
+    """A grid of one key: lines, with gaps where a design has no transition,
+    and a caption that says so."""
+    header, rows = read_csv(grid_csv)
+    energy_at = header.index("transition_energy(J)")
+    [s] = browser.open(page)
+    assert s["kind"] == "grid"
+    line = browser.js("return document.getElementById(arguments[0]).data[0]", s["plots"][0])
+    assert line["type"] == "scatter" and len(line["y"]) == len(rows)
+    gaps = sum(r[energy_at] == "" for r in rows)
+    assert 0 < gaps < len(rows)
+    assert sum(y is None for y in line["y"]) == gaps
+    text = browser.js("return document.getElementById(arguments[0]).textContent", s["section"])
+    assert "Grey cells" not in text and "Gaps in the lines: designs without a transition." in text
+    layout = browser.js("return document.getElementById(arguments[0]).layout", s["plots"][0])
+    assert layout["xaxis"]["title"]["text"] == "airframe.mass (kg)"
 
 
 def check_sample(browser, page, sample_csv, thinned):
@@ -276,7 +335,7 @@ def check_sample(browser, page, sample_csv, thinned):
     table = browser.js("""return Array.from(document.getElementById(arguments[0]).rows)
       .map(r => Array.from(r.cells).map(c => c.textContent));""", s["table"])
     head, body = table[0], table[1:]
-    k, e = head.index(keys[0]), head.index("transition_energy (J)")
+    k, e = head.index(keys[0] + " (kg)"), head.index("transition_energy (J)")
     assert body and all(low <= float(r[k]) <= high for r in body)
     # The best by rotor energy, smallest first, of those the brush passes.
     best = sorted(data["columns"]["transition_energy"][i] for i in passing
@@ -301,6 +360,20 @@ def check_sensitivity(browser, page, table_csv, keys_per_column):
     assert s["kind"] == "sensitivity" and len(s["plots"]) == len(keys_per_column)
     for plot, count in zip(s["plots"], keys_per_column):
         assert trace_points(browser, plot) == [count, count]
+    # Each column's mean and variance in its unit and the unit's square.
+    titles = [browser.js("return document.getElementById(arguments[0]).layout.title.text", p)
+              for p in s["plots"]]
+    columns = list(dict.fromkeys(r[0] for r in rows))
+    assert len(titles) == len(columns)
+    mean_at, variance_at = header.index("mean"), header.index("variance")
+    for title, column in zip(titles, columns):
+        unit = UNITS[column]
+        first = next(r for r in rows if r[0] == column)
+        squared = f"({unit})^2" if "/" in unit else f"{unit}^2"
+        said = re.search(r"mean (\S+) (\S+), variance (\S+) (\S+)</sub>", title)
+        assert said and said[2] == unit and said[4] == squared, title
+        assert close(float(said[1]), float(first[mean_at]))
+        assert close(float(said[3]), float(first[variance_at]))
     # The first column's bars and intervals are the table's.
     first = [r for r in rows if r[0] == rows[0][0]]
     bars = browser.js("return document.getElementById(arguments[0]).data", s["plots"][0])
@@ -314,15 +387,109 @@ def check_sensitivity(browser, page, table_csv, keys_per_column):
             assert math.isclose(y - minus, float(r[low]), rel_tol=1e-5, abs_tol=1e-9)
 
 
-def check_optimum(browser, page, point):
+def optimum_table(browser, n):
+    return dict(browser.js("""return Array.from(document.getElementById(arguments[0]).rows)
+      .map(r => [r.cells[0].textContent, r.cells[1].textContent]);""", f"optimum-table-{n}"))
+
+
+def check_optimum(browser, page, result):
+    point = [result["x"]["schedule.a0"], result["x"]["schedule.a1"]]
     [s] = browser.open(page)
     assert s["kind"] == "optimum"
     [plot] = s["plots"]
     traces = browser.js("return document.getElementById(arguments[0]).data", plot)
     assert traces[0]["type"] == "contour"
     assert len(traces[0]["z"]) * len(traces[0]["z"][0]) == 41 * 41
+    # The cells without a colour are drawn as grey marks, each once.
+    blank = sum(v is None for row in traces[0]["z"] for v in row)
+    marked = sum(len(t["x"]) for t in traces[1:-1])
+    assert blank > 0 and marked == blank, (blank, marked)
     star = traces[-1]
     assert star["x"] == [point[0]] and star["y"] == [point[1]]
+    # The keys' values, the objective's and the constraints' carry their units.
+    table = optimum_table(browser, 0)
+    assert table["schedule.a0"] == f"{point[0]:.6g} rad"
+    assert table["schedule.a1"] == f"{point[1]:.6g} rad s/m"
+    assert table["transition_energy"] == f"{result['objective']['value']:.6g} J"
+    assert table["alpha_max<=15"].startswith(
+        f"value {result['constraints'][0]['value']:.6g} deg, margin ")
+    layout = browser.js("return document.getElementById(arguments[0]).layout", plot)
+    assert (layout["xaxis"]["title"]["text"], layout["yaxis"]["title"]["text"]) == \
+        ("schedule.a0 (rad)", "schedule.a1 (rad s/m)")
+
+
+def breaks(columns, i):
+    """The optimum's constraints (alpha_max<=15, alpha_min>=-15) that design
+    i breaks; one with no value breaks it."""
+    out = []
+    if not (columns["alpha_max"][i] is not None and columns["alpha_max"][i] <= 15):
+        out.append("alpha_max<=15")
+    if not (columns["alpha_min"][i] is not None and columns["alpha_min"][i] >= -15):
+        out.append("alpha_min>=-15")
+    return out
+
+
+def check_optimum_over_sample(browser, page):
+    """The optimum over a sample of its keys: the designs that break a
+    constraint and those with no value are drawn apart from the coloured
+    ones, the caption counts them, and the sample's table names the
+    constraints that each of its designs breaks."""
+    sample, best = browser.open(page)
+    data = json.loads(browser.js(
+        "return document.getElementById('data-0').textContent").replace("<\\/", "</"))
+    columns, rows = data["columns"], data["kept"]
+    broken = [breaks(columns, i) for i in range(rows)]
+    energy = columns["transition_energy"]
+    good = [i for i in range(rows) if not broken[i] and energy[i] is not None]
+    crosses = [i for i in range(rows) if broken[i]]
+    circles = [i for i in range(rows) if not broken[i] and energy[i] is None]
+    assert good and crosses
+    traces = browser.js("return document.getElementById(arguments[0]).data", best["plots"][0])
+    by_name = {t["name"]: t for t in traces}
+    coloured = by_name["designs"]
+    assert len(coloured["x"]) == len(good) and None not in coloured["marker"]["color"]
+    assert [close(c, energy[i]) for c, i in zip(coloured["marker"]["color"], good)] == \
+        [True] * len(good)
+    assert len(by_name["breaks a constraint"]["x"]) == len(crosses)
+    assert len(by_name.get("no value of transition_energy", {"x": []})["x"]) == len(circles)
+    # Neither grey mark takes a colour of the scale.
+    for name in ("breaks a constraint", "no value of transition_energy"):
+        if name in by_name:
+            assert by_name[name]["marker"]["color"] == "#b8b8b8"
+    caption = browser.js("return document.getElementById('optimum-caption-1').textContent")
+    expected = f"Grey crosses: {len(crosses):,} designs that break a constraint"
+    if circles:
+        expected += f"; grey circles: {len(circles):,} designs with no value of " \
+            "transition_energy (no transition)"
+    assert caption == expected + ".", caption
+    text = browser.js("return document.getElementById('section-1').textContent")
+    assert "blank" not in text
+
+    def table():
+        cells = browser.js("""return Array.from(document.getElementById('table-0').rows)
+          .map(r => Array.from(r.cells).map(c => c.textContent));""")
+        return cells[0], cells[1:]
+
+    said = browser.js("return document.getElementById('table-constraints-0').textContent")
+    assert said.startswith(f"{len(crosses):,} of the {rows:,} designs shown break one of the "
+                           "optimum's constraints (alpha_max<=15, alpha_min>=-15)"), said
+    # Ranked by rotor energy, the table's designs and what each breaks.
+    head, body = table()
+    at, e = head.index("breaks"), head.index("transition_energy (J)")
+    ranked = sorted((i for i in range(rows) if energy[i] is not None),
+                    key=lambda i: (energy[i], i))[:len(body)]
+    assert [r[at] for r in body] == [", ".join(broken[i]) for i in ranked]
+    assert any(r[at] for r in body), "the least energy breaks no constraint: no test"
+    # Only those that meet them: the best feasible designs.
+    browser.js("""const c = document.getElementById('table-feasible-0');
+      c.checked = true; c.dispatchEvent(new Event('change'));""")
+    head, body = table()
+    best_feasible = sorted((i for i in good), key=lambda i: (energy[i], i))[:len(body)]
+    assert [float(r[e]) for r in body] == [float(f"{energy[i]:.6g}") for i in best_feasible]
+    assert all(r[at] == "" for r in body)
+    count = int(browser.js("return document.getElementById('table-count-0').dataset.count"))
+    assert count == rows - len(crosses)
+    browser.check_console(page)
 
 
 def main():
@@ -351,15 +518,19 @@ def main():
         study("sensitivity", "--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
               "--vary", "forward_thrust.horizontal=25:40", "--samples", "256", "--bootstrap",
               "200", "--quiet", "--output", sensitivity)
+        line_grid = scratch / "line-grid.csv"
+        line_grid.write_text(study("sweep", "--quiet", "--vary", "airframe.mass=10:80:36"))
         # As vtol-study optimize --json writes it, with its box added by hand.
+        box = ["schedule.a0=-0.3:0.1", "schedule.a1=-0.01:0.03"]
         optimum = scratch / "optimum.json"
         result = json.loads(study(
-            "optimize", "--minimize", "transition_energy", "--vary", "schedule.a0=-0.3:0.1",
-            "--vary", "schedule.a1=-0.01:0.03", "--constraint", "alpha_max<=15",
-            "--constraint", "alpha_min>=-15", "--json"))
+            "optimize", "--minimize", "transition_energy", "--vary", box[0], "--vary", box[1],
+            "--constraint", "alpha_max<=15", "--constraint", "alpha_min>=-15", "--json"))
         result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
         optimum.write_text(json.dumps(result))
-        point = [result["x"]["schedule.a0"], result["x"]["schedule.a1"]]
+        box_sample = scratch / "box-sample.csv"
+        box_sample.write_text(study("sweep", "--quiet", "--sample", "sobol:1024",
+                                    "--vary", box[0], "--vary", box[1]))
 
         def page(name, *inputs):
             out = scratch / f"{name}.html"
@@ -367,18 +538,25 @@ def main():
             assert out.stat().st_size < 10_000_000
             return out
 
-        browser = Browser(scratch / "profile")
+        (scratch / "tmp").mkdir()
+        browser = Browser(scratch / "profile", scratch / "tmp")
         try:
             checks = [
                 ("grid", lambda p: check_grid(browser, p, grid), [grid]),
+                ("grid-one-key", lambda p: check_line_grid(browser, p, line_grid), [line_grid]),
                 ("sample", lambda p: check_sample(browser, p, sample, False), [sample]),
                 ("sample-thinned", lambda p: check_sample(browser, p, big, True), [big]),
                 ("series", lambda p: check_series(browser, p, series), [series]),
                 ("sensitivity", lambda p: check_sensitivity(browser, p, sensitivity, [3, 3, 3, 3]), [sensitivity]),
-                ("optimum", lambda p: check_optimum(browser, p, point), [optimum]),
+                ("optimum", lambda p: check_optimum(browser, p, result), [optimum]),
+                ("optimum-sample", lambda p: check_optimum_over_sample(browser, p),
+                 [box_sample, optimum]),
             ]
             for name, check, inputs in checks:
                 made = page(name, *inputs)
+                # plotly.js, compressed, leaves room under 4 MB for a small input's page.
+                if name in ("series", "sensitivity"):
+                    assert made.stat().st_size < 4_000_000, made.stat().st_size
                 check(made)
                 browser.screenshot(shots / f"report-{name}.png")
         finally:

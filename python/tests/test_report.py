@@ -3,6 +3,9 @@ section, the page holds the input's numbers where they belong, big inputs
 are thinned within the page's limit, and bad input is refused with nothing
 written."""
 
+import base64
+import gzip
+import html
 import json
 import os
 import re
@@ -16,6 +19,7 @@ import pytest
 pytest.importorskip("plotly")
 pytest.importorskip("pandas")
 
+from plotly.offline import get_plotlyjs  # noqa: E402
 from vtol_study import report  # noqa: E402
 
 RESULTS = ",".join(report.SWEEP_RESULTS)
@@ -109,7 +113,9 @@ def test_each_input_becomes_its_section(inputs, tmp_path, kind):
     text = page.read_text()
     # No network: plotly.js is in the page, and no element fetches a file
     # (plotly.js names its CDN for map data, which no section draws).
-    assert "plotly.js v" in text
+    packed = re.search(r'<script type="application/gzip;base64" id="plotly-gzip">([^<]*)</script>',
+                       text)
+    assert gzip.decompress(base64.b64decode(packed[1])).decode() == get_plotlyjs()
     assert not re.search(r'<script[^>]+src=|<link[\s>]|<img[\s>]|<iframe[\s>]', text)
 
 
@@ -352,8 +358,11 @@ def test_an_optimum_alone_gets_a_landscape_run_over_its_bounds(inputs, tmp_path)
                 assert cell == pytest.approx(energy[i, j], rel=1e-5)
             else:
                 assert cell is None
-    assert "Designs that break a constraint (alpha_max&lt;=15, alpha_min&gt;=-15) are left " \
-        "blank" in page.read_text()
+    assert "Designs that break a constraint (alpha_max&lt;=15, alpha_min&gt;=-15), or have no " \
+        "value for its column, are drawn in the landscape as grey crosses." in page.read_text()
+    # Those that break one are marked so, apart from those with no transition.
+    meets = (r["alpha_max"] <= 15) & (r["alpha_min"] >= -15)
+    assert land["broken"] == (~meets).reshape(41, 41).astype(int).tolist()
     assert "run by vtol_study.evaluate for this page" in page.read_text()
 
 
@@ -469,3 +478,110 @@ def test_an_optimums_landscape_is_drawn_over_its_box(tmp_path, given, field, dra
     path.write_text(json.dumps({"x": {"schedule.a0": -0.25},
                                 "objective": {"column": "transition_time"}, **given}))
     assert report.read_input(str(path)).data["bounds"] == {"schedule.a0": drawn}, field
+
+
+@pytest.mark.parametrize("box, ends, where", [
+    # optimize's "box".
+    ({"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]},
+     [[-0.3, 0.1], [-0.01, 0.03]], "the box the search was given"),
+    # Either end first, as --vary gave it.
+    ({"schedule.a0": [0.1, -0.3], "schedule.a1": [0.03, -0.01]},
+     [[-0.3, 0.1], [-0.01, 0.03]], "the box the search was given"),
+    # A box that leaves out a key: ±20 % of the optimum's value for that one.
+    ({"schedule.a0": [-0.3, 0.1]}, [[-0.3, 0.1], None],
+     "the box the search was given where it holds the key, else ±20 % of the optimum's values"),
+])
+def test_the_landscape_is_drawn_over_optimizes_box(inputs, tmp_path, box, ends, where):
+    result = json.loads(inputs["optimize"].read_text())
+    assert "bounds" not in result
+    result["box"] = box
+    given = tmp_path / "optimum.json"
+    given.write_text(json.dumps(result))
+    page = tmp_path / "page.html"
+    done = run_report(given, "-o", page)
+    assert done.returncode == 0, done.stderr
+    [s] = sections_of(page)
+    axes = s["landscape"]["axes"]
+    x = result["x"]
+    ends = [e or sorted([0.8 * x[k], 1.2 * x[k]]) for e, k in zip(ends, ("schedule.a0", "schedule.a1"))]
+    assert [[a[0], a[-1]] for a in axes] == [pytest.approx(e, rel=1e-5) for e in ends]
+    assert html.escape(f"The landscape is a grid of 1,681 designs over {where},") in \
+        page.read_text()
+
+
+def test_hand_given_bounds_come_before_optimizes_box(inputs, tmp_path):
+    result = json.loads(inputs["optimum"].read_text())
+    result["box"] = {"schedule.a0": [-1, 1], "schedule.a1": [-1, 1]}
+    result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
+    given = tmp_path / "optimum.json"
+    given.write_text(json.dumps(result))
+    page = tmp_path / "page.html"
+    assert run_report(given, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert [[a[0], a[-1]] for a in s["landscape"]["axes"]] == [[-0.3, 0.1], [-0.01, 0.03]]
+    assert "over the bounds of the result," in page.read_text()
+
+
+def test_a_sample_of_exactly_its_share_is_drawn_whole(tmp_path):
+    # One section's share: every number of the page's, over its keys and
+    # result columns (all but the outcome).
+    limit = report.NUMBERS // (2 + len(report.SWEEP_RESULTS) - 1)
+    for rows, thinned in ((limit, False), (limit + 1, True)):
+        sample = tmp_path / f"sample-{rows}.csv"
+        synthetic_sweep(sample, rows)
+        page = tmp_path / "page.html"
+        assert run_report(sample, "-o", page).returncode == 0
+        [s] = sections_of(page)
+        assert (s["kept"] < rows) == thinned, rows
+        assert ("Thinned for display" in page.read_text()) == thinned, rows
+
+
+@pytest.mark.parametrize("constraint, values, broken", [
+    # A design with no value for the column breaks the constraint either way.
+    ("transition_distance<=200", ["150", "200", "250", ""], [0, 0, 1, 1]),
+    ("transition_distance>=200", ["150", "200", "250", ""], [1, 0, 0, 1]),
+])
+def test_designs_that_break_a_constraint_are_marked_in_the_landscape_and_table(
+        tmp_path, constraint, values, broken):
+    sample = tmp_path / "sample.csv"
+    lines = ["airframe.mass,rotors.diameter," + RESULTS]
+    for i, v in enumerate(values):
+        outcome, energy = ("transition", f"{9000 + i}") if v else ("speed_limit", "")
+        lines.append(f"{20 + i},{0.4 + i / 10},{outcome},300,15,19,190,2e4,{15 if v else ''},"
+                     f"{19 if v else ''},{v},{energy},15,2000")
+    sample.write_text("\n".join(lines) + "\n")
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({
+        "x": {"airframe.mass": 21, "rotors.diameter": 0.5},
+        "objective": {"column": "transition_energy", "value": 9001.0},
+        "constraints": [{"constraint": constraint, "column": "transition_distance",
+                         "limit": 200.0}]}))
+    page = tmp_path / "page.html"
+    done = run_report(sample, optimum, "-o", page)
+    assert done.returncode == 0, done.stderr
+    table, best = sections_of(page)
+    assert best["landscape"]["broken"] == broken
+    assert best["landscape"]["z"] == [None if b or not v else 9000 + i
+                                      for i, (v, b) in enumerate(zip(values, broken))]
+    assert table["constraints"] == [{"constraint": constraint, "breaks": broken}]
+
+
+def test_over_one_key_the_designs_that_break_a_constraint_are_left_out(tmp_path):
+    import vtol_study
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({
+        "x": {"airframe.mass": 25}, "objective": {"column": "transition_energy"},
+        "bounds": {"airframe.mass": [10, 60]},
+        "constraints": [{"constraint": "transition_time<=20", "column": "transition_time",
+                         "limit": 20.0}]}))
+    page = tmp_path / "page.html"
+    assert run_report(optimum, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    mass = np.linspace(10, 60, 201)
+    time = vtol_study.evaluate(["airframe.mass"], mass[:, None])["transition_time"]
+    broken = ~(time <= 20)
+    assert 0 < broken.sum() < 201
+    assert s["landscape"]["broken"] == broken.astype(int).tolist()
+    assert all(z is None for z, b in zip(s["landscape"]["z"], broken) if b)
+    assert "Designs that break a constraint (transition_time&lt;=20), or have no value for its " \
+        "column, are left out of the landscape." in page.read_text()

@@ -27,7 +27,9 @@ page says how.
 from __future__ import annotations
 
 import argparse
+import base64
 import csv
+import gzip
 import html
 import json
 import math
@@ -41,9 +43,10 @@ import numpy as np
 
 __all__ = ["ReportError", "main", "write_report", "write_sweep_csv"]
 
-# plotly.js alone is 8.66 MB in Debian 12's python3-plotly (unminified): the
-# numbers of all sections share what is left under 10 MB. A number is written
-# to 6 significant digits, at most 12 characters with its comma.
+# plotly.js is 8.66 MB in Debian 12's python3-plotly (unminified); the page
+# holds it gzip-compressed in base64, 2.5 MB, which the browser unpacks. The
+# numbers of all sections share 80,000, each written to 6 significant digits,
+# at most 12 characters with its comma.
 PAGE_LIMIT = 10_000_000
 NUMBERS = 80_000
 DIGITS = 6
@@ -425,11 +428,13 @@ def _optimum(path: str) -> Section:
                 raise ReportError(f"{path}: {field}: {k}: expected [FROM, TO] of a key in x"
                                   + (", FROM < TO" if field == "bounds" else ""))
             bounds[k] = [float(ends[0]), float(ends[1])]
+    box_from = field if bounds else None
     listed = result.get("constraints")
     constraints = [c for c in listed if isinstance(c, dict)] if isinstance(listed, list) else []
     return Section("optimum", f"Optimum of {column}", path,
                    {"point": {k: float(v) for k, v in point.items()}, "column": column,
                     "value": value, "sense": sense, "base": base, "bounds": bounds,
+                    "box_from": box_from,
                     "integer": {k: known[k] for k in point}, "constraints": constraints,
                     "designs": result.get("evaluations")})
 
@@ -542,10 +547,12 @@ def _thin_series(s: Section, share: int) -> None:
 # The optimum's landscape
 
 
-def _infeasible(optimum: Section, columns: Mapping[str, Any]) -> Optional[np.ndarray]:
-    """Where a design breaks one of the optimum's constraints, for those whose
-    column the designs have; says on the page which were applied."""
-    broken, applied = None, []
+def _infeasible(optimum: Section, columns: Mapping[str, Any]) -> Dict[str, np.ndarray]:
+    """Where each design breaks each of the optimum's constraints whose column
+    the designs have, by the constraint's text; says on the page which were
+    applied. A design with no value for the column breaks it, as optimize
+    counts it infeasible."""
+    broken: Dict[str, np.ndarray] = {}
     for c in optimum.data["constraints"]:
         text, name, limit = c.get("constraint"), c.get("column"), c.get("limit")
         if not (isinstance(text, str) and isinstance(name, str) and name in columns
@@ -554,17 +561,23 @@ def _infeasible(optimum: Section, columns: Mapping[str, Any]) -> Optional[np.nda
         values = np.asarray(columns[name], dtype=np.float64)
         with np.errstate(invalid="ignore"):
             if "<=" in text:
-                bad = ~(values <= limit)
+                broken[text] = ~(values <= limit)
             elif ">=" in text:
-                bad = ~(values >= limit)
-            else:
-                continue
-        broken = bad if broken is None else broken | bad
-        applied.append(text)
-    if applied:
-        optimum.notes.append("Designs that break a constraint (" + ", ".join(applied) +
-                             ") are left blank in the landscape.")
+                broken[text] = ~(values >= limit)
+    if broken:
+        # Over one key a design has no place without its value: it is left out.
+        shown = "drawn in the landscape as grey crosses" if len(optimum.data["point"]) > 1 \
+            else "left out of the landscape"
+        optimum.notes.append("Designs that break a constraint (" + ", ".join(broken) +
+                             f"), or have no value for its column, are {shown}.")
     return broken
+
+
+def _any(broken: Mapping[str, np.ndarray], count: int) -> np.ndarray:
+    out = np.zeros(count, dtype=bool)
+    for bad in broken.values():
+        out |= bad
+    return out
 
 
 def _landscape(optimum: Section, sections: List[Section]) -> None:
@@ -581,10 +594,13 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
                 and column in s.data["columns"]:
             z = np.array(s.data["columns"][column], dtype=np.float64)
             broken = _infeasible(optimum, s.data["columns"])
-            if broken is not None:
-                z[broken] = np.nan
+            bad = _any(broken, len(z))
+            z[bad] = np.nan
+            # The sample's table marks the designs that break them.
+            s.data.setdefault("constraints", {}).update(broken)
             d["landscape"] = {"keys": names, "source": s.source,
-                              "x": [s.data["columns"][k] for k in names], "z": z}
+                              "x": [s.data["columns"][k] for k in names], "z": z,
+                              "broken": bad}
             return
     from . import InputError, evaluate
     axes = []
@@ -608,17 +624,20 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
     if column not in results:
         optimum.notes.append(f"No landscape drawn: {column} is not a result column.")
         return
-    where = "the bounds of the result" if all(k in d["bounds"] for k in names) else \
-        "±20 % of the optimum's values"
+    where = "±20 % of the optimum's values"
+    given = "the box the search was given" if d["box_from"] == "box" else "the bounds of the result"
+    if all(k in d["bounds"] for k in names):
+        where = given
+    elif any(k in d["bounds"] for k in names):
+        where = f"{given} where it holds the key, else {where}"
     optimum.notes.append(f"The landscape is a grid of {len(designs):,} designs over {where}, "
                          "run by vtol_study.evaluate for this page, the other keys those of "
                          "the optimum's aircraft" + ("" if d["base"] else " (built-in)") + ".")
     z = np.array(results[column], dtype=np.float64)
-    broken = _infeasible(optimum, results)
-    if broken is not None:
-        z[broken] = np.nan
+    bad = _any(_infeasible(optimum, results), len(z))
+    z[bad] = np.nan
     d["landscape"] = {"keys": names, "source": None, "axes": axes,
-                      "z": z.reshape(mesh[0].shape)}
+                      "z": z.reshape(mesh[0].shape), "broken": bad.reshape(mesh[0].shape)}
 
 
 # --------------------------------------------------------------------------
@@ -638,32 +657,48 @@ def _numbers(values: Any) -> Any:
     return [float(f"{x:.{DIGITS}g}") if math.isfinite(x) else None for x in a.tolist()]
 
 
+def _units(names: Any) -> Dict[str, str]:
+    """The unit of each of names that is a key or a result column and has one."""
+    from . import columns, keys
+    every = {c.name: c.unit for c in columns()}
+    every.update({k.name: k.unit for k in keys()})
+    return {n: every[n] for n in names if every.get(n)}
+
+
 def _payload(s: Section) -> Dict[str, Any]:
     d = s.data
     out: Dict[str, Any] = {"kind": s.kind, "title": s.title, "source": s.source}
     if s.kind == "grid":
         out.update(keys=d["keys"], values=[_numbers(v) for v in d["values"]],
                    shape=list(d["energy"].shape), energy=_numbers(d["energy"].ravel()),
-                   time=_numbers(d["time"].ravel()), counts=d["counts"], rows=d["rows"])
+                   time=_numbers(d["time"].ravel()), counts=d["counts"], rows=d["rows"],
+                   units=_units(d["keys"]))
     elif s.kind == "sample":
-        out.update(keys=d["keys"], units=d["units"], rows=d["rows"], kept=d["kept"],
-                   counts=d["counts"], outcome=d["outcome"].tolist(), tableRows=TABLE_ROWS,
+        broken = d.get("constraints", {})
+        out.update(keys=d["keys"], units={**d["units"], **_units(d["keys"])}, rows=d["rows"],
+                   kept=d["kept"], counts=d["counts"], outcome=d["outcome"].tolist(),
+                   tableRows=TABLE_ROWS,
                    columns={k: _numbers(v) for k, v in d["columns"].items()},
-                   main=[c for c in MAIN_RESULTS if c in d["columns"]])
+                   main=[c for c in MAIN_RESULTS if c in d["columns"]],
+                   constraints=[{"constraint": text, "breaks": bad.astype(np.int8).tolist()}
+                                for text, bad in broken.items()])
     elif s.kind == "series":
         out.update(rows=d["rows"], columns={k: _numbers(v) for k, v in d["columns"].items()})
     elif s.kind == "sensitivity":
-        out.update(tables=d["tables"])
+        out.update(tables=d["tables"], units=_units(d["tables"]))
     elif s.kind == "optimum":
         land = d.get("landscape")
         if land is not None:
-            land = {k: (_numbers(v) if k in ("z",) else v) for k, v in land.items()}
+            land = dict(land, z=_numbers(land["z"]),
+                        broken=np.asarray(land["broken"]).astype(np.int8).tolist())
             if "x" in land:
                 land["x"] = [_numbers(v) for v in land["x"]]
             if "axes" in land:
                 land["axes"] = [_numbers(v) for v in land["axes"]]
+        named = [d["column"]] + list(d["point"]) + [c.get("column") for c in d["constraints"]]
         out.update(point=d["point"], column=d["column"], value=d["value"], sense=d["sense"],
-                   constraints=d["constraints"], designs=d["designs"], landscape=land)
+                   constraints=d["constraints"], designs=d["designs"], landscape=land,
+                   units=_units(named))
     return out
 
 
@@ -672,9 +707,15 @@ def _script_json(value: Any) -> str:
     return json.dumps(value, allow_nan=False, separators=(",", ":")).replace("</", "<\\/")
 
 
+def _packed(script: str) -> str:
+    """A script gzip-compressed in base64, for the page's DecompressionStream.
+    The header's time is left 0, so that the same inputs give the same page."""
+    return base64.b64encode(gzip.compress(script.encode("utf-8"), mtime=0)).decode("ascii")
+
+
 def page(sections: List[Section], title: str) -> str:
     """The whole page as text."""
-    from plotly.offline import get_plotlyjs
+    from plotly.offline import get_plotlyjs, get_plotlyjs_version
     parts = []
     for i, s in enumerate(sections):
         notes = "".join(f'<p class="note">{html.escape(n)}</p>' for n in s.notes)
@@ -685,7 +726,8 @@ def page(sections: List[Section], title: str) -> str:
             f'<script type="application/json" id="data-{i}">{_script_json(_payload(s))}</script>'
             "</section>")
     return (_TEMPLATE.replace("@TITLE@", html.escape(title))
-            .replace("@PLOTLY@", get_plotlyjs().replace("</script", "<\\/script"))
+            .replace("@PLOTLY_VERSION@", get_plotlyjs_version())
+            .replace("@PLOTLY@", _packed(get_plotlyjs()))
             .replace("@SECTIONS@", "\n".join(parts))
             .replace("@SCRIPT@", _SCRIPT))
 
@@ -835,7 +877,8 @@ th { background: #f2f2f2; } td.text { text-align: left; }
 .row { display: flex; flex-wrap: wrap; } .row > div { flex: 1 1 500px; min-width: 0; }
 .plot { width: 100%; } .scroll { overflow-x: auto; }
 </style>
-<script>@PLOTLY@</script>
+<!-- plotly.js v@PLOTLY_VERSION@, gzip-compressed in base64; the page's script unpacks it -->
+<script type="application/gzip;base64" id="plotly-gzip">@PLOTLY@</script>
 </head><body>
 <h1>@TITLE@</h1>
 @SECTIONS@
@@ -874,31 +917,51 @@ function label(name, units) {
   const u = units && units[name];
   return u ? name + " (" + u + ")" : name;
 }
+// A value of name followed by its unit.
+function measure(v, name, units) {
+  const u = units && units[name];
+  return fmt(v) + (u && v !== null && v !== undefined ? " " + u : "");
+}
+// Plotly's toolbar is a row at the top of the plot's element: the title hangs
+// from under that row, and the top margin holds both, a line for each line of
+// the title, and extra for what a plot sets above its area (parcoords' labels).
+// Plotly sets a title of several lines higher than its anchor says, by about
+// 18 pixels for each line past the first (measured in Chromium with plotly.js
+// 2.6.3): the title is set lower by as much.
+const TOOLBAR = 36;
+function titled(d, layout, text, extra) {
+  const lines = text.split("<br>").length;
+  const height = parseFloat(d.style.height);
+  layout.title = { text: text, yref: "container", yanchor: "top",
+                   y: 1 - (TOOLBAR + 18 * (lines - 1)) / height };
+  layout.margin = Object.assign({}, layout.margin || {},
+                                { t: TOOLBAR + 26 * lines + 8 + (extra || 0) });
+  return layout;
+}
 function counts(parent, id, c, rows) {
   const names = OUTCOMES.filter(o => o in c);
-  const d = plotDiv(parent, id, 260);
+  const d = plotDiv(parent, id, 280);
   Plotly.newPlot(d, [{ type: "bar", x: names, y: names.map(o => c[o]),
     marker: { color: names.map(o => COLOURS[o]) }, text: names.map(o => String(c[o])),
     textposition: "auto", hovertemplate: "%{x}: %{y} designs<extra></extra>" }],
-    { title: "Outcomes of the " + rows.toLocaleString("en") + " designs",
-      margin: { t: 40, b: 40 }, yaxis: { title: "designs" } }, CONFIG);
+    titled(d, { margin: { b: 40 }, yaxis: { title: "designs" } },
+           "Outcomes of the " + rows.toLocaleString("en") + " designs"), CONFIG);
   return d;
 }
 
 function grid(body, s, n) {
-  const keys = s.keys, values = s.values, shape = s.shape;
+  const keys = s.keys, values = s.values, shape = s.shape, units = s.units;
   const varied = keys.map((k, i) => i).filter(i => shape[i] > 1);
   const stride = shape.map((_, i) => shape.slice(i + 1).reduce((a, b) => a * b, 1));
   const controls = el("div", { class: "controls" });
   body.appendChild(controls);
-  const plots = [];
   const fixed = keys.map(() => 0);
   let pair = varied.length > 1 ? [varied[0], varied[1]] : [varied[0]];
   const maps = el("div", { class: "row" });
   body.appendChild(maps);
   const e = el("div"), t = el("div");
   maps.appendChild(e); maps.appendChild(t);
-  const ed = plotDiv(e, "grid-energy-" + n, 460), td = plotDiv(t, "grid-time-" + n, 460);
+  const ed = plotDiv(e, "grid-energy-" + n, 480), td = plotDiv(t, "grid-time-" + n, 480);
   if (varied.length > 1) {
     const select = el("select", { id: "grid-pair-" + n });
     for (let a = 0; a < varied.length; a++)
@@ -919,11 +982,12 @@ function grid(body, s, n) {
     keys.forEach((k, i) => {
       if (pair.includes(i) || shape[i] < 2) return;
       const l = el("label", {}, k + " = ");
-      const v = el("span", {}, fmt(values[i][fixed[i]]));
+      const v = el("span", { id: "grid-slider-value-" + n + "-" + k },
+                   measure(values[i][fixed[i]], k, units));
       const r = el("input", { type: "range", min: 0, max: shape[i] - 1, value: fixed[i],
                               id: "grid-slider-" + n + "-" + k });
       r.addEventListener("input", () => { fixed[i] = Number(r.value);
-        v.textContent = fmt(values[i][fixed[i]]); drawMaps(); });
+        v.textContent = measure(values[i][fixed[i]], k, units); drawMaps(); });
       l.appendChild(v); l.appendChild(r);
       sliders.appendChild(l);
     });
@@ -947,63 +1011,88 @@ function grid(body, s, n) {
   function drawMaps() {
     const [a, b] = pair;
     const held = keys.filter((k, i) => !pair.includes(i) && shape[i] > 1)
-      .map(k => k + " = " + fmt(values[keys.indexOf(k)][fixed[keys.indexOf(k)]])).join(", ");
+      .map(k => k + " = " + measure(values[keys.indexOf(k)][fixed[keys.indexOf(k)]], k, units))
+      .join(", ");
     const sub = held ? "<br><sub>" + held + "</sub>" : "";
     [[ed, s.energy, "Rotor energy at the transition (J)"],
      [td, s.time, "Transition time (s)"]].forEach(([d, z, title]) => {
       if (b === undefined) {
         Plotly.react(d, [{ type: "scatter", mode: "lines+markers", x: values[a], y: slice(z),
-          hovertemplate: keys[a] + " = %{x}<br>%{y}<extra></extra>" }],
-          { title: title + sub, xaxis: { title: keys[a] }, margin: { t: 60 } }, CONFIG);
+          hovertemplate: label(keys[a], units) + " = %{x}<br>%{y}<extra></extra>" }],
+          titled(d, { xaxis: { title: label(keys[a], units) } }, title + sub), CONFIG);
       } else {
         Plotly.react(d, [{ type: "heatmap", x: values[a], y: values[b], z: slice(z),
           colorscale: "Viridis", hoverongaps: false,
-          hovertemplate: keys[a] + " = %{x}<br>" + keys[b] + " = %{y}<br>%{z}<extra></extra>" }],
-          { title: title + sub, xaxis: { title: keys[a] }, yaxis: { title: keys[b] },
-            margin: { t: 60 }, plot_bgcolor: "#dddddd" }, CONFIG);
+          hovertemplate: label(keys[a], units) + " = %{x}<br>" + label(keys[b], units) +
+            " = %{y}<br>%{z}<extra></extra>" }],
+          titled(d, { xaxis: { title: label(keys[a], units) },
+                   yaxis: { title: label(keys[b], units) }, plot_bgcolor: "#dddddd" },
+                 title + sub), CONFIG);
       }
     });
   }
   function draw() { drawSliders(); drawMaps(); }
   draw();
   const c = counts(body, "counts-" + n, s.counts, s.rows);
-  body.appendChild(el("p", {}, "Grey cells: designs without a transition."));
+  body.appendChild(el("p", { id: "grid-caption-" + n }, varied.length > 1 ?
+    "Grey cells: designs without a transition." :
+    "Gaps in the lines: designs without a transition."));
   return { kind: "grid", plots: [ed.id, td.id, c.id], shape: shape };
 }
 
 function sample(body, s, n) {
-  const cols = s.columns, keys = s.keys, rows = s.kept;
+  const cols = s.columns, keys = s.keys, rows = s.kept, units = s.units;
   const results = Object.keys(cols).filter(k => !keys.includes(k));
   const shown = keys.concat(s.main);
   // Designs with a value on every axis: the others have no transition.
   const lines = [];
   for (let i = 0; i < rows; i++)
     if (shown.every(k => cols[k][i] !== null)) lines.push(i);
-  const pc = plotDiv(body, "parcoords-" + n, 460);
-  const outcomeIndex = s.outcome.map(o => OUTCOMES.indexOf(o));
+  const pc = plotDiv(body, "parcoords-" + n, 480);
   Plotly.newPlot(pc, [{ type: "parcoords",
     line: { color: lines.map(i => cols["transition_energy"] ? cols["transition_energy"][i] : 0),
             colorscale: "Viridis", showscale: true,
             colorbar: { title: "energy (J)" } },
-    dimensions: shown.map(k => ({ label: label(k, s.units), values: lines.map(i => cols[k][i]) })) }],
-    { title: "Parallel coordinates: drag along an axis to filter the table below",
-      margin: { t: 80, l: 80, r: 120 } }, CONFIG);
+    dimensions: shown.map(k => ({ label: label(k, units), values: lines.map(i => cols[k][i]) })) }],
+    titled(pc, { margin: { l: 80, r: 120 } },
+           "Parallel coordinates: drag along an axis to filter the table below", 40), CONFIG);
   if (lines.length < rows)
     body.appendChild(el("p", {}, (rows - lines.length).toLocaleString("en") +
       " designs without a transition have no value on the transition's axes and are left out of the parallel coordinates; the table keeps them."));
+  // The optimum's constraints, where an optimum is drawn over this sample:
+  // the names of those each design breaks.
+  const broken = [];
+  for (let i = 0; i < rows; i++)
+    broken.push(s.constraints.filter(c => c.breaks[i]).map(c => c.constraint));
   // The table of the best designs among those the brushes pass.
   const controls = el("div", { class: "controls" });
   const by = el("select", { id: "table-column-" + n });
-  results.forEach(k => by.appendChild(el("option", { value: k }, label(k, s.units))));
+  results.forEach(k => by.appendChild(el("option", { value: k }, label(k, units))));
   by.value = results.includes("transition_energy") ? "transition_energy" : results[0];
   const order = el("select", { id: "table-order-" + n });
   order.appendChild(el("option", { value: "asc" }, "smallest first"));
   order.appendChild(el("option", { value: "desc" }, "largest first"));
   const l1 = el("label", {}, "Best designs by "); l1.appendChild(by);
   const l2 = el("label", {}, ""); l2.appendChild(order);
+  controls.appendChild(l1); controls.appendChild(l2);
+  const feasible = el("input", { type: "checkbox", id: "table-feasible-" + n });
+  if (s.constraints.length) {
+    const l3 = el("label", {}, "");
+    l3.appendChild(feasible);
+    l3.appendChild(document.createTextNode(" only those that meet the optimum's constraints"));
+    controls.appendChild(l3);
+    feasible.addEventListener("change", () => drawTable());
+  }
   const passing = el("span", { id: "table-count-" + n });
-  controls.appendChild(l1); controls.appendChild(l2); controls.appendChild(passing);
+  controls.appendChild(passing);
   body.appendChild(controls);
+  if (s.constraints.length) {
+    const breaking = broken.filter(b => b.length).length;
+    body.appendChild(el("p", { id: "table-constraints-" + n }, breaking.toLocaleString("en") +
+      " of the " + rows.toLocaleString("en") + " designs shown break one of the optimum's " +
+      "constraints (" + s.constraints.map(c => c.constraint).join(", ") +
+      "): the table names it in its column \"breaks\"."));
+  }
   const table = el("table", { id: "table-" + n });
   const scroll = el("div", { class: "scroll" });
   scroll.appendChild(table);
@@ -1017,7 +1106,8 @@ function sample(body, s, n) {
     };
     const out = [];
     for (let i = 0; i < rows; i++)
-      if (ranges.every(([k, r]) => inRange(cols[k][i], r))) out.push(i);
+      if (ranges.every(([k, r]) => inRange(cols[k][i], r)) &&
+          !(feasible.checked && broken[i].length)) out.push(i);
     return out;
   }
   function drawTable() {
@@ -1026,17 +1116,21 @@ function sample(body, s, n) {
     const ranked = pass.filter(i => cols[k][i] !== null)
       .sort((i, j) => sign * (cols[k][i] - cols[k][j]) || i - j).slice(0, s.tableRows);
     passing.textContent = pass.length.toLocaleString("en") + " of the " +
-      rows.toLocaleString("en") + " designs shown pass the brushes";
+      rows.toLocaleString("en") + " designs shown pass the brushes" +
+      (feasible.checked ? " and meet the optimum's constraints" : "");
     passing.dataset.count = String(pass.length);
     table.textContent = "";
     // The column ranked by comes first after the keys, in sight.
     const shownColumns = keys.concat([k], results.filter(c => c !== k));
     const head = el("tr");
-    ["outcome"].concat(shownColumns).forEach(c => head.appendChild(el("th", {}, label(c, s.units))));
+    ["outcome"].concat(s.constraints.length ? ["breaks"] : [], shownColumns.map(c => label(c, units)))
+      .forEach(c => head.appendChild(el("th", {}, c)));
     table.appendChild(head);
     ranked.forEach(i => {
       const tr = el("tr");
       tr.appendChild(el("td", { class: "text" }, s.outcome[i]));
+      if (s.constraints.length)
+        tr.appendChild(el("td", { class: "text breaks" }, broken[i].join(", ")));
       shownColumns.forEach(c => tr.appendChild(el("td", {}, fmt(cols[c][i]))));
       table.appendChild(tr);
     });
@@ -1053,11 +1147,11 @@ function sample(body, s, n) {
     for (let i = 0; i < rows; i++) if (s.outcome[i] === o) idx.push(i);
     return { type: "splom", name: o, showupperhalf: false, diagonal: { visible: false },
       marker: { color: COLOURS[o], size: 3, opacity: 0.6 },
-      dimensions: dims.map(k => ({ label: k, values: idx.map(i => cols[k][i]) })) };
+      dimensions: dims.map(k => ({ label: label(k, units), values: idx.map(i => cols[k][i]) })) };
   });
-  Plotly.newPlot(sp, traces, { title: "Scatter matrix, coloured by outcome", dragmode: "select",
-    hovermode: "closest", margin: { t: 50, l: 80, b: 80 },
-    font: { size: 10 } }, CONFIG);
+  Plotly.newPlot(sp, traces, titled(sp, { dragmode: "select", hovermode: "closest",
+    margin: { l: 80, b: 80 }, font: { size: 10 } }, "Scatter matrix, coloured by outcome"),
+    CONFIG);
   const c = counts(body, "counts-" + n, s.counts, s.rows);
   return { kind: "sample", plots: [pc.id, sp.id, c.id], table: table.id,
            tableCount: passing.id, lines: lines.length, shown: shown };
@@ -1076,10 +1170,13 @@ function series(body, s, n) {
   ];
   const ids = [];
   panels.forEach(([title, lines], p) => {
-    const d = plotDiv(body, "series-" + n + "-" + p, 300);
+    const d = plotDiv(body, "series-" + n + "-" + p, 320);
     ids.push(d.id);
-    const layout = { title: title, hovermode: "x unified", xaxis: { title: "t (s)" },
-      margin: { t: 40, b: 45 }, legend: { orientation: "h", y: 1.15, x: 1, xanchor: "right" } };
+    // The legend goes under the plot, clear of the title and the toolbar.
+    const layout = titled(d, { hovermode: "x unified", xaxis: { title: "t (s)" },
+      margin: { b: 45 }, legend: { orientation: "h", y: -0.25, x: 1, xanchor: "right" } },
+      title);
+    layout.margin.b = 80;
     if (lines.some(l => l[3] === "y2")) {
       layout.yaxis = { title: lines[0][1] };
       layout.yaxis2 = { title: lines[1][1], overlaying: "y", side: "right", showgrid: false,
@@ -1094,9 +1191,12 @@ function series(body, s, n) {
 
 function sensitivity(body, s, n) {
   const ids = [];
+  const units = s.units;
+  // A variance is in the square of its column's unit.
+  const squared = u => u ? (/[ /]/.test(u) ? "(" + u + ")^2" : u + "^2") : "";
   Object.keys(s.tables).forEach((column, p) => {
     const r = s.tables[column];
-    const d = plotDiv(body, "sensitivity-" + n + "-" + p, 340);
+    const d = plotDiv(body, "sensitivity-" + n + "-" + p, 360);
     ids.push(d.id);
     const bar = (name, colour, v, lo, hi) => {
       const b = { type: "bar", name: name, x: r.key, y: r[v], marker: { color: colour } };
@@ -1105,72 +1205,141 @@ function sensitivity(body, s, n) {
                       arrayminus: r[v].map((y, i) => y - r[lo][i]) };
       return b;
     };
+    const u = units[column];
     const moments = r.mean !== undefined && r.variance !== undefined ?
-      "<br><sub>mean " + fmt(r.mean) + ", variance " + fmt(r.variance) + "</sub>" : "";
+      "<br><sub>mean " + fmt(r.mean) + (u ? " " + u : "") + ", variance " + fmt(r.variance) +
+      (u ? " " + squared(u) : "") + "</sub>" : "";
     Plotly.newPlot(d, [bar("S1, first order", "#1f77b4", "S1", "S1_low", "S1_high"),
                        bar("ST, total", "#ff7f0e", "ST", "ST_low", "ST_high")],
-      { title: "Sobol' indices of " + column +
-          (r.intervals ? ", with their 95 % intervals" : "") + moments, barmode: "group",
-        yaxis: { title: "index" }, margin: { t: 60 } }, CONFIG);
+      titled(d, { barmode: "group", yaxis: { title: "index" } }, "Sobol' indices of " + column +
+          (r.intervals ? ", with their 95 % intervals" : "") + moments), CONFIG);
   });
   return { kind: "sensitivity", plots: ids };
 }
 
 function optimum(body, s, n) {
-  const keys = Object.keys(s.point);
+  const keys = Object.keys(s.point), units = s.units;
   const t = el("table", { id: "optimum-table-" + n });
   const row = (a, b) => { const tr = el("tr"); tr.appendChild(el("th", {}, a));
     tr.appendChild(el("td", {}, b)); t.appendChild(tr); };
   row("objective", s.sense + " " + s.column);
-  if (s.value !== null && s.value !== undefined) row(s.column, fmt(s.value));
-  keys.forEach(k => row(k, fmt(s.point[k])));
+  if (s.value !== null && s.value !== undefined) row(s.column, measure(s.value, s.column, units));
+  keys.forEach(k => row(k, measure(s.point[k], k, units)));
   (s.constraints || []).forEach(c => row(String(c.constraint || c.column || "constraint"),
-    ["value", "margin", "active"].filter(k => k in c).map(k => k + " " + fmt(c[k])).join(", ")));
+    ["value", "margin", "active"].filter(k => k in c).map(k => k + " " +
+      (k === "active" ? fmt(c[k]) : measure(c[k], c.column, units))).join(", ")));
   if (s.designs !== null && s.designs !== undefined) row("designs run", fmt(s.designs));
   body.appendChild(t);
   const ids = [];
   const land = s.landscape;
   if (land) {
-    const d = plotDiv(body, "optimum-" + n, 480);
+    const d = plotDiv(body, "optimum-" + n, 520);
     ids.push(d.id);
     const k = land.keys;
     const traces = [];
+    // Each design's place and value, flat, with whether it breaks a constraint.
+    let px, py, pz, pb;
+    if (land.x) {
+      px = land.x[0]; py = k.length === 2 ? land.x[1] : land.z; pz = land.z; pb = land.broken;
+    } else if (k.length === 2) {
+      px = []; py = []; pz = []; pb = [];
+      land.axes[0].forEach((x, i) => land.axes[1].forEach((y, j) => {
+        px.push(x); py.push(y); pz.push(land.z[i][j]); pb.push(land.broken[i][j]); }));
+    } else {
+      px = land.axes[0]; py = land.z; pz = land.z; pb = land.broken;
+    }
+    const pick = f => px.map((_, i) => i).filter(f);
+    const good = pick(i => !pb[i] && pz[i] !== null);
+    const breaks = pick(i => pb[i]);
+    const none = pick(i => !pb[i] && pz[i] === null);
+    const colourTitle = label(s.column, units);
     if (land.x && k.length === 2) {
-      traces.push({ type: "scattergl", mode: "markers", x: land.x[0], y: land.x[1], name: "designs",
-        marker: { color: land.z, colorscale: "Viridis", showscale: true, size: 5,
-                  colorbar: { title: s.column } } });
+      traces.push({ type: "scattergl", mode: "markers", x: good.map(i => px[i]),
+        y: good.map(i => py[i]), name: "designs",
+        marker: { color: good.map(i => pz[i]), colorscale: "Viridis", showscale: true, size: 5,
+                  colorbar: { title: colourTitle } } });
     } else if (land.x) {
-      traces.push({ type: "scattergl", mode: "markers", x: land.x[0], y: land.z, name: "designs" });
+      traces.push({ type: "scattergl", mode: "markers", x: good.map(i => px[i]),
+        y: good.map(i => py[i]), name: "designs" });
     } else if (k.length === 2) {
       traces.push({ type: "contour", x: land.axes[0], y: land.axes[1],
         z: land.axes[1].map((_, j) => land.axes[0].map((_, i) => land.z[i][j])),
-        colorscale: "Viridis", colorbar: { title: s.column }, name: s.column });
+        colorscale: "Viridis", colorbar: { title: colourTitle }, name: s.column });
     } else {
       traces.push({ type: "scatter", mode: "lines", x: land.axes[0], y: land.z, name: s.column });
+    }
+    // Designs with no colour of their own are drawn apart from the colour
+    // scale: light grey, a cross where a constraint is broken.
+    if (k.length === 2) {
+      if (breaks.length)
+        traces.push({ type: "scattergl", mode: "markers", name: "breaks a constraint",
+          x: breaks.map(i => px[i]), y: breaks.map(i => py[i]),
+          marker: { symbol: "x", size: 6, color: "#b8b8b8" } });
+      if (none.length)
+        traces.push({ type: "scattergl", mode: "markers", name: "no value of " + s.column,
+          x: none.map(i => px[i]), y: none.map(i => py[i]),
+          marker: { symbol: "circle-open", size: 6, color: "#b8b8b8" } });
     }
     const oy = k.length === 2 ? s.point[k[1]] : s.value;
     traces.push({ type: "scatter", mode: "markers", name: "optimum", x: [s.point[k[0]]], y: [oy],
       marker: { symbol: "star", size: 18, color: "#d62728", line: { color: "white", width: 1.5 } } });
-    Plotly.newPlot(d, traces, { title: "The optimum over " + (land.source ? "the designs of " +
-      land.source : "a landscape sampled for this page"), xaxis: { title: k[0] },
-      yaxis: { title: k.length === 2 ? k[1] : s.column }, margin: { t: 50 },
-      legend: { orientation: "h", y: -0.15 } }, CONFIG);
-    body.appendChild(el("p", {}, "Blank: designs without a transition" +
-      (s.constraints.length ? ", or that break a constraint." : ".")));
+    Plotly.newPlot(d, traces, titled(d, { xaxis: { title: label(k[0], units) },
+      yaxis: { title: label(k.length === 2 ? k[1] : s.column, units) },
+      legend: { orientation: "h", y: -0.18 } }, "The optimum over " + (land.source ?
+      "the designs of " + land.source : "a landscape sampled for this page")), CONFIG);
+    const said = [];
+    if (k.length === 2) {
+      if (breaks.length) said.push("grey crosses: " + breaks.length.toLocaleString("en") +
+        " designs that break a constraint");
+      if (none.length) said.push("grey circles: " + none.length.toLocaleString("en") +
+        " designs with no value of " + s.column + " (no transition)");
+    } else if (breaks.length || none.length) {
+      said.push((land.x ? "not drawn: " : "gaps in the line: ") +
+        (breaks.length + none.length).toLocaleString("en") +
+        " designs that break a constraint or have no value of " + s.column);
+    }
+    if (said.length) {
+      const text = said.join("; ") + ".";
+      body.appendChild(el("p", { id: "optimum-caption-" + n },
+                          text[0].toUpperCase() + text.slice(1)));
+    }
   }
   return { kind: "optimum", plots: ids };
 }
 
 const makers = { grid: grid, sample: sample, series: series, sensitivity: sensitivity,
                  optimum: optimum };
-document.querySelectorAll("script[type='application/json'][id^='data-']").forEach(node => {
-  const n = node.id.slice(5);
-  const s = JSON.parse(node.textContent);
-  const made = makers[s.kind](document.getElementById("body-" + n), s, n);
-  made.section = "section-" + n;
-  window.vtolReport.sections.push(made);
-});
-window.vtolReport.ready = true;
+function draw() {
+  document.querySelectorAll("script[type='application/json'][id^='data-']").forEach(node => {
+    const n = node.id.slice(5);
+    const s = JSON.parse(node.textContent);
+    const made = makers[s.kind](document.getElementById("body-" + n), s, n);
+    made.section = "section-" + n;
+    window.vtolReport.sections.push(made);
+  });
+  window.vtolReport.ready = true;
+}
+// plotly.js is in the page gzip-compressed: unpacked here, it runs as an
+// inline script, so that nothing is fetched, not even from the page itself.
+function unpackPlotly() {
+  const packed = atob(document.getElementById("plotly-gzip").textContent);
+  const bytes = new Uint8Array(packed.length);
+  for (let i = 0; i < packed.length; i++) bytes[i] = packed.charCodeAt(i);
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+  return new Response(stream).text().then(code => {
+    const script = document.createElement("script");
+    script.textContent = code;
+    document.head.appendChild(script);
+  });
+}
+if (typeof DecompressionStream === "undefined") {
+  const p = el("p", { class: "note" }, "This browser cannot unpack the plotly.js the page " +
+    "holds (it has no DecompressionStream): open the page in Chromium 80, Firefox 113, " +
+    "Safari 16.4 or a later version.");
+  document.body.insertBefore(p, document.body.firstChild);
+} else {
+  unpackPlotly().then(draw);
+}
 })();
 """
 
