@@ -82,8 +82,9 @@ set_tests_properties(python.report_browser PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 600)
 
-# docs/examples/transition-study.ipynb executed in a fresh kernel; skipped
-# (77) without python3-nbclient, python3-nbformat or python3-ipykernel.
+# docs/examples/transition-study.ipynb executed in a fresh kernel of a new
+# venv; skipped (77) without python3-nbclient, python3-nbformat or
+# python3-ipykernel.
 add_test(NAME python.notebook
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/notebook.py)
 set_tests_properties(python.notebook PROPERTIES
