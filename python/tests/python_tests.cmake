@@ -44,6 +44,18 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   if(NOT EXISTS "${asan_runtime}")
     message(FATAL_ERROR "AddressSanitizer's runtime ${asan_runtime_name} not found for the Python tests")
   endif()
+  # GCC's runtime, unlike clang's, does not load the C++ runtime, which
+  # Python does not link: its hook on __cxa_throw, looked up as the runtime
+  # starts, would find no __cxa_throw to call, and the module's first C++
+  # exception would abort the process. The C++ runtime is preloaded after it.
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+      OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT EXISTS "${cxx_runtime}")
+      message(FATAL_ERROR "the C++ runtime libstdc++.so not found for the Python tests")
+    endif()
+    string(APPEND asan_runtime " ${cxx_runtime}")
+  endif()
   list(APPEND python_test_environment
     LD_PRELOAD=${asan_runtime}
     PYTHONMALLOC=malloc
