@@ -10,8 +10,8 @@ Debian's jupyter-execute runs it), and installed into the venv and run by
 nbclient under the venv's Python. The venv sees the package of the build
 through a .pth file, where pip install would put the package
 (python.pip_install tests the install itself), and PYTHONPATH is passed on to
-no one. Jupyter's and IPython's folders are in the scratch folder, so that
-nothing is written into HOME.
+no one. Jupyter's and IPython's folders and TMPDIR are in the scratch
+folder, so that nothing is written into HOME or left in TMPDIR.
 
 Exit 0 when all holds, 77 (CTest's skip) without python3-nbclient,
 python3-nbformat or python3-ipykernel, else the failing cell's traceback.
@@ -87,7 +87,11 @@ def main():
             JUPYTER_DATA_DIR=os.fspath(scratch / "jupyter"),
             JUPYTER_CONFIG_DIR=os.fspath(scratch / "jupyter-config"),
             JUPYTER_RUNTIME_DIR=os.fspath(scratch / "jupyter-runtime"),
-            IPYTHONDIR=os.fspath(scratch / "ipython"))
+            IPYTHONDIR=os.fspath(scratch / "ipython"),
+            # ipykernel's install leaves behind the folder it writes the
+            # kernel spec into before it copies it.
+            TMPDIR=os.fspath(scratch / "tmp"))
+        (scratch / "tmp").mkdir()
         venv = scratch / "venv"
         run(sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", venv)
         python = venv / "bin" / "python"
