@@ -61,7 +61,9 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     PYTHONMALLOC=malloc
     ASAN_OPTIONS=malloc_context_size=2:intercept_tls_get_addr=0:symbolize=0
     LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/python_lsan.supp:print_suppressions=0
-    VTOL_SANITIZED=1)
+    # Which runtimes: a test that they would fail where nothing is wrong
+    # names them.
+    VTOL_SANITIZED=${CMAKE_CXX_COMPILER_ID})
 endif()
 
 foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize

@@ -236,6 +236,11 @@ print("exiting", flush=True)
 """
 
 
+@pytest.mark.skipif(os.environ.get("VTOL_SANITIZED") == "GNU",
+                    reason="GCC 12's sanitizer runtimes report the forced unwind by which the "
+                           "interpreter ends the thread (libasan its own sigaltstack call, "
+                           "UBSan the catch of abi::__forced_unwind); the clang++ sanitizer "
+                           "build runs it")
 @pytest.mark.parametrize("call", ["evaluate", "run"])
 def test_python_exits_cleanly_under_a_daemon_threads_long_call(call):
     # The interpreter ends a daemon thread that takes the GIL back while it
