@@ -131,12 +131,16 @@ CALLS = {
     "optimize": "vtol_study.optimize('transition_time', {'airframe.mass': (20, 30)}, aircraft=NEVER)",
     "sensitivity": "vtol_study.sensitivity({'airframe.mass': (20, 30)}, 64, aircraft=NEVER)",
 }
-# "started" inside the try, so that the interrupt cannot land between the
-# two and end the child with a traceback.
+# Python raises KeyboardInterrupt at SIGINT only where SIGINT was not ignored
+# when it started, and a shell ignores it in the commands it starts in the
+# background, so the child asks for it. "started" inside the try, so that the
+# interrupt cannot land between the two and end the child with a traceback.
 CHILD = """
+import signal
 import sys
 import vtol_study
 NEVER = {never!r}
+signal.signal(signal.SIGINT, signal.default_int_handler)
 try:
     print("started", flush=True)
     {call}
