@@ -44,12 +44,26 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   if(NOT EXISTS "${asan_runtime}")
     message(FATAL_ERROR "AddressSanitizer's runtime ${asan_runtime_name} not found for the Python tests")
   endif()
+  # GCC's runtime, unlike clang's, does not load the C++ runtime, which
+  # Python does not link: its hook on __cxa_throw, looked up as the runtime
+  # starts, would find no __cxa_throw to call, and the module's first C++
+  # exception would abort the process. The C++ runtime is preloaded after it.
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+      OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT EXISTS "${cxx_runtime}")
+      message(FATAL_ERROR "the C++ runtime libstdc++.so not found for the Python tests")
+    endif()
+    string(APPEND asan_runtime " ${cxx_runtime}")
+  endif()
   list(APPEND python_test_environment
     LD_PRELOAD=${asan_runtime}
     PYTHONMALLOC=malloc
     ASAN_OPTIONS=malloc_context_size=2:intercept_tls_get_addr=0:symbolize=0
     LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/python_lsan.supp:print_suppressions=0
-    VTOL_SANITIZED=1)
+    # Which runtimes: a test that they would fail where nothing is wrong
+    # names them.
+    VTOL_SANITIZED=${CMAKE_CXX_COMPILER_ID})
 endif()
 
 foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize
@@ -82,8 +96,9 @@ set_tests_properties(python.report_browser PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 600)
 
-# docs/examples/transition-study.ipynb executed in a fresh kernel; skipped
-# (77) without python3-nbclient, python3-nbformat or python3-ipykernel.
+# docs/examples/transition-study.ipynb executed in a fresh kernel of a new
+# venv; skipped (77) without python3-nbclient, python3-nbformat or
+# python3-ipykernel.
 add_test(NAME python.notebook
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/notebook.py)
 set_tests_properties(python.notebook PROPERTIES

@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -45,47 +46,54 @@ LONG = {"run.step": 1e-7, "run.max_steps": 2_000_000}
 
 
 def test_the_interpreter_runs_other_threads_during_a_run():
-    results = {}
-    worker = threading.Thread(target=lambda: results.update(long=vtol_study.run(LONG)))
-    started = last = time.monotonic()
-    longest_wait = 0.0
+    worker_cpu = {}
+
+    def work():
+        started = time.thread_time()
+        worker_cpu["result"] = vtol_study.run(LONG)
+        worker_cpu["seconds"] = time.thread_time() - started
+
+    worker = threading.Thread(target=work)
+    started = time.thread_time()
     worker.start()
     while worker.is_alive():
-        now = time.monotonic()
-        longest_wait = max(longest_wait, now - last)
-        last = now
-    # The wait that saw the worker end counts too.
-    longest_wait = max(longest_wait, time.monotonic() - last)
-    duration = time.monotonic() - started
+        pass
+    spun = time.thread_time() - started
 
-    assert results["long"].steps == 2_000_000
-    # Holding the interpreter's lock through the run would stall this loop
-    # for all of it.
-    assert longest_wait < duration / 2, (longest_wait, duration)
-    assert results["long"].to_dict() == vtol_study.run(LONG).to_dict()
+    assert worker_cpu["result"].steps == 2_000_000
+    # Holding the interpreter's lock through the run would keep this loop off
+    # the CPU for all of it, while the two threads share the CPU alike when
+    # the run lets go of the lock. CPU time, not the wall clock's gaps: on a
+    # loaded machine the scheduler alone can stall the loop for as long as a
+    # short run takes.
+    assert spun > worker_cpu["seconds"] / 4, (spun, worker_cpu["seconds"])
+    assert worker_cpu["result"].to_dict() == vtol_study.run(LONG).to_dict()
 
 
 def test_other_threads_run_during_an_evaluate():
-    ticks = []
     stop = threading.Event()
 
     def count():
         while not stop.is_set():
-            ticks.append(time.monotonic())
+            pass
 
     counter = threading.Thread(target=count)
     counter.start()
-    started = time.monotonic()
-    vtol_study.evaluate(list(LONG), [list(LONG.values())] * 4, threads=2)
-    ended = time.monotonic()
+    counter_clock = time.pthread_getcpuclockid(counter.ident)
+    counted = time.clock_gettime(counter_clock)
+    process = time.process_time()
+    results = vtol_study.evaluate(list(LONG), [list(LONG.values())] * 4, threads=2)
+    counted = time.clock_gettime(counter_clock) - counted
+    process = time.process_time() - process
     stop.set()
     counter.join()
 
-    during = [t for t in ticks if started <= t <= ended]
-    gaps = [b - a for a, b in zip([started, *during], [*during, ended])]
-    # Holding the interpreter's lock through the batch would leave one gap
-    # as long as the batch.
-    assert len(during) > 1000 and max(gaps) < (ended - started) / 4, (len(during), max(gaps))
+    assert list(results["steps"]) == [2_000_000] * 4
+    # The counter, the batch's two workers and the waiting caller: holding
+    # the interpreter's lock through the batch would leave the counter no
+    # CPU time, where sharing it gives the counter about a third of the
+    # process's, on any number of cores and under any load.
+    assert counted > process / 12, (counted, process)
 
 
 def test_a_row_another_thread_changes_during_the_batch_is_refused_as_it_is_taken():
@@ -123,12 +131,18 @@ CALLS = {
     "optimize": "vtol_study.optimize('transition_time', {'airframe.mass': (20, 30)}, aircraft=NEVER)",
     "sensitivity": "vtol_study.sensitivity({'airframe.mass': (20, 30)}, 64, aircraft=NEVER)",
 }
+# Python raises KeyboardInterrupt at SIGINT only where SIGINT was not ignored
+# when it started, and a shell ignores it in the commands it starts in the
+# background, so the child asks for it. "started" inside the try, so that the
+# interrupt cannot land between the two and end the child with a traceback.
 CHILD = """
+import signal
 import sys
 import vtol_study
 NEVER = {never!r}
-print("started", flush=True)
+signal.signal(signal.SIGINT, signal.default_int_handler)
 try:
+    print("started", flush=True)
     {call}
 except KeyboardInterrupt:
     sys.exit(3)
@@ -136,38 +150,64 @@ except KeyboardInterrupt:
 
 
 def cpu_seconds(pid):
-    """The CPU time a live process has used so far, over all its threads."""
+    """The CPU time a process that has not been waited for has used so far,
+    over all its threads."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def wait_within_cpu(child, seconds):
+    """Waits for the child to end and returns its resource usage, failing once
+    it has used `seconds` of CPU time in all: a bound on its work, which a
+    loaded machine stretches in wall time but does not raise. Only a child
+    that gets no CPU time at all for ten minutes, which load alone does not
+    do, is taken for hung."""
+    progress = (cpu_seconds(child.pid), time.monotonic())
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            child.returncode = os.waitstatus_to_exitcode(status)
+            return usage
+        spent = cpu_seconds(child.pid)
+        assert spent < seconds, f"the child still runs after {spent:.2f} s of CPU time"
+        if spent > progress[0]:
+            progress = (spent, time.monotonic())
+        assert time.monotonic() - progress[1] < 600, "the child got no CPU time for ten minutes"
+        time.sleep(0.01)
+
+
 @pytest.mark.parametrize("call", CALLS)
 def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
-    # Bounded by the work the child does after the signal, not by the wall
-    # clock, so that a loaded machine cannot fail it: a call that missed the
-    # interrupt would run on for the whole timeout on every core it has.
+    # Every wait is on the child's CPU time, not the wall clock, so that a
+    # loaded machine cannot fail it. OpenBLAS gets no threads of its own,
+    # whose start-up spinning would count as the call's work.
+    # The error stream goes to a file, which a long report cannot fill as it
+    # would a pipe that nobody reads while the child runs.
+    errors = tempfile.TemporaryFile("w+")
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(never=NEVER, call=CALLS[call])],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=errors, text=True,
+                             env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
     try:
         assert child.stdout.readline() == "started\n"
-        time.sleep(0.3)
+        # Well inside the call, past its first polls for Ctrl-C: 0.2 s of its
+        # work, where a fixed wait of the wall clock may find it not yet begun.
+        started = cpu_seconds(child.pid)
+        while cpu_seconds(child.pid) - started < 0.2:
+            assert child.poll() is None, "the call ended before the interrupt"
+            time.sleep(0.01)
         before = cpu_seconds(child.pid)
         child.send_signal(signal.SIGINT)
-        # Only a guard against a child that never ends, not a bound.
-        deadline = time.monotonic() + 60
-        pid = 0
-        while pid == 0 and time.monotonic() < deadline:
-            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-            time.sleep(0.01)
-        assert pid == child.pid, "the child did not end within a minute of the interrupt"
-        child.returncode = os.waitstatus_to_exitcode(status)
+        # A call that missed the interrupt would run on every core it has.
+        usage = wait_within_cpu(child, before + 5)
     finally:
         if child.returncode is None:
             child.kill()
-        stderr = child.stderr.read()
+            child.wait()
         child.stdout.close()
-        child.stderr.close()
+        errors.seek(0)
+        stderr = errors.read()
+        errors.close()
     after = usage.ru_utime + usage.ru_stime - before
     # 3: the child caught KeyboardInterrupt, and under LeakSanitizer left
     # nothing behind, which would have changed the status.
@@ -200,15 +240,35 @@ print("exiting", flush=True)
 """
 
 
+@pytest.mark.skipif(os.environ.get("VTOL_SANITIZED") == "GNU",
+                    reason="GCC 12's sanitizer runtimes report the forced unwind by which the "
+                           "interpreter ends the thread (libasan its own sigaltstack call, "
+                           "UBSan the catch of abi::__forced_unwind); the clang++ sanitizer "
+                           "build runs it")
 @pytest.mark.parametrize("call", ["evaluate", "run"])
 def test_python_exits_cleanly_under_a_daemon_threads_long_call(call):
     # The interpreter ends a daemon thread that takes the GIL back while it
     # shuts down; that must not abort the process.
-    done = subprocess.run([sys.executable, "-c", DAEMON.format(never=NEVER, call=CALLS[call])],
-                          capture_output=True, text=True, timeout=60, check=False,
-                          env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == "exiting\n"
+    # Bounded by the child's CPU time, not by a wall-clock timeout, which a
+    # loaded machine can outlast while the child imports NumPy. A child that
+    # went on with its call instead of exiting would run on every core.
+    # Both streams go to files, which the child cannot fill as it would pipes
+    # that nobody reads while it runs.
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as errors:
+        child = subprocess.Popen([sys.executable, "-c", DAEMON.format(never=NEVER, call=CALLS[call])],
+                                 stdout=out, stderr=errors, text=True,
+                                 env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
+        try:
+            wait_within_cpu(child, 60)
+        finally:
+            if child.returncode is None:
+                child.kill()
+                child.wait()
+        out.seek(0)
+        errors.seek(0)
+        stdout, stderr = out.read(), errors.read()
+    assert child.returncode == 0, stderr
+    assert stdout == "exiting\n"
 
 
 @pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
