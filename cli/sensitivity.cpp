@@ -222,9 +222,14 @@ std::string tableOf(const SensitivityRequest& request, const SensitivityResult& 
         c.estimate.noIntervals != NoIntervals::notAsked) {
       out += "  " + columnNote(c, result.runs, base) + "\n";
     }
+    std::string flat;
     for (const std::size_t i : order) {
-      const std::string note = keyNote(c.estimate.keys[i]);
-      if (!note.empty()) out += "  " + request.ranges[i].key->fullName() + ": " + note + "\n";
+      if (keyNote(c.estimate.keys[i]).empty()) continue;
+      flat += (flat.empty() ? "" : ", ") + request.ranges[i].key->fullName();
+    }
+    if (!flat.empty()) {
+      out += "  intervals of no width, as every replicate or resample gave the same value, which "
+             "measures no error: " + flat + "\n";
     }
   }
   // The last column is padded for the header's sake only.

@@ -229,7 +229,8 @@ TEST(SensitivityProgram, EveryMissingNumberHasItsReason) {
   EXPECT_NE(table.out.find("  time: no intervals: resamples whose outputs are all one value ("),
             std::string::npos)
       << table.out;
-  EXPECT_NE(table.out.find("  rotors.diameter: the interval of S1 and ST has no width"),
+  EXPECT_NE(table.out.find("  intervals of no width, as every replicate or resample gave the same "
+                           "value, which measures no error: rotors.diameter\n"),
             std::string::npos)
       << table.out;
   const Result c = study(narrow + std::vector<std::string>{"--bootstrap", "1000", "--output", "-"});
