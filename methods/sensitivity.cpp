@@ -335,39 +335,106 @@ Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint6
   return e;
 }
 
-Estimate estimateFromReplicates(const std::vector<double>& f, std::size_t d, std::uint64_t n,
-                                std::uint64_t replicates) {
-  if (d == 0 || replicates < 2 || n % replicates != 0 || n / replicates < 2 ||
-      f.size() != n * (d + 2)) {
-    throw std::invalid_argument("estimateFromReplicates: outputs that are not r replicates of "
-                                "Saltelli's N(d + 2)");
+ReplicateSums::ReplicateSums(std::size_t d, std::uint64_t n, std::uint64_t replicates)
+    : d_(d), each_(replicates == 0 ? 0 : n / replicates) {
+  if (d == 0 || replicates < 2 || n % replicates != 0 || each_ < 2) {
+    throw std::invalid_argument("ReplicateSums: not r replicates of Saltelli's N(d + 2)");
   }
-  const Matrices m{f.data(), d};
-  const auto count = static_cast<std::size_t>(n);
-  const auto r = static_cast<std::size_t>(replicates);
-  const std::size_t each = count / r;
-  Estimate e;
-  std::vector<double> pooledS1, pooledSt;
-  indicesOf(m, nullptr, 0, count, e.mean, e.variance, e.overflow, pooledS1, pooledSt);
-  if (pooledS1.empty()) return e;
+  sums_.resize(static_cast<std::size_t>(replicates));
+  for (Sums& s : sums_) {
+    s.bChange.assign(d, 0.0);
+    s.change.assign(d, 0.0);
+    s.change2.assign(d, 0.0);
+  }
+}
 
-  std::vector<double> s1Of(r * d), stOf(r * d);
-  std::vector<double> s1, st;
+void ReplicateSums::add(const double* point) {
+  Sums& s = sums_[static_cast<std::size_t>(points_ / each_)];
+  const bool opening = points_ % each_ == 0;
+  ++points_;
+  const double a = point[0];
+  const double b = point[d_ + 1];
+  if (opening) {
+    s.shift = a;
+    s.first = a;
+  }
+  s.equal = s.equal && a == s.first && b == s.first;
+  const double da = a - s.shift;
+  const double db = b - s.shift;
+  s.a += da;
+  s.b += db;
+  s.aa += da * da;
+  s.bb += db * db;
+  for (std::size_t i = 0; i < d_; ++i) {
+    const double change = point[1 + i] - a;
+    s.bChange[i] += db * change;
+    s.change[i] += change;
+    s.change2[i] += change * change;
+  }
+}
+
+Estimate ReplicateSums::estimate() const {
+  const std::size_t r = sums_.size();
+  const auto m = static_cast<double>(each_);
+  Estimate e;
+  // Each replicate's mean and variance, then all of them together (their
+  // counts are equal).
+  std::vector<double> means(r), variances(r);
+  bool allEqual = true;
   for (std::size_t q = 0; q < r; ++q) {
-    double mean = 0, variance = 0;
-    bool overflow = false;
-    indicesOf(m, nullptr, q * each, each, mean, variance, overflow, s1, st);
-    if (s1.empty()) {
-      e.keys.resize(d);
-      for (std::size_t i = 0; i < d; ++i) {
+    const Sums& s = sums_[q];
+    const double shifted = (s.a + s.b) / (2 * m);
+    means[q] = s.equal ? s.first : s.shift + shifted;
+    // The sum of squares about the shift, less that of the mean: never
+    // below 0 but where rounding puts it there.
+    variances[q] = s.equal ? 0.0 : std::max(0.0, (s.aa + s.bb) / (2 * m) - shifted * shifted);
+    allEqual = allEqual && s.equal && s.first == sums_[0].first;
+  }
+  double meanSum = 0;
+  for (const double v : means) meanSum += v;
+  e.mean = allEqual ? sums_[0].first : meanSum / static_cast<double>(r);
+  double spread = 0;
+  for (std::size_t q = 0; q < r; ++q) {
+    spread += variances[q] + (means[q] - e.mean) * (means[q] - e.mean);
+  }
+  e.variance = allEqual ? 0.0 : spread / static_cast<double>(r);
+  e.overflow = !std::isfinite(e.mean) || !std::isfinite(e.variance);
+  if (e.overflow || !(e.variance > 0)) return e;
+
+  // A replicate's S1 numerator about its own mean: sum (B - mean)(AB_i - A)
+  // = sum (B - shift)(AB_i - A) - (mean - shift) sum (AB_i - A).
+  const auto indices = [&](std::size_t q, double mean, double variance, std::vector<double>& s1,
+                           std::vector<double>& st) {
+    const Sums& s = sums_[q];
+    for (std::size_t i = 0; i < d_; ++i) {
+      s1[i] = (s.bChange[i] - (mean - s.shift) * s.change[i]) / m / variance;
+      st[i] = s.change2[i] / (2 * m) / variance;
+    }
+  };
+  std::vector<double> s1Of(r * d_), stOf(r * d_);
+  std::vector<double> s1(d_), st(d_);
+  for (std::size_t q = 0; q < r; ++q) {
+    if (!(variances[q] > 0)) {
+      // The indices of all the points together, about the common mean.
+      std::vector<double> pooledS1(d_, 0.0), pooledSt(d_, 0.0);
+      for (std::size_t p = 0; p < r; ++p) {
+        indices(p, e.mean, e.variance, s1, st);
+        for (std::size_t i = 0; i < d_; ++i) {
+          pooledS1[i] += s1[i] / static_cast<double>(r);
+          pooledSt[i] += st[i] / static_cast<double>(r);
+        }
+      }
+      e.keys.resize(d_);
+      for (std::size_t i = 0; i < d_; ++i) {
         e.keys[i] = {pooledS1[i], kNaN, kNaN, pooledSt[i], kNaN, kNaN, false, false};
       }
       e.noIntervals = NoIntervals::flatReplicate;
       e.flat = q;
       return e;
     }
-    std::copy(s1.begin(), s1.end(), s1Of.begin() + static_cast<std::ptrdiff_t>(q * d));
-    std::copy(st.begin(), st.end(), stOf.begin() + static_cast<std::ptrdiff_t>(q * d));
+    indices(q, means[q], variances[q], s1, st);
+    std::copy(s1.begin(), s1.end(), s1Of.begin() + static_cast<std::ptrdiff_t>(q * d_));
+    std::copy(st.begin(), st.end(), stOf.begin() + static_cast<std::ptrdiff_t>(q * d_));
   }
   using Policy = boost::math::policies::policy<boost::math::policies::promote_double<false>,
                                                boost::math::policies::promote_float<false>>;
@@ -376,22 +443,32 @@ Estimate estimateFromReplicates(const std::vector<double>& f, std::size_t d, std
   const auto interval = [&](const std::vector<double>& of, std::size_t i, double& mid,
                             double& low, double& high, bool& degenerate) {
     double sum = 0;
-    for (std::size_t q = 0; q < r; ++q) sum += of[q * d + i];
+    for (std::size_t q = 0; q < r; ++q) sum += of[q * d_ + i];
     mid = sum / static_cast<double>(r);
     double squares = 0;
-    for (std::size_t q = 0; q < r; ++q) squares += (of[q * d + i] - mid) * (of[q * d + i] - mid);
+    for (std::size_t q = 0; q < r; ++q) squares += (of[q * d_ + i] - mid) * (of[q * d_ + i] - mid);
     const double half = t * std::sqrt(squares / static_cast<double>(r - 1) / static_cast<double>(r));
     low = mid - half;
     high = mid + half;
     degenerate = !(half > 0);
   };
-  e.keys.resize(d);
-  for (std::size_t i = 0; i < d; ++i) {
+  e.keys.resize(d_);
+  for (std::size_t i = 0; i < d_; ++i) {
     KeyIndices& k = e.keys[i];
     interval(s1Of, i, k.s1, k.s1Low, k.s1High, k.s1Degenerate);
     interval(stOf, i, k.st, k.stLow, k.stHigh, k.stDegenerate);
   }
   return e;
+}
+
+Estimate estimateFromReplicates(const std::vector<double>& f, std::size_t d, std::uint64_t n,
+                                std::uint64_t replicates) {
+  if (f.size() != n * (d + 2)) {
+    throw std::invalid_argument("estimateFromReplicates: outputs that are not Saltelli's N(d + 2)");
+  }
+  ReplicateSums sums(d, n, replicates);
+  for (std::uint64_t j = 0; j < n; ++j) sums.add(f.data() + j * (d + 2));
+  return sums.estimate();
 }
 
 std::vector<const ResultColumn*> defaultSensitivityColumns() {
@@ -479,10 +556,12 @@ std::uint64_t memoryNeeded(const SensitivityRequest& request) {
   const std::uint64_t d = request.ranges.size();
   const std::uint64_t runs = request.samples * (d + 2);
   const std::uint64_t threads = std::clamp(request.threads, 1u, availableCores());
-  // Each double of every column of every run, then the resamples' S1 and ST
-  // of each key and each worker's draws; the replicates' tables are d r.
+  // Replicates: each column's sums, 3 d + 8 doubles a replicate. The
+  // bootstrap: each double of every column of every run, then the
+  // resamples' S1 and ST of each key and each worker's draws.
+  if (request.replicates > 0) return 8 * (3 * d + 8) * request.replicates * request.columns.size();
   return 8 * runs * request.columns.size() + 16 * request.bootstrap * d +
-         (request.bootstrap > 0 ? 4 * request.samples * threads : 0) + 16 * request.replicates * d;
+         (request.bootstrap > 0 ? 4 * request.samples * threads : 0);
 }
 
 namespace {
@@ -613,8 +692,19 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
     return rows;
   };
 
-  std::vector<std::vector<double>> outputs(request.columns.size(),
-                                           std::vector<double>(static_cast<std::size_t>(runs)));
+  // Replicates need their sums alone, taken in the runs' order on the
+  // calling thread; the bootstrap resamples every output, kept until the
+  // runs end.
+  const bool streaming = request.replicates > 0;
+  const std::size_t columns = request.columns.size();
+  std::vector<std::vector<double>> outputs(
+      columns, std::vector<double>(streaming ? 0 : static_cast<std::size_t>(runs)));
+  std::vector<ReplicateSums> sums;
+  std::vector<std::vector<double>> point(columns, std::vector<double>(d + 2));
+  std::vector<std::uint64_t> lacking(columns, 0);
+  if (streaming) {
+    for (std::size_t c = 0; c < columns; ++c) sums.emplace_back(d, request.samples, request.replicates);
+  }
   // Counted by the workers, each run at most once per column.
   std::vector<std::array<std::atomic<std::uint64_t>, 5>> missingBy(request.columns.size());
   for (auto& counts : missingBy) {
@@ -625,12 +715,16 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
   // columns hold (a peak power of 1e52 W, say) would swamp the variances,
   // so it has no value in any column, as a run without a transition has
   // none in the transition's.
+  const auto valueOf = [&request](std::size_t c, const RunResult& r) {
+    const bool left = r.outcome == Outcome::Diverged || r.outcome == Outcome::Reversed;
+    return left ? kNaN : request.columns[c]->value(r);
+  };
   callbacks.made = [&](Block& block) {
-    for (std::size_t c = 0; c < outputs.size(); ++c) {
+    if (streaming) return;
+    for (std::size_t c = 0; c < columns; ++c) {
       for (std::size_t j = 0; j < block.size; ++j) {
         const RunResult& r = block.results[j];
-        const bool left = r.outcome == Outcome::Diverged || r.outcome == Outcome::Reversed;
-        const double v = left ? kNaN : request.columns[c]->value(r);
+        const double v = valueOf(c, r);
         outputs[c][static_cast<std::size_t>(block.first) + j] = v;
         if (std::isnan(v)) {
           missingBy[c][static_cast<std::size_t>(r.outcome)].fetch_add(1, std::memory_order_relaxed);
@@ -640,6 +734,20 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
   };
   std::uint64_t done = 0;
   callbacks.take = [&](Block& block) {
+    for (std::size_t j = 0; streaming && j < block.size; ++j) {
+      const RunResult& r = block.results[j];
+      const auto k = static_cast<std::size_t>((block.first + j) % (d + 2));
+      for (std::size_t c = 0; c < columns; ++c) {
+        const double v = valueOf(c, r);
+        if (std::isnan(v)) {
+          ++lacking[c];
+          missingBy[c][static_cast<std::size_t>(r.outcome)].fetch_add(1, std::memory_order_relaxed);
+        }
+        point[c][k] = v;
+        // A column with a design short of a value gets no estimate.
+        if (k == d + 1 && lacking[c] == 0) sums[c].add(point[c].data());
+      }
+    }
     done += block.size;
     if (onRuns) onRuns(done);
     return true;
@@ -649,16 +757,18 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
 
   SensitivityResult result;
   result.runs = runs;
-  for (std::size_t c = 0; c < outputs.size(); ++c) {
+  for (std::size_t c = 0; c < columns; ++c) {
     ColumnIndices ci;
     ci.column = request.columns[c];
-    ci.missing = static_cast<std::uint64_t>(
-        std::count_if(outputs[c].begin(), outputs[c].end(), [](double v) { return std::isnan(v); }));
+    ci.missing = streaming ? lacking[c]
+                           : static_cast<std::uint64_t>(std::count_if(
+                                 outputs[c].begin(), outputs[c].end(),
+                                 [](double v) { return std::isnan(v); }));
     for (std::size_t o = 0; o < ci.missingBy.size(); ++o) ci.missingBy[o] = missingBy[c][o].load();
     if (ci.missing > 0) {
       ci.estimate.mean = ci.estimate.variance = kNaN;
-    } else if (request.replicates > 0) {
-      ci.estimate = estimateFromReplicates(outputs[c], d, request.samples, request.replicates);
+    } else if (streaming) {
+      ci.estimate = sums[c].estimate();
     } else {
       try {
         ci.estimate = estimateIndices(outputs[c], d, request.samples, request.bootstrap,

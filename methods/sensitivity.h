@@ -114,6 +114,35 @@ Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint6
                          std::uint64_t bootstrap, std::uint64_t seed, unsigned threads,
                          const std::function<bool()>& keepGoing = {});
 
+// The sums of the replicates' estimators, taken point by point in one pass
+// and kept about a shift (each replicate's first output of A), so that an
+// analysis by replicates holds O(r d) numbers whatever N, and the shift
+// keeps the sums' cancellation to that of the outputs' spread.
+class ReplicateSums {
+ public:
+  ReplicateSums(std::size_t d, std::uint64_t n, std::uint64_t replicates);
+
+  // Point j's outputs in order: A, AB_1 ... AB_d, B (d + 2 values).
+  void add(const double* point);
+
+  // The estimate of estimateFromReplicates, once all n points are added.
+  Estimate estimate() const;
+
+ private:
+  struct Sums {
+    double shift = 0, first = 0;
+    bool equal = true;
+    double a = 0, b = 0, aa = 0, bb = 0;  // of A and B less the shift
+    std::vector<double> bChange;          // per key: sum (B - shift)(AB_i - A)
+    std::vector<double> change;           // sum (AB_i - A)
+    std::vector<double> change2;          // sum (AB_i - A)^2
+  };
+  std::size_t d_;
+  std::uint64_t each_;
+  std::uint64_t points_ = 0;
+  std::vector<Sums> sums_;
+};
+
 // The indices from the outputs of SaltelliPoints(d, n, replicates, seed),
 // r = replicates of n / r points each: S1 and ST are the means of the r
 // replicates' estimates (each as above, over its own points), and each
@@ -121,7 +150,8 @@ Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint6
 // standard deviation: Student's t-interval, whose width follows the
 // estimates' real error. The mean and variance are those of all 2N values of
 // A and B. When a replicate's outputs are all one value, the indices are
-// those of all N points together and the intervals NaN.
+// those of all N points together and the intervals NaN. The sums are
+// ReplicateSums', in one pass.
 Estimate estimateFromReplicates(const std::vector<double>& f, std::size_t d, std::uint64_t n,
                                 std::uint64_t replicates);
 
@@ -187,8 +217,9 @@ std::optional<SensitivityResult> runSensitivity(
 // points for each estimate. Throws InputError.
 void checkRequest(const SensitivityRequest& request);
 
-// The bytes an analysis holds at its peak: every column's outputs of every
-// run, and the bootstrap's tables of indices and draws.
+// The bytes an analysis holds at its peak: with the bootstrap (or no
+// intervals), every column's outputs of every run, and the bootstrap's
+// tables of indices and draws; with replicates, their sums alone.
 std::uint64_t memoryNeeded(const SensitivityRequest& request);
 
 // Throws InputError, with both figures, when memoryNeeded passes available

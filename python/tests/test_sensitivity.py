@@ -160,7 +160,7 @@ def test_no_intervals_asked_for_warns_of_nothing(recwarn):
      "replicates = 1: must be an integer from 2 to 1000"),
     ({"airframe.mass": (20, 30)}, {"replicates": 8, "bootstrap": 10}, vtol_study.InputError,
      "replicates and bootstrap: the intervals come from one or the other"),
-    ({"airframe.mass": (20, 30)}, {"samples": 4294967288}, vtol_study.InputError,
+    ({"airframe.mass": (20, 30)}, {"samples": 4294967295, "bootstrap": 0}, vtol_study.InputError,
      "GB is available"),
     ({"airframe.mass": (20, 30)}, {"seed": True}, vtol_study.InputError, "seed = True"),
     ([("airframe.mass", (20, 30))], {}, TypeError, "vary must be a dict"),

@@ -839,8 +839,8 @@ def sensitivity(
     0 or one past the largest double) or its intervals, a RuntimeWarning
     says why. Every number equals the CLI's, bit for bit.
     Raises InputError before any run for a bad key, range, distribution,
-    column or count, or an analysis that does not fit in the available
-    memory; runs without the GIL, and Ctrl-C raises KeyboardInterrupt within
+    column or count, or a bootstrap whose outputs do not fit in the
+    available memory (replicates keep sums alone); runs without the GIL, and Ctrl-C raises KeyboardInterrupt within
     a second.
 
     >>> frame = vtol_study.sensitivity(

@@ -588,21 +588,56 @@ TEST(Sensitivity, RefusesARequestOutOfBounds) {
 }
 
 // What does not fit in the memory left is refused before any run, with both
-// figures; 2^28 points of ten keys and four columns need 412 GB.
+// figures: with the bootstrap every output is kept, 2^28 points of one key
+// and two columns 12.88 GB; replicates keep sums alone, whatever N.
 TEST(Sensitivity, RefusesWhatDoesNotFitInMemory) {
   SensitivityRequest r = request({"airframe.mass=20:30"}, std::uint64_t{1} << 28,
-                                 {"transition_time", "peak_power"}, 2, 8);
-  EXPECT_EQ(memoryNeeded(r), 8 * (std::uint64_t{3} << 28) * 2 + 16 * 8);
+                                 {"transition_time", "peak_power"}, 2);
+  r.bootstrap = 0;
+  EXPECT_EQ(memoryNeeded(r), 8 * (std::uint64_t{3} << 28) * 2);
   EXPECT_EQ(refusal([&] { checkMemory(r, memoryNeeded(r)); }), "(accepted)");
   EXPECT_EQ(refusal([&] { checkMemory(r, 2'000'000'000); }),
             "--samples 268435456: the analysis needs 12.88 GB of memory (8 bytes for each of 2 "
             "columns of 805306368 runs), and 2.00 GB is available: take a smaller N or fewer "
             "columns");
-  r.samples = 4294967288;
+  SensitivityRequest replicated = r;
+  replicated.replicates = 8;
+  replicated.samples = 4294967288;
+  EXPECT_LT(memoryNeeded(replicated), 10'000u);
+  r.samples = 4294967295;
   const auto available = availableMemory();
   ASSERT_TRUE(available);
   EXPECT_NE(refusal([&] { runSensitivity(vtol::builtIn, r); }).find("GB is available"),
             std::string::npos);
+}
+
+// The runs' sums give what the stored outputs give, for any thread count:
+// the analysis by replicates keeps no output.
+TEST(Sensitivity, ReplicatesStreamTheNumbersOfTheStoredOutputs) {
+  const SensitivityRequest r =
+      request({"airframe.mass=normal:25:1", "rotors.diameter=0.4:0.6"}, 256,
+              {"transition_energy", "peak_power"}, 3, 8);
+  const auto result = runSensitivity(vtol::builtIn, r);
+  ASSERT_TRUE(result);
+  SaltelliPoints points(2, 256, 8, 0);
+  std::vector<double> u(points.rows() * 2);
+  points.next(points.rows(), u.data());
+  for (std::size_t c = 0; c < 2; ++c) {
+    std::vector<double> f;
+    for (std::size_t row = 0; row < points.rows(); ++row) {
+      vtol::Aircraft a = vtol::builtIn;
+      r.ranges[0].key->set(a, r.ranges[0].value(u[2 * row]));
+      r.ranges[1].key->set(a, r.ranges[1].value(u[2 * row + 1]));
+      f.push_back(r.columns[c]->value(simulate(a)));
+    }
+    EXPECT_EQ(bytesOf(result->columns[c].estimate), bytesOf(estimateFromReplicates(f, 2, 256, 8)))
+        << r.columns[c]->name;
+  }
+  const auto one = runSensitivity(vtol::builtIn, request({"airframe.mass=normal:25:1",
+                                                          "rotors.diameter=0.4:0.6"},
+                                                         256, {"transition_energy", "peak_power"},
+                                                         1, 8));
+  EXPECT_EQ(bytesOf(one->columns[0].estimate), bytesOf(result->columns[0].estimate));
 }
 
 TEST(Sensitivity, ReadsColumnsByNameWithOrWithoutTheirUnits) {
