@@ -236,8 +236,8 @@ void SaltelliPoints::nextPoint() {
     sobol_.next(1, point_.data());
     return;
   }
-  const std::uint64_t q = point_number_ / perReplicate_;
-  if (point_number_ % perReplicate_ == 0 && q > 0) {
+  const std::uint64_t q = pointNumber_ / perReplicate_;
+  if (pointNumber_ % perReplicate_ == 0 && q > 0) {
     sobol_ = UnitSampler(Method::sobol, 2 * d_, perReplicate_, 0, 0, perReplicate_);
   }
   sobol_.next(1, point_.data());
@@ -253,7 +253,7 @@ std::size_t SaltelliPoints::next(std::size_t count, double* u) {
     const auto k = static_cast<std::size_t>(row_ % (d_ + 2));
     if (k == 0) {
       nextPoint();
-      ++point_number_;
+      ++pointNumber_;
     }
     double* const out = u + written * d_;
     if (k == d_ + 1) {

@@ -58,7 +58,7 @@ class SaltelliPoints {
   std::uint64_t seed_;
   std::uint64_t perReplicate_;
   int levels_ = 0;  // the bits of a coordinate that tell a replicate's points apart
-  std::uint64_t point_number_ = 0;
+  std::uint64_t pointNumber_ = 0;
   std::uint64_t row_ = 0;
   UnitSampler sobol_;
   std::vector<double> point_;  // the current Sobol' point, 2d values
