@@ -184,6 +184,34 @@ TEST(Saltelli, ASmallCaseExactly) {
   EXPECT_EQ(e.noIntervals, NoIntervals::notAsked);
 }
 
+// The replicates' one-pass sums give the same small case: two replicates,
+// each the four points above, so each replicate's S1 is -25/31 and ST 18/31,
+// their mean the same, and their intervals of no width; a third replicate
+// of the points plus 10 moves the mean and the variance alone.
+TEST(Replicates, TheSmallCaseExactly) {
+  const std::vector<double> four = {1, 2, 0, 2, 2, 4, 3, 5, 1, 4, 2, 3};
+  std::vector<double> f = four;
+  f.insert(f.end(), four.begin(), four.end());
+  const Estimate e = estimateFromReplicates(f, 1, 8, 2);
+  EXPECT_DOUBLE_EQ(e.mean, 9.0 / 4);
+  EXPECT_DOUBLE_EQ(e.variance, 31.0 / 16);
+  ASSERT_EQ(e.keys.size(), 1u);
+  EXPECT_DOUBLE_EQ(e.keys[0].s1, -25.0 / 31);
+  EXPECT_DOUBLE_EQ(e.keys[0].st, 18.0 / 31);
+  EXPECT_DOUBLE_EQ(e.keys[0].s1Low, -25.0 / 31);
+  EXPECT_TRUE(e.keys[0].s1Degenerate);
+  std::vector<double> moved = f;
+  for (const double v : four) moved.push_back(v + 10);
+  // The third replicate's mean is 9/4 + 10; its variance 31/16. The pooled
+  // variance adds the spread of the three means: (2 (10/3)^2 + (20/3)^2) / 3.
+  const Estimate m = estimateFromReplicates(moved, 1, 12, 3);
+  EXPECT_DOUBLE_EQ(m.mean, 9.0 / 4 + 10.0 / 3);
+  EXPECT_DOUBLE_EQ(m.variance, 31.0 / 16 + (2 * 100.0 / 9 + 400.0 / 9) / 3);
+  ASSERT_EQ(m.keys.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.keys[0].s1, -25.0 / 31);
+  EXPECT_DOUBLE_EQ(m.keys[0].st, 18.0 / 31);
+}
+
 // The variance is that of the 2N values of A and B about their mean, divided
 // by 2N, as NumPy's var(ddof=0), computed here in two passes over them.
 TEST(Saltelli, TheVarianceIsThatOfAAndBDividedBy2N) {
