@@ -38,21 +38,54 @@ std::uint64_t wholeNumber(const std::string& option, const std::string& text, st
   return n->value;
 }
 
-// What the missing values of a column mean, for a person.
-std::string missingNote(const ColumnIndices& c, std::uint64_t runs) {
+constexpr std::uint64_t kMostReplicates = 1000;
+
+// What the missing values of a column mean, for a person: the outcomes of
+// the runs without one, and what would give them one.
+std::string missingNote(const ColumnIndices& c, std::uint64_t runs, const vtol::Aircraft& base) {
+  std::string outcomes;
+  for (std::size_t o = 0; o < c.missingBy.size(); ++o) {
+    if (c.missingBy[o] == 0) continue;
+    outcomes += (outcomes.empty() ? "" : ", ") + std::string(name(kOutcomes[o])) + " " +
+                std::to_string(c.missingBy[o]);
+  }
+  const bool steps = c.missingBy[static_cast<std::size_t>(Outcome::StepLimit)] > 0;
   return std::string(c.column->name) + ": " + std::to_string(c.missing) + " of " +
-         std::to_string(runs) + " designs have no value" +
-         (c.column->transitionOnly ? " (no transition)" : " (the run diverged or reversed)") +
-         ", so its indices are not computed; narrow the ranges of --vary until every design "
-         "has one";
+         std::to_string(runs) + " designs have no value (" + outcomes +
+         "), so its indices are not computed; " +
+         (steps ? "raise the step limit (--set run.max_steps=" +
+                      std::to_string(2 * static_cast<std::uint64_t>(base.run.maxSteps)) +
+                      "; it is " + std::to_string(base.run.maxSteps) + ") or narrow"
+                : std::string("narrow")) +
+         " the ranges of --vary until every design has one";
 }
 
 std::string flatNote(const ColumnIndices& c) {
   return std::string(c.column->name) + ": the same value for every design, so it has no indices";
 }
 
-std::string csvOf(const SensitivityRequest& request, const SensitivityResult& result) {
-  std::string out = "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing\n";
+// What the table and the error stream say of a column's missing numbers;
+// empty when it has every one.
+std::string noteOf(const ColumnIndices& c, std::uint64_t runs, const vtol::Aircraft& base) {
+  if (c.missing > 0) return missingNote(c, runs, base);
+  if (c.estimate.keys.empty() && !c.estimate.overflow) return flatNote(c);
+  // With --bootstrap 0 no interval was asked for, and none is missed.
+  if (c.estimate.noIntervals == NoIntervals::notAsked) return "";
+  return columnNote(c, runs, base);
+}
+
+// The note of a row: why its column lacks numbers, or why its key's interval
+// has no width.
+std::string rowNote(const ColumnIndices& c, std::size_t key, std::uint64_t runs,
+                    const vtol::Aircraft& base) {
+  const std::string column = columnNote(c, runs, base);
+  if (!column.empty() || c.estimate.keys.empty()) return column;
+  return keyNote(c.estimate.keys[key]);
+}
+
+std::string csvOf(const SensitivityRequest& request, const SensitivityResult& result,
+                  const vtol::Aircraft& base) {
+  std::string out = "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing,note\n";
   for (const ColumnIndices& c : result.columns) {
     for (std::size_t i = 0; i < request.ranges.size(); ++i) {
       out += std::string(c.column->name) + "," + request.ranges[i].key->fullName();
@@ -65,7 +98,7 @@ std::string csvOf(const SensitivityRequest& request, const SensitivityResult& re
         }
       }
       out += "," + shortest(c.estimate.mean) + "," + shortest(c.estimate.variance) + "," +
-             std::to_string(c.missing) + "\n";
+             std::to_string(c.missing) + "," + rowNote(c, i, result.runs, base) + "\n";
     }
   }
   return out;
@@ -73,10 +106,16 @@ std::string csvOf(const SensitivityRequest& request, const SensitivityResult& re
 
 nlohmann::ordered_json orNull(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(); }
 
-nlohmann::ordered_json jsonOf(const SensitivityRequest& request, const SensitivityResult& result) {
+nlohmann::ordered_json orNote(const std::string& note) {
+  return note.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(note);
+}
+
+nlohmann::ordered_json jsonOf(const SensitivityRequest& request, const SensitivityResult& result,
+                              const vtol::Aircraft& base) {
   nlohmann::ordered_json j;
   j["samples"] = request.samples;
   j["runs"] = result.runs;
+  j["replicates"] = request.replicates;
   j["bootstrap"] = request.bootstrap;
   j["seed"] = request.seed;
   nlohmann::ordered_json keys = nlohmann::ordered_json::array();
@@ -90,6 +129,7 @@ nlohmann::ordered_json jsonOf(const SensitivityRequest& request, const Sensitivi
     col["mean"] = orNull(c.estimate.mean);
     col["variance"] = orNull(c.estimate.variance);
     col["missing"] = c.missing;
+    col["note"] = orNote(columnNote(c, result.runs, base));
     if (c.estimate.keys.empty()) {
       col["indices"] = nullptr;
     } else {
@@ -102,7 +142,8 @@ nlohmann::ordered_json jsonOf(const SensitivityRequest& request, const Sensitivi
                            {"S1_high", orNull(k.s1High)},
                            {"ST", k.st},
                            {"ST_low", orNull(k.stLow)},
-                           {"ST_high", orNull(k.stHigh)}});
+                           {"ST_high", orNull(k.stHigh)},
+                           {"note", orNote(keyNote(k))}});
       }
       col["indices"] = indices;
     }
@@ -126,22 +167,30 @@ std::string interval(double low, double high) {
 }
 
 // Each column's keys by ST, greatest first; a tie keeps the keys' order.
-std::string tableOf(const SensitivityRequest& request, const SensitivityResult& result) {
+std::string tableOf(const SensitivityRequest& request, const SensitivityResult& result,
+                    const vtol::Aircraft& base) {
   std::size_t width = 3;
   for (const Range& r : request.ranges) width = std::max(width, r.key->fullName().size());
+  const std::string intervals =
+      request.replicates > 0
+          ? "95 % t-intervals from " + std::to_string(request.replicates) +
+                " scrambled replicates of " + std::to_string(request.samples / request.replicates) +
+                " points"
+      : request.bootstrap == 0 ? std::string("no intervals (--bootstrap 0)")
+                               : "95 % intervals from " + std::to_string(request.bootstrap) +
+                                     " bootstrap resamples";
   std::string out = std::to_string(request.ranges.size()) + " keys, N = " +
                     std::to_string(request.samples) + ": " + std::to_string(result.runs) +
-                    " runs; " +
-                    (request.bootstrap == 0
-                         ? std::string("no intervals (--bootstrap 0)")
-                         : "95 % intervals from " + std::to_string(request.bootstrap) +
-                               " bootstrap resamples") +
-                    "\n";
+                    " runs; " + intervals + "\n";
   char line[512];
   for (const ColumnIndices& c : result.columns) {
     out += "\n" + c.column->header();
     if (c.missing > 0) {
-      out += "\n  " + missingNote(c, result.runs) + "\n";
+      out += "\n  " + missingNote(c, result.runs, base) + "\n";
+      continue;
+    }
+    if (c.estimate.overflow) {
+      out += "\n  " + columnNote(c, result.runs, base) + "\n";
       continue;
     }
     char stats[128];
@@ -167,6 +216,20 @@ std::string tableOf(const SensitivityRequest& request, const SensitivityResult& 
                     interval(k.stLow, k.stHigh).c_str(), fixed(k.s1).c_str(),
                     interval(k.s1Low, k.s1High).c_str());
       out += line;
+    }
+    // With --bootstrap 0 the heading already says there are no intervals.
+    if (c.estimate.noIntervals != NoIntervals::none &&
+        c.estimate.noIntervals != NoIntervals::notAsked) {
+      out += "  " + columnNote(c, result.runs, base) + "\n";
+    }
+    std::string flat;
+    for (const std::size_t i : order) {
+      if (keyNote(c.estimate.keys[i]).empty()) continue;
+      flat += (flat.empty() ? "" : ", ") + request.ranges[i].key->fullName();
+    }
+    if (!flat.empty()) {
+      out += "  intervals of no width, as every replicate or resample gave the same value, which "
+             "measures no error: " + flat + "\n";
     }
   }
   // The last column is padded for the header's sake only.
@@ -210,12 +273,21 @@ SensitivityCommand::SensitivityCommand(CLI::App& app, const CLI::Validator& inte
                        "transition_distance, peak_power)")
           ->type_name("C1,C2,...");
   seedOption_ =
-      command_->add_option("--seed", seed_, "the seed of the bootstrap's resamples (default 0)")
+      command_
+          ->add_option("--seed", seed_,
+                       "the seed of the replicates' scrambling or of the resamples (default 0)")
           ->type_name("S");
+  replicatesOption_ =
+      command_
+          ->add_option("--replicates", replicates_,
+                       "independent scrambled replicates of N/R points each, for the 95 % "
+                       "t-intervals (default 8)")
+          ->type_name("R");
   bootstrapOption_ =
       command_
           ->add_option("--bootstrap", bootstrap_,
-                       "resamples for the 95 % intervals (default 1000; 0 for none)")
+                       "bootstrap resamples of one unscrambled design for the 95 % intervals, "
+                       "in place of replicates (0 for no intervals)")
           ->type_name("B");
   command_->add_option("--threads", threads_, "worker threads (default: every core)")
       ->type_name("N")
@@ -239,7 +311,14 @@ int SensitivityCommand::run() const {
   request.columns =
       columnsOption_->count() ? parseColumns(columns_) : defaultSensitivityColumns();
   if (seedOption_->count()) request.seed = parseSeed(seed_);
+  if (replicatesOption_->count() && bootstrapOption_->count()) {
+    throw InputError("--replicates and --bootstrap: the intervals come from one or the other");
+  }
+  if (replicatesOption_->count()) {
+    request.replicates = wholeNumber("--replicates", replicates_, 2, kMostReplicates);
+  }
   if (bootstrapOption_->count()) {
+    request.replicates = 0;
     request.bootstrap = wholeNumber("--bootstrap", bootstrap_, 0, kMostResamples);
   }
   request.threads = threads_ == 0 ? availableCores() : threads_;
@@ -253,7 +332,14 @@ int SensitivityCommand::run() const {
   // Opened before the runs, so that a path that cannot be written fails at
   // once; an interrupted analysis leaves the file as it was.
   std::optional<OutputFile> out;
-  if (output && *output != "-" && !isStandardOutput(*output)) out.emplace(*output);
+  try {
+    if (output && *output != "-" && !isStandardOutput(*output)) out.emplace(*output);
+  } catch (const InputError&) {
+    // Opening a FIFO waits for its reader, and Ctrl-C ends that wait with
+    // EINTR: an interrupt, not bad input.
+    if (interrupted.load()) return kInterrupted;
+    throw;
+  }
   Progress progress(!quiet_ && isatty(STDERR_FILENO) != 0, request.samples *
                                                                (request.ranges.size() + 2));
   std::uint64_t done = 0;
@@ -268,13 +354,13 @@ int SensitivityCommand::run() const {
 
   if (output) {
     for (const ColumnIndices& c : result->columns) {
-      if (c.missing > 0) complain(missingNote(c, result->runs));
-      else if (c.estimate.keys.empty()) complain(flatNote(c));
+      const std::string note = noteOf(c, result->runs, base);
+      if (!note.empty()) complain(note);
     }
   }
-  const std::string text = json_ ? jsonOf(request, *result).dump(2) + "\n"
-                           : output ? csvOf(request, *result)
-                                    : tableOf(request, *result);
+  const std::string text = json_ ? jsonOf(request, *result, base).dump(2) + "\n"
+                           : output ? csvOf(request, *result, base)
+                                    : tableOf(request, *result, base);
   if (out) {
     writeAll(out->fd(), text, *output);
     out->commit();

@@ -31,6 +31,7 @@ class SensitivityCommand {
   CLI::Option* outputOption_;
   CLI::Option* columnsOption_;
   CLI::Option* seedOption_;
+  CLI::Option* replicatesOption_;
   CLI::Option* bootstrapOption_;
   std::string file_;
   std::vector<std::string> settings_;
@@ -38,6 +39,7 @@ class SensitivityCommand {
   std::string samples_;
   std::string columns_;
   std::string seed_;
+  std::string replicates_;
   std::string bootstrap_;
   unsigned threads_ = 0;
   std::string output_;

@@ -480,10 +480,13 @@ py::list outcomeNames() {
 // Sobol' indices of the columns to the uncertain keys, each "KEY=RANGE" or
 // "KEY=DISTRIBUTION" as the CLI's --vary reads it, so that the numbers are
 // the CLI's bit for bit. An empty columns takes the CLI's default ones. The
-// rows are the CLI's CSV rows: each column's keys in vary's order.
+// rows are the CLI's CSV rows: each column's keys in vary's order, with the
+// CSV's note of each row, and the column's own note (why it lacks numbers)
+// in "warnings".
 py::dict sensitivity(const Settings& settings, const std::vector<std::string>& vary,
                      std::uint64_t samples, const std::vector<std::string>& columns,
-                     std::uint64_t seed, std::uint64_t bootstrap, unsigned threads) {
+                     std::uint64_t seed, std::uint64_t replicates, std::uint64_t bootstrap,
+                     unsigned threads) {
   const vtol::Aircraft base = aircraftOf(settings);
   SensitivityRequest request;
   for (const std::string& v : vary) request.ranges.push_back(parseRange(v, "vary"));
@@ -496,6 +499,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
     request.columns = parseColumns(joined);
   }
   request.seed = seed;
+  request.replicates = replicates;
   request.bootstrap = bootstrap;
   request.threads = threads;
   checkRequest(request);
@@ -508,7 +512,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
 
   const std::size_t d = request.ranges.size();
   const auto rows = static_cast<py::ssize_t>(result->columns.size() * d);
-  py::list column, key;
+  py::list column, key, note, warnings;
   constexpr std::size_t kFields = 8;
   std::array<py::array_t<double>, kFields> fields;
   for (auto& f : fields) f = py::array_t<double>(rows);
@@ -516,11 +520,19 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   py::ssize_t r = 0;
   for (const ColumnIndices& c : result->columns) {
+    const std::string columnWhy = columnNote(c, result->runs, base);
+    // No interval was asked for: nothing to warn of.
+    if (!columnWhy.empty() && c.estimate.noIntervals != NoIntervals::notAsked) {
+      warnings.append(columnWhy);
+    }
     for (std::size_t i = 0; i < d; ++i, ++r) {
       column.append(std::string(c.column->name));
       key.append(request.ranges[i].key->fullName());
+      note.append(!columnWhy.empty() || c.estimate.keys.empty() ? columnWhy
+                                                                : keyNote(c.estimate.keys[i]));
       const bool known = !c.estimate.keys.empty();
-      const KeyIndices k = known ? c.estimate.keys[i] : KeyIndices{nan, nan, nan, nan, nan, nan};
+      const KeyIndices k =
+          known ? c.estimate.keys[i] : KeyIndices{nan, nan, nan, nan, nan, nan, false, false};
       const double values[kFields] = {k.s1, k.s1Low, k.s1High, k.st, k.stLow, k.stHigh,
                                       c.estimate.mean, c.estimate.variance};
       for (std::size_t f = 0; f < kFields; ++f) fields[f].mutable_at(r) = values[f];
@@ -534,6 +546,8 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
   out["key"] = key;
   for (std::size_t f = 0; f < kFields; ++f) out[kNames[f]] = fields[f];
   out["missing"] = missing;
+  out["note"] = note;
+  out["warnings"] = warnings;
   out["runs"] = result->runs;
   return out;
 }
@@ -569,6 +583,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
   m.def("sensitivity", &sensitivity, py::arg("settings"), py::arg("vary"), py::arg("samples"),
-        py::arg("columns"), py::arg("seed"), py::arg("bootstrap"), py::arg("threads"),
+        py::arg("columns"), py::arg("seed"), py::arg("replicates"), py::arg("bootstrap"),
+        py::arg("threads"),
         "Sobol' indices of the columns to the --vary texts: rows of (column, key).");
 }

@@ -129,7 +129,7 @@ CALLS = {
     "sweep": "vtol_study.sweep({**{k: [v] for k, v in NEVER.items()}, 'airframe.mass': range(20, 84)})",
     "run": "vtol_study.run(NEVER, series=True)",
     "optimize": "vtol_study.optimize('transition_time', {'airframe.mass': (20, 30)}, aircraft=NEVER)",
-    "sensitivity": "vtol_study.sensitivity({'airframe.mass': (20, 30)}, 64, aircraft=NEVER)",
+    "sensitivity": "vtol_study.sensitivity({'airframe.mass': (20, 30)}, 256, aircraft=NEVER)",
 }
 # Python raises KeyboardInterrupt at SIGINT only where SIGINT was not ignored
 # when it started, and a shell ignores it in the commands it starts in the

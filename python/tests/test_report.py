@@ -439,21 +439,43 @@ def test_without_plotly_it_exits_1_naming_the_package(inputs, tmp_path):
     assert not (tmp_path / "page.html").exists()
 
 
+def test_an_earlier_csv_without_notes_gets_the_reason_from_its_numbers(tmp_path):
+    """A column of zero variance was said to have "0 designs" without a value."""
+    table = tmp_path / "old.csv"
+    table.write_text("column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing\n"
+                     "alpha_min,airframe.mass,,,,,,,-4.2,0,0\n"
+                     "transition_time,airframe.mass,,,,,,,,,12\n")
+    page = tmp_path / "page.html"
+    assert run_report(table, "-o", page).returncode == 0
+    text = page.read_text()
+    assert "alpha_min: no indices (the same value for every design)." in text
+    assert "transition_time: no indices (12 designs had no value)." in text
+    assert "0 designs had no value" not in text
+
+
 def test_sensitivity_as_the_program_writes_it(study, tmp_path):
-    """Columns whose indices it left empty are named, not drawn; without a
-    bootstrap the bars have no intervals."""
+    """Columns whose indices it left empty are named, not drawn, with the
+    reason the CSV gives; without a bootstrap the bars have no intervals; a
+    key whose interval has no width is named."""
     cases = [
         (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
           "--vary", "forward_thrust.horizontal=20:40", "--bootstrap", "50"],
-         ["peak_power"], True, ["transition_time: no indices (", "transition_energy: no indices ("]),
+         ["peak_power"], True,
+         ["transition_time: no indices: ", "have no value (step_limit ",
+          "transition_energy: no indices: "]),
         (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
           "--bootstrap", "0"],
          ["transition_time", "transition_energy", "transition_distance", "peak_power"], False,
          ["transition_time: no intervals"]),
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--columns", "alpha_min,transition_time"],
+         ["transition_time"], True,
+         ["alpha_min: no indices: the same value for every design",
+          "transition_time, rotors.diameter: the interval of S1 and ST has no width"]),
     ]
     for args, drawn, intervals, said in cases:
         table = tmp_path / "sensitivity.csv"
-        done = study("sensitivity", *args, "--samples", "128", "--threads", "2", "--quiet",
+        done = study("sensitivity", *args, "--samples", "256", "--threads", "2", "--quiet",
                      "--output", table)
         assert done.returncode == 0, done.stderr
         page = tmp_path / "page.html"

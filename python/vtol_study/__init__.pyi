@@ -181,6 +181,7 @@ def sensitivity(
     columns: Optional[Sequence[str]] = None,
     aircraft: _Aircraft = None,
     seed: Union[int, np.integer[Any]] = 0,
-    bootstrap: Union[int, np.integer[Any]] = 1000,
+    replicates: Union[int, np.integer[Any], None] = None,
+    bootstrap: Union[int, np.integer[Any], None] = None,
     threads: Union[int, np.integer[Any], None] = None,
 ) -> pd.DataFrame: ...

@@ -10,7 +10,8 @@ chosen by the input's header:
 - a run's series (``vtol-study run --series``): speed, forces, power and
   energy against time;
 - a sensitivity table (columns ``column,key,S1,S1_low,S1_high,ST,ST_low,
-  ST_high``): bars of S1 and ST with their intervals;
+  ST_high``, then mean, variance, missing and note): bars of S1 and ST with
+  their intervals, and the reason for any number left out;
 - an optimisation result (the JSON object of ``vtol-study optimize --json``):
   the optimum over the landscape of a sweep given beside it, or of one
   sampled around it.
@@ -332,7 +333,7 @@ def _series(path: str, header: List[str]) -> Section:
 
 
 def _sensitivity(path: str, header: List[str]) -> Section:
-    frame = _read_frame(path, header, text=("column", "key"))
+    frame = _read_frame(path, header, text=("column", "key", "note"))
     if len(frame) == 0:
         raise ReportError(f"{path}: a sensitivity table's header but no rows")
     known = _known_keys()
@@ -341,11 +342,24 @@ def _sensitivity(path: str, header: List[str]) -> Section:
             raise ReportError(f"{path}:{row + 2}: {key!r} is not a key of the aircraft file")
     tables, notes = {}, []
     for column, part in frame.groupby("column", sort=False):
-        # vtol-study sensitivity leaves a column's indices empty when some
-        # design had no value for it, and the intervals with --bootstrap 0.
+        # vtol-study sensitivity's note gives the reason for every number
+        # it leaves out; a CSV of an earlier version, without it, has the
+        # count of designs without a value and the variance to tell why.
+        said = ""
+        if "note" in part:
+            said = next((n for n in part["note"].fillna("") if n.startswith(f"{column}: ")), "")
         if part[["S1", "ST"]].isna().to_numpy().any():
+            if said:
+                notes.append(f"{column}: no indices: {said[len(column) + 2:]}.")
+                continue
             missing = part["missing"].max() if "missing" in part else math.nan
-            why = f" ({int(missing):,} designs had no value)" if math.isfinite(missing) else ""
+            variance = part["variance"].max() if "variance" in part else math.nan
+            if math.isfinite(missing) and missing > 0:
+                why = f" ({int(missing):,} designs had no value)"
+            elif variance == 0:
+                why = " (the same value for every design)"
+            else:
+                why = ""
             notes.append(f"{column}: no indices{why}.")
             continue
         table: Dict[str, Any] = {c: _numbers(part[c].to_numpy(dtype=np.float64))
@@ -353,7 +367,12 @@ def _sensitivity(path: str, header: List[str]) -> Section:
         table["key"] = part["key"].tolist()
         table["intervals"] = not part[list(SENSITIVITY[2:])].isna().to_numpy().any()
         if not table["intervals"]:
-            notes.append(f"{column}: no intervals (an analysis without bootstrap).")
+            notes.append(f"{said}." if said else
+                         f"{column}: no intervals (an analysis without bootstrap).")
+        if "note" in part:
+            for key, note in zip(part["key"], part["note"].fillna("")):
+                if note and not note.startswith(f"{column}: "):
+                    notes.append(f"{column}, {key}: {note}.")
         for name in ("mean", "variance"):
             if name in part:
                 table[name] = _numbers(part[name].to_numpy(dtype=np.float64)[:1])[0]

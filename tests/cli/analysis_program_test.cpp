@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -61,13 +64,65 @@ std::string csv(const std::vector<std::string>& extra) {
 TEST(SensitivityProgram, GivesTheBytesOfOneThreadOnAny) {
   const std::string one = csv({"--threads", "1"});
   ASSERT_EQ(splitLines(one).size(), 1u + 4 * 4);
-  EXPECT_EQ(splitLines(one)[0], "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing");
+  EXPECT_EQ(splitLines(one)[0],
+            "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing,note");
   for (const std::string threads : {"3", "8"}) {
     const std::string many = csv({"--threads", threads});
     EXPECT_TRUE(many == one) << threads << " threads: " << firstDifference(many, one);
   }
   const std::string seeded = csv({"--seed", "1"});
   EXPECT_NE(seeded, one) << "the seed changes the intervals";
+}
+
+// The default, replicates, as well: the seed picks the scrambling, and so
+// the estimates too.
+TEST(SensitivityProgram, ReplicatesGiveTheBytesOfOneThreadOnAny) {
+  const std::vector<std::string> args{"sensitivity", "--vary", "airframe.mass=normal:25:1.5",
+                                      "--vary", "rotors.diameter=0.4:0.6", "--samples", "256",
+                                      "--output", "-"};
+  const Result one = study(args + std::vector<std::string>{"--threads", "1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Result many = study(args + std::vector<std::string>{"--threads", "5"});
+  EXPECT_TRUE(many.out == one.out) << firstDifference(many.out, one.out);
+  const Result seeded = study(args + std::vector<std::string>{"--seed", "3"});
+  ASSERT_EQ(splitLines(seeded.out).size(), splitLines(one.out).size());
+  EXPECT_NE(splitFields(splitLines(seeded.out)[1])[2], splitFields(splitLines(one.out)[1])[2]);
+  const Result table = study(std::vector<std::string>(args.begin(), args.end() - 2));
+  EXPECT_NE(table.out.find("; 95 % t-intervals from 8 scrambled replicates of 32 points\n"),
+            std::string::npos)
+      << table.out;
+}
+
+// A case whose keys come in one order by S1 and in another by ST: the table
+// follows ST.
+TEST(SensitivityProgram, TheTableSortsTheKeysByST) {
+  const std::vector<std::string> args{
+      "sensitivity", "--samples", "256", "--vary", "rotors.power_factor=0.3:0.9", "--vary",
+      "airframe.mass=15:34", "--vary", "rotors.diameter=0.3:0.7", "--columns", "peak_power"};
+  const Result csvOut = study(args + std::vector<std::string>{"--output", "-"});
+  ASSERT_EQ(csvOut.status, 0) << csvOut.err;
+  std::vector<std::pair<double, std::string>> byS1, byST;
+  const std::vector<std::string> rows = splitLines(csvOut.out);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> f = splitFields(rows[i]);
+    byS1.push_back({number(f[2]), f[1]});
+    byST.push_back({number(f[5]), f[1]});
+  }
+  const auto keysOf = [](std::vector<std::pair<double, std::string>> v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> keys;
+    for (const auto& [value, key] : v) keys.push_back(key);
+    return keys;
+  };
+  ASSERT_NE(keysOf(byS1), keysOf(byST)) << "the case does not tell the orders apart";
+  const Result table = study(args);
+  std::vector<std::string> shown;
+  for (const std::string& line : splitLines(table.out)) {
+    for (const auto& [value, key] : byST) {
+      if (line.rfind("  " + key + " ", 0) == 0) shown.push_back(key);
+    }
+  }
+  EXPECT_EQ(shown, keysOf(byST)) << table.out;
 }
 
 TEST(SensitivityProgram, JsonAndTableHoldTheNumbersOfTheCsv) {
@@ -111,7 +166,7 @@ TEST(SensitivityProgram, JsonAndTableHoldTheNumbersOfTheCsv) {
 }
 
 TEST(SensitivityProgram, SaysHowManyDesignsLackAValueAndFillsInNone) {
-  const std::vector<std::string> args{"sensitivity", "--vary", "airframe.mass=20:45", "--samples", "64",
+  const std::vector<std::string> args{"sensitivity", "--vary", "airframe.mass=20:45", "--samples", "256",
                                       "--columns", "transition_energy,peak_power"};
   const TempDir dir;
   const fs::path out = dir.path() / "indices.csv";
@@ -119,23 +174,71 @@ TEST(SensitivityProgram, SaysHowManyDesignsLackAValueAndFillsInNone) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("transition_energy: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" of 192 designs have no value (no transition), so its indices are not "
-                       "computed; narrow the ranges of --vary"),
+  // Past about 35 kg the runs meet their step limit of 600: the outcome is
+  // named, and the key that would let them reach the transition.
+  EXPECT_NE(r.err.find(" of 768 designs have no value (step_limit "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("), so its indices are not computed; raise the step limit (--set "
+                       "run.max_steps=1200; it is 600) or narrow the ranges of --vary until every "
+                       "design has one"),
             std::string::npos)
       << r.err;
   const std::vector<std::string> lines = splitLines(readFile(out));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].rfind("transition_energy,airframe.mass,,,,,,,,,", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].back(), '0');
-  EXPECT_EQ(lines[2].back(), '0');
+  const std::vector<std::string> lacking = splitFields(lines[1]);
+  ASSERT_EQ(lacking.size(), 12u) << lines[1];
+  EXPECT_NE(lacking[10], "0");
+  EXPECT_EQ(lacking[11].rfind("transition_energy: " + lacking[10] + " of 768 designs have no value "
+                              "(step_limit " + lacking[10] + "); so its indices are not computed: "
+                              "raise run.max_steps (now 600)", 0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(splitFields(lines[2])[10], "0");
   const Result table = study(args);
-  EXPECT_NE(table.out.find("have no value (no transition)"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("have no value (step_limit "), std::string::npos) << table.out;
   const Result json = study(args + std::vector<std::string>{"--json"});
   const nlohmann::json j = nlohmann::json::parse(json.out);
   EXPECT_TRUE(j["columns"][0]["indices"].is_null());
   EXPECT_TRUE(j["columns"][0]["mean"].is_null());
   EXPECT_GT(j["columns"][0]["missing"].get<int>(), 0);
   EXPECT_EQ(j["columns"][1]["indices"].size(), 1u);
+  EXPECT_TRUE(j["columns"][1]["note"].is_null());
+  EXPECT_NE(j["columns"][0]["note"].get<std::string>().find("step_limit"), std::string::npos);
+}
+
+// Every number left out has its reason beside it: a column that does not
+// vary, a bootstrap whose resamples are flat, an interval of no width.
+TEST(SensitivityProgram, EveryMissingNumberHasItsReason) {
+  const std::vector<std::string> narrow{"sensitivity", "--samples", "32", "--vary",
+                                        "airframe.mass=25:25.03", "--vary",
+                                        "rotors.diameter=0.3:0.7", "--columns", "time,alpha_min,alpha_max"};
+  const Result table = study(narrow + std::vector<std::string>{"--bootstrap", "1000"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("  time: no intervals: resamples whose outputs are all one value ("),
+            std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  intervals of no width, as every replicate or resample gave the same "
+                           "value, which measures no error: rotors.diameter\n"),
+            std::string::npos)
+      << table.out;
+  const Result c = study(narrow + std::vector<std::string>{"--bootstrap", "1000", "--output", "-"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::vector<std::string> lines = splitLines(c.out);
+  ASSERT_EQ(lines.size(), 7u) << c.out;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = splitFields(lines[i]);
+    ASSERT_EQ(f.size(), 12u) << lines[i];
+    const bool lacking = std::find(f.begin() + 2, f.begin() + 10, "") != f.begin() + 10;
+    if (lacking) {
+      EXPECT_NE(f[11], "") << "no reason in " << lines[i];
+    }
+  }
+  EXPECT_EQ(splitFields(lines[6])[11], "the interval of S1 and ST has no width: every replicate or "
+                                       "resample gave the same value; that measures no error");
+  EXPECT_EQ(splitFields(lines[3])[11], "alpha_min: the same value for every design; so it has no indices");
+  EXPECT_NE(c.err.find("vtol-study: time: no intervals: "), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("vtol-study: alpha_min: the same value for every design, so it has no indices"),
+            std::string::npos) << c.err;
 }
 
 TEST(SensitivityProgram, RefusesBadInputWithOneLineAndWritesNothing) {
@@ -147,18 +250,29 @@ TEST(SensitivityProgram, RefusesBadInputWithOneLineAndWritesNothing) {
       {{"--samples", "16"}, "--vary is required"},
       {mass, "--samples is required"},
       {mass + std::vector<std::string>{"--samples", "1"}, "--samples 1: expected a whole number from 2"},
+      {mass + std::vector<std::string>{"--samples", "2"},
+       "--samples 2: each of the 8 replicates would hold 0 points, and an estimate needs 32 (N at "
+       "least 256): with fewer, an index's estimate and its interval mean nothing"},
+      {mass + std::vector<std::string>{"--samples", "16", "--bootstrap", "100"},
+       "--samples 16: N must be at least 32: with fewer"},
+      {mass + std::vector<std::string>{"--samples", "256", "--replicates", "1"},
+       "--replicates 1: expected a whole number from 2 to 1000"},
+      {mass + std::vector<std::string>{"--samples", "256", "--replicates", "8", "--bootstrap", "9"},
+       "--replicates and --bootstrap: the intervals come from one or the other"},
+      {mass + std::vector<std::string>{"--samples", "4294967295", "--bootstrap", "0"},
+       "GB is available"},
       {mass + std::vector<std::string>{"--samples", "1e3"}, "--samples 1e3: expected a whole number"},
-      {mass + std::vector<std::string>{"--samples", "16", "--bootstrap", "-1"},
+      {mass + std::vector<std::string>{"--samples", "256", "--bootstrap", "-1"},
        "--bootstrap -1: expected a whole number from 0 to 100000"},
-      {mass + std::vector<std::string>{"--samples", "16", "--seed", "x"}, "--seed x: expected a whole"},
-      {mass + std::vector<std::string>{"--samples", "16", "--columns", "peak_powr"},
+      {mass + std::vector<std::string>{"--samples", "256", "--seed", "x"}, "--seed x: expected a whole"},
+      {mass + std::vector<std::string>{"--samples", "256", "--columns", "peak_powr"},
        "unknown column 'peak_powr'"},
-      {mass + std::vector<std::string>{"--samples", "16", "--threads", "0"}, "--threads"},
-      {{"--vary", "airframe.mass=normal:2:1", "--samples", "16"}, "can give -6.2"},
-      {{"--vary", "airframe.mass=20:30:4", "--samples", "16"}, "a sampled range takes no COUNT"},
-      {mass + std::vector<std::string>{"--vary", "airframe.mass=normal:25:1", "--samples", "16"},
+      {mass + std::vector<std::string>{"--samples", "256", "--threads", "0"}, "--threads"},
+      {{"--vary", "airframe.mass=normal:2:1", "--samples", "256"}, "can give -6.2"},
+      {{"--vary", "airframe.mass=20:30:4", "--samples", "256"}, "a sampled range takes no COUNT"},
+      {mass + std::vector<std::string>{"--vary", "airframe.mass=normal:25:1", "--samples", "256"},
        "--vary: airframe.mass is varied twice"},
-      {mass + std::vector<std::string>{"--samples", "16", "--output", "/nonexistent/i.csv"},
+      {mass + std::vector<std::string>{"--samples", "256", "--output", "/nonexistent/i.csv"},
        "/nonexistent/i.csv"},
   };
   for (const auto& b : bad) {
@@ -181,7 +295,7 @@ TEST(SensitivityProgram, StopsAtCtrlCAndLeavesTheOutputAsItWas) {
   const pid_t pid = vtol::test::spawnProgramWith(
       VTOL_STUDY,
       {"sensitivity", "--set", "lift.c0=0", "--set", "lift.c1=0", "--set", "run.max_speed=1e300",
-       "--set", "run.max_steps=10000000", "--vary", "airframe.mass=20:30", "--samples", "64",
+       "--set", "run.max_steps=10000000", "--vary", "airframe.mass=20:30", "--samples", "256",
        "--threads", "2", "--output", out.string()},
       (dir.path() / "stdout").string(), (dir.path() / "stderr").string(), setup);
   // The temporary output file beside the target shows that the handler of
@@ -202,6 +316,34 @@ TEST(SensitivityProgram, StopsAtCtrlCAndLeavesTheOutputAsItWas) {
   EXPECT_EQ(readFile(out), "before\n");
   EXPECT_EQ(readFile(dir.path() / "stdout"), "");
   EXPECT_EQ(count(), 3u) << "a temporary file left behind";
+}
+
+// Opening a FIFO waits for its reader; Ctrl-C in that wait is an interrupt
+// (130), not an error of the path.
+TEST(SensitivityProgram, CtrlCWhileAFifoWaitsForItsReaderIsAnInterrupt) {
+  const TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  vtol::test::ChildSetup setup;
+  const pid_t pid = vtol::test::spawnProgramWith(
+      VTOL_STUDY, {"sensitivity", "--vary", "airframe.mass=20:30", "--samples", "256", "--quiet",
+                   "--output", fifo.string()},
+      (dir.path() / "stdout").string(), (dir.path() / "stderr").string(), setup);
+  // The open of the FIFO is the program's only blocking call before the
+  // runs: once its thread sleeps in it, the handler of SIGINT is in place.
+  const auto inOpen = [pid] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    return (in >> call) && call == SYS_openat;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!inOpen()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "not waiting in open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "stderr");
+  EXPECT_EQ(readFile(dir.path() / "stderr").find("Interrupted system call"), std::string::npos);
 }
 
 TEST(StatsProgram, CountsTheSweepFromAFileOrStandardInput) {

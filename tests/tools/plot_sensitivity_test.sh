@@ -58,14 +58,22 @@ case $name in
       2>/dev/null >input.csv
     "$tool" input.csv out.png
     expect_png out.png 2
+    # The panel says why, from the CSV's note, naming the outcome.
+    "$tool" --data input.csv >/dev/null
+    grep -q 'transition_time: [0-9]* of 96 designs have no value (step_limit' input.csv ||
+      fail "no note in the CSV: $(cat input.csv)"
+    # A CSV of an earlier version, without the note, is read too.
+    cut -d, -f1-11 input.csv >old.csv
+    "$tool" old.csv out.png
+    expect_png out.png 2
     ;;
 
   refusals)
-    good=$(indices --vary airframe.mass=20:30 --samples 16 --columns peak_power)
+    good=$(indices --vary airframe.mass=20:30 --samples 32 --columns peak_power)
     printf 'a,b\n1,2\n' >input-header.csv
     expect_refusal "input-header.csv: line 1: not the CSV of vtol-study sensitivity" \
       "$tool" input-header.csv out.png
-    printf '%s\n' "$good" | sed '2s/,0$/,x/' >input-count.csv
+    printf '%s\n' "$good" | sed '2s/,0,$/,x,/' >input-count.csv
     expect_refusal "line 2: missing: 'x' is not a count" "$tool" input-count.csv out.png
     printf '%s\n' "$good" | sed '2s/^peak_power,airframe.mass,[^,]*/peak_power,airframe.mass,abc/' >input-number.csv
     expect_refusal "line 2: field 3: 'abc' is not a number" "$tool" input-number.csv out.png
@@ -82,7 +90,7 @@ case $name in
   install)
     "${CMAKE:-cmake}" --install "$(dirname "$program")" --prefix "$work/prefix" >/dev/null
     [ -x prefix/bin/plot-sensitivity ] || fail "bin/plot-sensitivity not installed"
-    prefix/bin/vtol-study sensitivity --quiet --vary airframe.mass=20:30 --samples 16 \
+    prefix/bin/vtol-study sensitivity --quiet --vary airframe.mass=20:30 --samples 256 \
       --output - | prefix/bin/plot-sensitivity - out.png
     expect_png out.png 4
     ;;
