@@ -645,7 +645,9 @@ def page(sections: List[Section], title: str) -> str:
             .replace("@SCRIPT@", _SCRIPT))
 
 
-def _check_output(path: str) -> None:
+def _check_output(path: str, inputs: Sequence[str]) -> None:
+    """Refuses, before any input is read, an output that cannot be written
+    or that is one of the inputs (by device and inode, through any links)."""
     if os.path.isdir(path):
         raise ReportError(f"cannot write {path}: is a directory")
     folder = os.path.dirname(path) or "."
@@ -653,24 +655,23 @@ def _check_output(path: str) -> None:
         raise ReportError(f"cannot write {path}: no such directory")
     if not os.access(folder, os.W_OK | os.X_OK):
         raise ReportError(f"cannot write {path}: permission denied")
-
-
-def _write(path: str, text: str) -> None:
-    """Writes into a new file beside path and renames it over path, so that
-    a failed write leaves no partial page and path as it was."""
-    folder = os.path.dirname(path) or "."
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
-                                     suffix=".tmp")
+    from . import _core
     try:
-        mask = os.umask(0)
-        os.umask(mask)
-        os.fchmod(fd, 0o666 & ~mask)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+        _core.check_output(os.fsencode(path), [os.fsencode(p) for p in inputs])
+    except _core.InputError as e:
+        raise ReportError(str(e)) from None
+
+
+def _write(path: str, data: bytes, inputs: Sequence[str]) -> None:
+    """Writes the page through vtol-study's own writer: a regular file is
+    replaced whole, with its mode, or left as it was (also when SIGTERM ends
+    the write); a FIFO, a device or standard output is written through; an
+    input is refused. Raises ReportError, or _core.WriteError (an OSError)."""
+    from . import _core
+    try:
+        _core.write_file(os.fsencode(path), data, [os.fsencode(p) for p in inputs])
+    except _core.InputError as e:
+        raise ReportError(str(e)) from None
 
 
 def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None) -> List[Section]:
@@ -678,7 +679,7 @@ def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None
     ReportError for bad input, OSError when the page cannot be written."""
     if not inputs:
         raise ReportError("no input given")
-    _check_output(output)
+    _check_output(output, inputs)
     sections = [read_input(p) for p in inputs]
     _thin(sections)
     for s in sections:
@@ -686,10 +687,10 @@ def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None
             _landscape(s, sections)
     text = page(sections, title or "vtol-study report: " + ", ".join(
         os.path.basename(p) for p in inputs))
-    size = len(text.encode("utf-8"))
-    if size > PAGE_LIMIT:
-        raise ReportError(f"the page would be {size:,} bytes, more than {PAGE_LIMIT:,}")
-    _write(output, text)
+    data = text.encode("utf-8")
+    if len(data) > PAGE_LIMIT:
+        raise ReportError(f"the page would be {len(data):,} bytes, more than {PAGE_LIMIT:,}")
+    _write(output, data, inputs)
     return sections
 
 
@@ -739,7 +740,7 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status: 0, 2 for bad input, 1 when
-    the page cannot be written."""
+    the page cannot be written, 130 when Ctrl-C stops it."""
     parser = argparse.ArgumentParser(
         prog="python3 -m vtol_study.report",
         description="Writes one self-contained HTML page of vtol-study's outputs: sweeps "
@@ -770,8 +771,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
               file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"{prog}: cannot write {options.output}: {e.strerror or e}", file=sys.stderr)
+        from . import _core
+        # The writer's own message names the file and the system's reason.
+        shown = e if isinstance(e, _core.WriteError) else \
+            f"cannot write {options.output}: {e.strerror or e}"
+        print(f"{prog}: {shown}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print(f"{prog}: interrupted", file=sys.stderr)
+        return 130
     return 0
 
 
