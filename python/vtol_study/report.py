@@ -32,6 +32,8 @@ import html
 import json
 import math
 import os
+import shutil
+import stat
 import sys
 import tempfile
 from dataclasses import dataclass, field
@@ -333,6 +335,25 @@ def _flat_aircraft(value: Any, prefix: str = "") -> Dict[str, float]:
     return out
 
 
+def _non_finite(value: Any, where: str = "", name: str = "") -> Optional[Tuple[str, str, float]]:
+    """The first number in the JSON value that is not finite: the path of the
+    object that holds it, its member's name (with the index in a list), and
+    the number: ("x", "airframe.mass", nan), ("constraints[0]", "limit", inf)."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return where, name, value
+    items: Sequence[Tuple[str, str, Any]] = ()
+    if isinstance(value, dict):
+        inner = f"{where}.{name}" if where and name else where or name
+        items = [(inner, str(k), v) for k, v in value.items()]
+    elif isinstance(value, list):
+        items = [(where, f"{name}[{i}]", v) for i, v in enumerate(value)]
+    for item in items:
+        found = _non_finite(item[2], item[0], item[1])
+        if found is not None:
+            return found
+    return None
+
+
 def _optimum(path: str) -> Section:
     try:
         with open(path, encoding="utf-8") as f:
@@ -344,6 +365,13 @@ def _optimum(path: str) -> Section:
     problem = "not the JSON of vtol-study optimize: "
     if not isinstance(result, dict):
         raise ReportError(f"{path}: {problem}not an object")
+    # Python's json reads NaN, Infinity and 1e999, which are no JSON numbers
+    # and which optimize never writes (a missing number is null).
+    found = _non_finite(result)
+    if found is not None:
+        where, name, v = found
+        raise ReportError(f"{path}: {where + ': ' if where else ''}{name} = {v!r}: "
+                          "not a finite number")
     # As vtol-study optimize --json writes it: "x", the optimum's dotted keys
     # and values; "objective", its column, sense and value; "constraints",
     # "evaluations" and "run" (the optimum's run --json) besides. "bounds",
@@ -362,6 +390,9 @@ def _optimum(path: str) -> Section:
     if not isinstance(column, str) or not column:
         raise ReportError(f"{path}: {problem}no \"objective\" object naming its \"column\"")
     column = _name(column)
+    if column == "outcome":
+        raise ReportError(f"{path}: objective: column = 'outcome': not a number to "
+                          "minimize or maximize")
     value = objective.get("value")
     if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
         raise ReportError(f"{path}: objective: value = {value!r}: not a number")
@@ -382,6 +413,10 @@ def _optimum(path: str) -> Section:
             bounds[k] = [float(b[0]), float(b[1])]
     listed = result.get("constraints")
     constraints = [c for c in listed if isinstance(c, dict)] if isinstance(listed, list) else []
+    for i, c in enumerate(constraints):
+        if c.get("column") == "outcome":
+            raise ReportError(f"{path}: constraints[{i}]: column = 'outcome': not a number "
+                              "a constraint can bound")
     return Section("optimum", f"Optimum of {column}", path,
                    {"point": {k: float(v) for k, v in point.items()}, "column": column,
                     "value": value, "sense": sense, "base": base, "bounds": bounds,
@@ -389,10 +424,39 @@ def _optimum(path: str) -> Section:
                     "designs": result.get("evaluations")})
 
 
+def _read_stream(path: str) -> Section:
+    """The section of a pipe, a FIFO or a device (``<(...)``, /dev/stdin),
+    which can be read only once where the readers read a file up to three
+    times: read once into an unnamed temporary file, which they read in its
+    stead and which vanishes with it, whatever ends the program."""
+    try:
+        source = open(path, "rb")
+    except OSError as e:
+        raise ReportError(f"cannot read {path}: {e.strerror}") from None
+    with source, tempfile.TemporaryFile() as copy:
+        try:
+            shutil.copyfileobj(source, copy, 1 << 20)
+            copy.flush()
+        except OSError as e:
+            raise ReportError(f"cannot read {path}: {e.strerror}") from None
+        spool = f"/proc/self/fd/{copy.fileno()}"
+        try:
+            section = read_input(spool)
+        except ReportError as e:
+            raise ReportError(str(e).replace(spool, path)) from None
+    section.source = path
+    return section
+
+
 def read_input(path: str) -> Section:
     """The section of one input, by its header; raises ReportError."""
     if os.path.isdir(path):
         raise ReportError(f"cannot read {path}: is a directory")
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return _read_stream(path)
+    except FileNotFoundError:
+        pass  # named by the reader that opens it
     line = _first_line(path)
     if line.lstrip().startswith(("{", "[")):
         return _optimum(path)
@@ -778,7 +842,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{prog}: {shown}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        print(f"{prog}: interrupted", file=sys.stderr)
+        # As sweep and sensitivity end at Ctrl-C: no word, status 130.
         return 130
     return 0
 
