@@ -430,7 +430,9 @@ def _read_stream(path: str) -> Section:
     times: read once into an unnamed temporary file, which they read in its
     stead and which vanishes with it, whatever ends the program."""
     try:
-        source = open(path, "rb")
+        # Unbuffered, so that each read is one system call, after which a
+        # Ctrl-C is seen; a buffered read would wait for its whole block.
+        source = open(path, "rb", buffering=0)
     except OSError as e:
         raise ReportError(f"cannot read {path}: {e.strerror}") from None
     with source, tempfile.TemporaryFile() as copy:
