@@ -553,9 +553,12 @@ def test_a_fifo_gets_the_page_and_stays_a_fifo(inputs, tmp_path):
     with open(received, "wb") as into:
         reader = subprocess.Popen(["cat", fifo], stdout=into)
         done = run_report(inputs["series"], "-o", fifo)
-        assert reader.wait() == 0
+        kept = stat.S_ISFIFO(os.lstat(fifo).st_mode)
+        if not kept:
+            reader.kill()  # it waits on a FIFO that the name no longer leads to
+        reader.wait()
     assert done.returncode == 0, done.stderr
-    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert kept
     page = tmp_path / "page.html"
     assert run_report(inputs["series"], "-o", page).returncode == 0
     assert received.read_bytes() == page.read_bytes()
@@ -574,17 +577,27 @@ def test_a_link_to_standard_output_writes_through_it(inputs, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["out.html", "page.html"]
 
 
-@pytest.mark.parametrize("device, status, message", [
-    ("/dev/null", 0, ""),
-    ("/dev/full", 1, "vtol-study report: cannot write /dev/full: No space left on device\n"),
+@pytest.mark.parametrize("name, number, status, message", [
+    ("null", 3, 0, ""),
+    ("full", 7, 1, "cannot write {d}: No space left on device"),
 ])
-def test_a_device_is_written_through_and_kept(inputs, device, status, message):
+def test_a_device_is_written_through_and_kept(inputs, tmp_path, name, number, status, message):
+    """Through a node of its own, never the system's /dev/null or /dev/full,
+    which a writer that replaces its target would replace as root."""
+    device = tmp_path / name
+    try:
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, number))
+        os.close(os.open(device, os.O_WRONLY))
+    except PermissionError:
+        pytest.skip("this user may not make or open a device node")
     before = os.stat(device)
     done = run_report(inputs["series"], "-o", device)
-    assert (done.returncode, done.stderr) == (status, message)
-    after = os.stat(device)
+    expected = f"vtol-study report: {message.format(d=device)}\n" if message else ""
+    assert (done.returncode, done.stderr) == (status, expected)
+    after = os.lstat(device)
     assert stat.S_ISCHR(after.st_mode)
     assert (after.st_ino, after.st_rdev) == (before.st_ino, before.st_rdev)
+    assert os.listdir(tmp_path) == [name]
 
 
 # Writes the page over and over, as the report's last step does, once it has
@@ -703,12 +716,15 @@ def test_a_pipe_is_read_once_as_its_file_would_be(inputs, tmp_path):
      "25,transition,1,1,1,1,1,1,1,1,1,1\n", "{f}:3: 12 fields, not 13"),
 ])
 def test_a_pipe_of_bad_input_is_named_as_given(tmp_path, content, message):
-    fifo = tmp_path / "input.fifo"
-    os.mkfifo(fifo)
-    feeder = subprocess.Popen(["sh", "-c", 'printf %s "$1" >"$2"', "sh", content, fifo])
-    done = run_report(fifo, "-o", tmp_path / "page.html")
-    assert feeder.wait() == 0
+    read, write = os.pipe()
+    os.write(write, content.encode())
+    os.close(write)
+    try:
+        done = run_report(f"/dev/fd/{read}", "-o", tmp_path / "page.html", pass_fds=[read])
+    finally:
+        os.close(read)
     assert done.returncode == 2
-    assert done.stderr.startswith(f"vtol-study report: {message.format(f=fifo)}"), done.stderr
+    assert done.stderr.startswith(f"vtol-study report: {message.format(f=f'/dev/fd/{read}')}"), \
+        done.stderr
     assert done.stderr.count("\n") == 1
-    assert os.listdir(tmp_path) == ["input.fifo"]
+    assert os.listdir(tmp_path) == []
