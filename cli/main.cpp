@@ -15,7 +15,6 @@
 
 #include "cli/common.h"
 #include "cli/optimize.h"
-#include "cli/output.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/sensitivity.h"
@@ -25,6 +24,7 @@
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
+#include "study/output.h"
 
 namespace {
 

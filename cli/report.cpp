@@ -60,11 +60,18 @@ int reportCommand(const std::vector<std::string>& arguments) {
   }
   // Not "-m vtol_study.report", which would put the working folder first on
   // the path, so that a vtol_study folder there (a source tree's python/)
-  // would run instead of the package found here.
-  std::vector<std::string> words{
-      python, "-c",
-      "import sys; del sys.path[0]; from vtol_study.report import main; sys.exit(main())",
-      "--prog", "vtol-study report"};
+  // would run instead of the package found here. main() answers Ctrl-C
+  // itself; one that comes while the package is still being imported ends
+  // the program with the same status, and no traceback either.
+  std::vector<std::string> words{python, "-c",
+                                 "import sys\n"
+                                 "del sys.path[0]\n"
+                                 "try:\n"
+                                 "    from vtol_study.report import main\n"
+                                 "except KeyboardInterrupt:\n"
+                                 "    sys.exit(130)\n"
+                                 "sys.exit(main())\n",
+                                 "--prog", "vtol-study report"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "cli/common.h"
-#include "cli/output.h"
 #include "study/aircraft_file.h"
+#include "study/output.h"
 #include "study/report.h"
 #include "study/simulate.h"
 

@@ -14,13 +14,13 @@
 
 #include "cli/common.h"
 #include "cli/interrupt.h"
-#include "cli/output.h"
 #include "cli/progress.h"
 #include "designs/batch.h"
 #include "designs/sample.h"
 #include "methods/sensitivity.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
+#include "study/output.h"
 
 namespace vtol::study {
 

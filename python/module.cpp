@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "study/columns.h"
 #include "study/keys.h"
 #include "study/numbers.h"
+#include "study/output.h"
 #include "study/simulate.h"
 
 namespace py = pybind11;
@@ -552,6 +554,48 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
   return out;
 }
 
+// Refuses an output that is one of the inputs, by device and inode through
+// any links, as sweep refuses its aircraft file; each input is named by the
+// path it was given as. Paths are bytes, as os.fsencode gives them.
+void checkOutput(const std::string& path, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) refuseOverwritingInput(path, input, printable(input));
+}
+
+// The writer keeps one temporary file per process safe from the ending
+// signals, so the module's writes take turns.
+std::mutex writing;
+
+// Writes data to path as vtol-study writes its outputs (study/output.h): a
+// regular file replaced whole or left as it was, a FIFO or a device written
+// through. Without the GIL, for the write and for an open that waits on a
+// FIFO's reader; a Ctrl-C meanwhile raises KeyboardInterrupt before the
+// commit, and path is left as it was.
+void writeFile(const std::string& path, std::string_view data,
+               const std::vector<std::string>& inputs) {
+  checkOutput(path, inputs);
+  std::unique_lock<std::mutex> turn(writing, std::defer_lock);
+  std::optional<OutputFile> out;
+  const auto interruptedOr = [](auto&& step) {
+    try {
+      withoutGil(step);
+    } catch (const std::exception&) {
+      // An open or a write that a signal cut short fails for the signal.
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      throw;
+    }
+  };
+  interruptedOr([&] {
+    turn.lock();
+    out.emplace(path);
+    return writeAll(out->fd(), data, path);
+  });
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  interruptedOr([&] {
+    out->commit();
+    return true;
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -559,6 +603,7 @@ PYBIND11_MODULE(_core, m) {
   // From the VERSION file, through CMake: the package's __version__.
   m.attr("__version__") = VTOL_VERSION;
   py::register_exception<InputError>(m, "InputError", PyExc_ValueError);
+  py::register_exception<WriteError>(m, "WriteError", PyExc_OSError);
   m.def("keys", &keyRecords, "(name, default, unit, meaning, integer) of every key, in order.");
   m.def("check_name", &checkName, py::arg("name"),
         "Raises InputError, with the closest key, when name is not a key.");
@@ -586,4 +631,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("columns"), py::arg("seed"), py::arg("replicates"), py::arg("bootstrap"),
         py::arg("threads"),
         "Sobol' indices of the columns to the --vary texts: rows of (column, key).");
+  m.def("check_output", &checkOutput, py::arg("path"), py::arg("inputs"),
+        "Raises InputError when path is one of the inputs, through any links.");
+  m.def("write_file", &writeFile, py::arg("path"), py::arg("data"), py::arg("inputs"),
+        "Writes data to path as vtol-study writes its outputs; raises InputError, WriteError.");
 }

@@ -10,6 +10,8 @@ import json
 import os
 import re
 import resource
+import signal
+import stat
 import subprocess
 import sys
 
@@ -276,6 +278,27 @@ def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
      '"box": {"airframe.mass": [25, 25]}}',
      "{f}: box: airframe.mass: expected [FROM, TO] of a key in x"),
     ('{"x": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
+    # Python's json reads these, which are no JSON numbers; each ended in a
+    # traceback where the page's data was written.
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "value": NaN}}',
+     "{f}: objective: value = nan: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "value": Infinity}}',
+     "{f}: objective: value = inf: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, "constraints": '
+     '[{"constraint": "alpha_max<=15", "column": "alpha_max", "limit": 15}, '
+     '{"constraint": "alpha_min>=-15", "column": "alpha_min", "limit": NaN}]}',
+     "{f}: constraints[1]: limit = nan: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"bounds": {"airframe.mass": [20, 1e999]}}',
+     "{f}: bounds: airframe.mass[1] = inf: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"run": {"aircraft": {"airframe": {"mass": -Infinity}}}}',
+     "{f}: run.aircraft.airframe: mass = -inf: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "outcome"}}',
+     "{f}: objective: column = 'outcome': not a number to minimize or maximize"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"constraints": [{"constraint": "outcome<=1", "column": "outcome", "limit": 1}]}',
+     "{f}: constraints[0]: column = 'outcome': not a number a constraint can bound"),
 ])
 def test_bad_input_exits_2_naming_the_file_and_writes_nothing(tmp_path, content, message):
     bad = tmp_path / "input.csv"
@@ -607,3 +630,256 @@ def test_over_one_key_the_designs_that_break_a_constraint_are_left_out(tmp_path)
     assert all(z is None for z, b in zip(s["landscape"]["z"], broken) if b)
     assert "Designs that break a constraint (transition_time&lt;=20), or have no value for its " \
         "column, are left out of the landscape." in page.read_text()
+
+
+def report_of(inputs, output, how):
+    """The report of inputs written to output by the program (its exit status
+    and error stream) or by write_report (0 and "", or 2 and the message of
+    the ReportError it raised)."""
+    if how == "program":
+        done = run_report(*inputs, "-o", output)
+        return done.returncode, done.stderr
+    try:
+        report.write_report([str(p) for p in inputs], str(output))
+    except report.ReportError as e:
+        return 2, f"vtol-study report: {e}\n"
+    return 0, ""
+
+
+@pytest.mark.parametrize("how", ["program", "write_report"])
+@pytest.mark.parametrize("case", ["itself", "a link to it", "it through a link",
+                                  "a hard link to it", "the second input"])
+def test_an_output_that_is_an_input_is_refused_and_the_input_kept(inputs, tmp_path, how, case):
+    """By device and inode through any links, as sweep refuses its aircraft
+    file; before any input is read."""
+    sample = tmp_path / "sample.csv"
+    sample.write_bytes(inputs["sample"].read_bytes())
+    given, output = [sample], sample
+    if case == "a link to it":
+        output = tmp_path / "page.html"
+        output.symlink_to("sample.csv")
+    elif case == "it through a link":
+        given = [tmp_path / "link.csv"]
+        given[0].symlink_to(sample)
+    elif case == "a hard link to it":
+        output = tmp_path / "page.html"
+        os.link(sample, output)
+    elif case == "the second input":
+        given = [inputs["series"], sample]
+    before = sorted(os.listdir(tmp_path))
+    status, message = report_of(given, output, how)
+    assert status == 2
+    assert message == (f"vtol-study report: cannot write {output}: it is {given[-1]}, "
+                       "read as input\n")
+    assert sample.read_bytes() == inputs["sample"].read_bytes()
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
+def test_a_replaced_page_keeps_its_mode_and_a_link_to_it_stays_a_link(inputs, tmp_path, mode):
+    page = tmp_path / "page.html"
+    page.write_text("the old page")
+    page.chmod(mode)
+    link = tmp_path / "link.html"
+    link.symlink_to("page.html")
+    status, message = report_of([inputs["series"]], link, "program")
+    assert (status, message) == (0, "")
+    assert link.is_symlink() and os.readlink(link) == "page.html"
+    assert os.stat(page).st_mode & 0o7777 == mode
+    assert sections_of(page)[0]["kind"] == "series"
+    assert sorted(os.listdir(tmp_path)) == ["link.html", "page.html"]
+
+
+def test_a_new_page_takes_the_umask(inputs, tmp_path):
+    page = tmp_path / "page.html"
+
+    def umask_027():
+        os.umask(0o027)
+
+    done = run_report(inputs["series"], "-o", page, preexec_fn=umask_027)
+    assert done.returncode == 0, done.stderr
+    assert os.stat(page).st_mode & 0o7777 == 0o640
+
+
+def test_a_fifo_gets_the_page_and_stays_a_fifo(inputs, tmp_path):
+    fifo = tmp_path / "page.fifo"
+    os.mkfifo(fifo)
+    received = tmp_path / "received.html"
+    with open(received, "wb") as into:
+        reader = subprocess.Popen(["cat", fifo], stdout=into)
+        done = run_report(inputs["series"], "-o", fifo)
+        kept = stat.S_ISFIFO(os.lstat(fifo).st_mode)
+        if not kept:
+            reader.kill()  # it waits on a FIFO that the name no longer leads to
+        reader.wait()
+    assert done.returncode == 0, done.stderr
+    assert kept
+    page = tmp_path / "page.html"
+    assert run_report(inputs["series"], "-o", page).returncode == 0
+    assert received.read_bytes() == page.read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["page.fifo", "page.html", "received.html"]
+
+
+def test_a_link_to_standard_output_writes_through_it(inputs, tmp_path):
+    link = tmp_path / "out.html"
+    link.symlink_to("/proc/self/fd/1")
+    done = run_report(inputs["series"], "-o", link)
+    assert done.returncode == 0, done.stderr
+    page = tmp_path / "page.html"
+    assert run_report(inputs["series"], "-o", page).returncode == 0
+    assert done.stdout == page.read_text()
+    assert link.is_symlink() and os.readlink(link) == "/proc/self/fd/1"
+    assert sorted(os.listdir(tmp_path)) == ["out.html", "page.html"]
+
+
+@pytest.mark.parametrize("name, number, status, message", [
+    ("null", 3, 0, ""),
+    ("full", 7, 1, "cannot write {d}: No space left on device"),
+])
+def test_a_device_is_written_through_and_kept(inputs, tmp_path, name, number, status, message):
+    """Through a node of its own, never the system's /dev/null or /dev/full,
+    which a writer that replaces its target would replace as root."""
+    device = tmp_path / name
+    try:
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, number))
+        os.close(os.open(device, os.O_WRONLY))
+    except PermissionError:
+        pytest.skip("this user may not make or open a device node")
+    before = os.stat(device)
+    done = run_report(inputs["series"], "-o", device)
+    expected = f"vtol-study report: {message.format(d=device)}\n" if message else ""
+    assert (done.returncode, done.stderr) == (status, expected)
+    after = os.lstat(device)
+    assert stat.S_ISCHR(after.st_mode)
+    assert (after.st_ino, after.st_rdev) == (before.st_ino, before.st_rdev)
+    assert os.listdir(tmp_path) == [name]
+
+
+# Writes the page over and over, as the report's last step does, once it has
+# said it is ready; for a test to stop it in the middle of a write.
+WRITE_FOREVER = """
+import sys
+from vtol_study import report
+page = b"<!DOCTYPE html>" + b"x" * (8 << 20)
+print("ready", flush=True)
+while True:
+    report._write(sys.argv[1], page, [])
+"""
+
+
+def cpu_ticks(pid):
+    """The CPU time a process has had, user and system, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def test_sigterm_during_the_write_leaves_the_old_page_and_no_temporary_file(tmp_path):
+    """The writer is stopped (SIGSTOP) after each two ticks of its own CPU
+    time until a stop finds its temporary file there, then ended by SIGTERM:
+    bounded by the writer's work, not by time."""
+    folder = tmp_path / "out"
+    folder.mkdir()
+    page = folder / "page.html"
+    page.write_bytes(b"the old page")
+    child = subprocess.Popen([sys.executable, "-c", WRITE_FOREVER, str(page)],
+                             stdout=subprocess.PIPE)
+    try:
+        assert child.stdout.readline() == b"ready\n"
+        for _ in range(500):
+            start = cpu_ticks(child.pid)
+            while cpu_ticks(child.pid) < start + 2:
+                pass
+            os.kill(child.pid, signal.SIGSTOP)
+            assert os.WIFSTOPPED(os.waitpid(child.pid, os.WUNTRACED)[1])
+            if any(n.startswith(".vtol-study.") for n in os.listdir(folder)):
+                os.kill(child.pid, signal.SIGTERM)
+                os.kill(child.pid, signal.SIGCONT)
+                break
+            os.kill(child.pid, signal.SIGCONT)
+        else:
+            pytest.fail("no stop found the writer in the middle of a write")
+        assert child.wait() == -signal.SIGTERM
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert os.listdir(folder) == ["page.html"]
+    assert page.read_bytes() in (b"the old page", b"<!DOCTYPE html>" + b"x" * (8 << 20))
+
+
+def test_ctrl_c_exits_130_with_no_traceback_and_no_page(inputs, tmp_path):
+    """Ctrl-C while the report reads its input: the input is a pipe fed more
+    than it holds, so that the report is past its start and reading when the
+    signal comes, and never given its end."""
+    page = tmp_path / "page.html"
+    read, write = os.pipe()
+    command = ([sys.executable, "-m", "vtol_study.report", "--prog", "vtol-study report"]
+               if os.environ.get("VTOL_SANITIZED") else [os.environ["VTOL_STUDY"], "report"])
+    env = dict(os.environ) if os.environ.get("VTOL_SANITIZED") else \
+        {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    child = subprocess.Popen(command + [f"/dev/fd/{read}", "-o", str(page)], pass_fds=[read],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    os.close(read)
+    try:
+        header, first = inputs["sample"].read_bytes().split(b"\n")[:2]
+        os.write(write, header + b"\n")
+        rows = (first + b"\n") * 4096
+        fed = 0
+        while fed < 4 << 20:
+            fed += os.write(write, rows)
+        child.send_signal(signal.SIGINT)
+        # A signal that comes between Python's look for one and its next read
+        # is seen once that read returns: rows are fed until the report is
+        # gone and the pipe is broken.
+        try:
+            while True:
+                os.write(write, rows)
+        except BrokenPipeError:
+            pass
+        out, err = child.communicate()
+    finally:
+        os.close(write)
+    assert (child.returncode, out, err) == (130, b"", b"")
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_pipe_is_read_once_as_its_file_would_be(inputs, tmp_path):
+    """vtol-study report <(cat sample.csv): the stream is read once, and
+    gives the sections of the file, under the stream's name."""
+    for kind in ("sample", "grid", "series", "optimum"):
+        direct = tmp_path / "direct.html"
+        assert run_report(inputs[kind], "-o", direct, "--title", "t").returncode == 0
+        feeder = subprocess.Popen(["cat", inputs[kind]], stdout=subprocess.PIPE)
+        piped = tmp_path / "piped.html"
+        stream = f"/dev/fd/{feeder.stdout.fileno()}"
+        done = run_report(stream, "-o", piped, "--title", "t",
+                          pass_fds=[feeder.stdout.fileno()])
+        feeder.stdout.close()
+        assert feeder.wait() == 0
+        assert done.returncode == 0, done.stderr
+        [a], [b] = sections_of(direct), sections_of(piped)
+        assert b.pop("source") == stream
+        a.pop("source")
+        assert a == b
+
+
+@pytest.mark.parametrize("content, message", [
+    ("", "{f} is empty"),
+    ("a,b,c\n1,2,3\n", "{f}:1: not a file vtol-study writes: its header is 'a,b,c'"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n"
+     "25,transition,1,1,1,1,1,1,1,1,1,1\n", "{f}:3: 12 fields, not 13"),
+])
+def test_a_pipe_of_bad_input_is_named_as_given(tmp_path, content, message):
+    read, write = os.pipe()
+    os.write(write, content.encode())
+    os.close(write)
+    try:
+        done = run_report(f"/dev/fd/{read}", "-o", tmp_path / "page.html", pass_fds=[read])
+    finally:
+        os.close(read)
+    assert done.returncode == 2
+    assert done.stderr.startswith(f"vtol-study report: {message.format(f=f'/dev/fd/{read}')}"), \
+        done.stderr
+    assert done.stderr.count("\n") == 1
+    assert os.listdir(tmp_path) == []

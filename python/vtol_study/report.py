@@ -35,6 +35,8 @@ import html
 import json
 import math
 import os
+import shutil
+import stat
 import sys
 import tempfile
 from dataclasses import dataclass, field
@@ -394,6 +396,25 @@ def _flat_aircraft(value: Any, prefix: str = "") -> Dict[str, float]:
     return out
 
 
+def _non_finite(value: Any, where: str = "", name: str = "") -> Optional[Tuple[str, str, float]]:
+    """The first number in the JSON value that is not finite: the path of the
+    object that holds it, its member's name (with the index in a list), and
+    the number: ("x", "airframe.mass", nan), ("constraints[0]", "limit", inf)."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return where, name, value
+    items: Sequence[Tuple[str, str, Any]] = ()
+    if isinstance(value, dict):
+        inner = f"{where}.{name}" if where and name else where or name
+        items = [(inner, str(k), v) for k, v in value.items()]
+    elif isinstance(value, list):
+        items = [(where, f"{name}[{i}]", v) for i, v in enumerate(value)]
+    for item in items:
+        found = _non_finite(item[2], item[0], item[1])
+        if found is not None:
+            return found
+    return None
+
+
 def _optimum(path: str) -> Section:
     try:
         with open(path, encoding="utf-8") as f:
@@ -405,6 +426,13 @@ def _optimum(path: str) -> Section:
     problem = "not the JSON of vtol-study optimize: "
     if not isinstance(result, dict):
         raise ReportError(f"{path}: {problem}not an object")
+    # Python's json reads NaN, Infinity and 1e999, which are no JSON numbers
+    # and which optimize never writes (a missing number is null).
+    found = _non_finite(result)
+    if found is not None:
+        where, name, v = found
+        raise ReportError(f"{path}: {where + ': ' if where else ''}{name} = {v!r}: "
+                          "not a finite number")
     # As vtol-study optimize --json writes it: "x", the optimum's dotted keys
     # and values; "objective", its column, sense and value; "constraints",
     # "evaluations" and "run" (the optimum's run --json) besides; "box",
@@ -424,6 +452,9 @@ def _optimum(path: str) -> Section:
     if not isinstance(column, str) or not column:
         raise ReportError(f"{path}: {problem}no \"objective\" object naming its \"column\"")
     column = _name(column)
+    if column == "outcome":
+        raise ReportError(f"{path}: objective: column = 'outcome': not a number to "
+                          "minimize or maximize")
     value = objective.get("value")
     if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
         raise ReportError(f"{path}: objective: value = {value!r}: not a number")
@@ -450,6 +481,10 @@ def _optimum(path: str) -> Section:
     box_from = field if bounds else None
     listed = result.get("constraints")
     constraints = [c for c in listed if isinstance(c, dict)] if isinstance(listed, list) else []
+    for i, c in enumerate(constraints):
+        if c.get("column") == "outcome":
+            raise ReportError(f"{path}: constraints[{i}]: column = 'outcome': not a number "
+                              "a constraint can bound")
     return Section("optimum", f"Optimum of {column}", path,
                    {"point": {k: float(v) for k, v in point.items()}, "column": column,
                     "value": value, "sense": sense, "base": base, "bounds": bounds,
@@ -458,10 +493,41 @@ def _optimum(path: str) -> Section:
                     "designs": result.get("evaluations")})
 
 
+def _read_stream(path: str) -> Section:
+    """The section of a pipe, a FIFO or a device (``<(...)``, /dev/stdin),
+    which can be read only once where the readers read a file up to three
+    times: read once into an unnamed temporary file, which they read in its
+    stead and which vanishes with it, whatever ends the program."""
+    try:
+        # Unbuffered, so that each read is one system call, after which a
+        # Ctrl-C is seen; a buffered read would wait for its whole block.
+        source = open(path, "rb", buffering=0)
+    except OSError as e:
+        raise ReportError(f"cannot read {path}: {e.strerror}") from None
+    with source, tempfile.TemporaryFile() as copy:
+        try:
+            shutil.copyfileobj(source, copy, 1 << 20)
+            copy.flush()
+        except OSError as e:
+            raise ReportError(f"cannot read {path}: {e.strerror}") from None
+        spool = f"/proc/self/fd/{copy.fileno()}"
+        try:
+            section = read_input(spool)
+        except ReportError as e:
+            raise ReportError(str(e).replace(spool, path)) from None
+    section.source = path
+    return section
+
+
 def read_input(path: str) -> Section:
     """The section of one input, by its header; raises ReportError."""
     if os.path.isdir(path):
         raise ReportError(f"cannot read {path}: is a directory")
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return _read_stream(path)
+    except FileNotFoundError:
+        pass  # named by the reader that opens it
     line = _first_line(path)
     if line.lstrip().startswith(("{", "[")):
         return _optimum(path)
@@ -751,7 +817,9 @@ def page(sections: List[Section], title: str) -> str:
             .replace("@SCRIPT@", _SCRIPT))
 
 
-def _check_output(path: str) -> None:
+def _check_output(path: str, inputs: Sequence[str]) -> None:
+    """Refuses, before any input is read, an output that cannot be written
+    or that is one of the inputs (by device and inode, through any links)."""
     if os.path.isdir(path):
         raise ReportError(f"cannot write {path}: is a directory")
     folder = os.path.dirname(path) or "."
@@ -759,24 +827,23 @@ def _check_output(path: str) -> None:
         raise ReportError(f"cannot write {path}: no such directory")
     if not os.access(folder, os.W_OK | os.X_OK):
         raise ReportError(f"cannot write {path}: permission denied")
-
-
-def _write(path: str, text: str) -> None:
-    """Writes into a new file beside path and renames it over path, so that
-    a failed write leaves no partial page and path as it was."""
-    folder = os.path.dirname(path) or "."
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
-                                     suffix=".tmp")
+    from . import _core
     try:
-        mask = os.umask(0)
-        os.umask(mask)
-        os.fchmod(fd, 0o666 & ~mask)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+        _core.check_output(os.fsencode(path), [os.fsencode(p) for p in inputs])
+    except _core.InputError as e:
+        raise ReportError(str(e)) from None
+
+
+def _write(path: str, data: bytes, inputs: Sequence[str]) -> None:
+    """Writes the page through vtol-study's own writer: a regular file is
+    replaced whole, with its mode, or left as it was (also when SIGTERM ends
+    the write); a FIFO, a device or standard output is written through; an
+    input is refused. Raises ReportError, or _core.WriteError (an OSError)."""
+    from . import _core
+    try:
+        _core.write_file(os.fsencode(path), data, [os.fsencode(p) for p in inputs])
+    except _core.InputError as e:
+        raise ReportError(str(e)) from None
 
 
 def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None) -> List[Section]:
@@ -784,7 +851,7 @@ def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None
     ReportError for bad input, OSError when the page cannot be written."""
     if not inputs:
         raise ReportError("no input given")
-    _check_output(output)
+    _check_output(output, inputs)
     sections = [read_input(p) for p in inputs]
     _thin(sections)
     for s in sections:
@@ -792,10 +859,10 @@ def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None
             _landscape(s, sections)
     text = page(sections, title or "vtol-study report: " + ", ".join(
         os.path.basename(p) for p in inputs))
-    size = len(text.encode("utf-8"))
-    if size > PAGE_LIMIT:
-        raise ReportError(f"the page would be {size:,} bytes, more than {PAGE_LIMIT:,}")
-    _write(output, text)
+    data = text.encode("utf-8")
+    if len(data) > PAGE_LIMIT:
+        raise ReportError(f"the page would be {len(data):,} bytes, more than {PAGE_LIMIT:,}")
+    _write(output, data, inputs)
     return sections
 
 
@@ -845,7 +912,7 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status: 0, 2 for bad input, 1 when
-    the page cannot be written."""
+    the page cannot be written, 130 when Ctrl-C stops it."""
     parser = argparse.ArgumentParser(
         prog="python3 -m vtol_study.report",
         description="Writes one self-contained HTML page of vtol-study's outputs: sweeps "
@@ -876,8 +943,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
               file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"{prog}: cannot write {options.output}: {e.strerror or e}", file=sys.stderr)
+        from . import _core
+        # The writer's own message names the file and the system's reason.
+        shown = e if isinstance(e, _core.WriteError) else \
+            f"cannot write {options.output}: {e.strerror or e}"
+        print(f"{prog}: {shown}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        # As sweep and sensitivity end at Ctrl-C: no word, status 130.
+        return 130
     return 0
 
 

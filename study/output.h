@@ -1,6 +1,6 @@
 #pragma once
 
-// Files the program writes, whole or not at all.
+// Files the program and the Python module write, whole or not at all.
 
 #include <atomic>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "study/output.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,9 +38,24 @@ extern "C" void removeTemporaryAndEnd(int sig) {
   raise(sig);
 }
 
-void guardTemporary(const std::string& path) {
-  if (path.size() > PATH_MAX) return;
-  std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+void releaseTemporary() {
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction current {};
+    sigaction(kEndingSignals[i], nullptr, &current);
+    if (current.sa_handler == removeTemporaryAndEnd) {
+      sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+    }
+  }
+  pendingTemporary[0] = '\0';
+}
+
+// Makes the temporary file of pattern (mkostemp's), guarded from the moment
+// it exists: the handler is in place first, and mkostemp fills in the very
+// name the handler removes, so that no ending signal finds the file made and
+// its name not yet known. Returns the descriptor, or -1 with errno set.
+int makeGuardedTemporary(std::string& pattern) {
+  if (pattern.size() > PATH_MAX) return mkostemp(pattern.data(), O_CLOEXEC);
+  std::memcpy(pendingTemporary, pattern.c_str(), pattern.size() + 1);
   struct sigaction action {};
   action.sa_handler = removeTemporaryAndEnd;
   sigemptyset(&action.sa_mask);
@@ -48,9 +63,19 @@ void guardTemporary(const std::string& path) {
     sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
     // A signal the caller ignores stays ignored, and one it handles stays its
     // own. The sweep takes SIGINT over afterwards, and commits or removes the
-    // temporary file itself.
+    // temporary file itself; Python's SIGINT raises KeyboardInterrupt, whose
+    // unwinding removes it.
     if (previousActions[i].sa_handler == SIG_DFL) sigaction(kEndingSignals[i], &action, nullptr);
   }
+  const int fd = mkostemp(pendingTemporary, O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    releaseTemporary();
+    errno = err;
+    return -1;
+  }
+  pattern = pendingTemporary;
+  return fd;
 }
 
 // One of the process's open descriptors and how it was opened.
@@ -85,17 +110,6 @@ std::vector<Descriptor> descriptorsOf(const struct stat& file) {
     for (int fd = 0; fd < 1024; ++fd) check(fd);
   }
   return found;
-}
-
-void releaseTemporary() {
-  for (int i = 0; i < 3; ++i) {
-    struct sigaction current {};
-    sigaction(kEndingSignals[i], nullptr, &current);
-    if (current.sa_handler == removeTemporaryAndEnd) {
-      sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-    }
-  }
-  pendingTemporary[0] = '\0';
 }
 
 }  // namespace
@@ -158,10 +172,9 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
     }
   }
   std::string pattern = directoryOf(target_) + "/.vtol-study.XXXXXX";
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  fd_ = makeGuardedTemporary(pattern);
   if (fd_ < 0) fail(errno);
   temporary_ = pattern;
-  guardTemporary(temporary_);
   // mkstemp makes the file private and the caller's: give it the owner,
   // group and mode of the file it replaces, or the mode a new file gets.
   mode_t mode = 0;
