@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include <nlopt.hpp>
 
 #include "designs/batch.h"
+#include "designs/workers.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"
@@ -38,7 +32,6 @@ constexpr int kMostLocalDesigns = 2000;
 // A constraint binds at the optimum when its margin is within this fraction
 // of its scale (Judge::setScales).
 constexpr double kActive = 1e-3;
-constexpr auto kPollEvery = std::chrono::milliseconds(50);
 constexpr const char* kIntegerKey =
     " takes integers only, and the search varies a key over a continuous range";
 
@@ -206,7 +199,7 @@ struct Found {
 class LocalSearch {
  public:
   LocalSearch(const OptimizeProblem& p, const Judge& judge, double objectiveScale,
-              std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done)
+              const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done)
       : p_(p), judge_(judge), objectiveScale_(objectiveScale), cancel_(cancel), done_(done) {}
 
   Found from(const std::vector<double>& start, double step) {
@@ -288,7 +281,7 @@ class LocalSearch {
   const OptimizeProblem& p_;
   const Judge& judge_;
   double objectiveScale_;
-  std::atomic<bool>& cancel_;
+  const std::atomic<bool>& cancel_;
   std::atomic<std::uint64_t>& done_;
   std::vector<double> last_;
   double cost_ = 0.0;
@@ -337,61 +330,14 @@ std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double o
                           const OptimizeOptions& options, std::atomic<std::uint64_t>& done,
                           bool& stopped) {
   std::vector<Found> found(starts.size());
-  if (starts.empty()) return found;
-  std::atomic<bool> cancel{false};
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::size_t running = 0;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < starts.size() && !cancel.load();) {
-        LocalSearch search(p, judge, objectiveScale, cancel, done);
-        found[i] = search.from(starts[i], step);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      cancel.store(true);
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    finished.notify_all();
+  Poll poll;
+  if (options.progress) poll.progress = [&] { options.progress(done.load()); };
+  poll.keepGoing = options.keepGoing;
+  const auto search = [&](std::size_t i, const std::atomic<bool>& stopping) {
+    LocalSearch local(p, judge, objectiveScale, stopping, done);
+    found[i] = local.from(starts[i], step);
   };
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1u), starts.size()));
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++running;
-    }
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error& e) {
-      cancel.store(true);
-      for (std::thread& t : threads) t.join();
-      throw std::runtime_error("cannot start " + std::to_string(workers) +
-                               " threads: " + e.code().message());
-    }
-  }
-  std::unique_lock<std::mutex> lock(mutex);
-  while (running > 0) {
-    finished.wait_for(lock, kPollEvery);
-    if (running == 0) break;
-    lock.unlock();
-    if (options.progress) options.progress(done.load());
-    if (options.keepGoing && !cancel.load() && !options.keepGoing()) {
-      stopped = true;
-      cancel.store(true);
-    }
-    lock.lock();
-  }
-  lock.unlock();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  if (!forEach(starts.size(), options.threads, search, poll)) stopped = true;
   return found;
 }
 
