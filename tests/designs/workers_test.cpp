@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -18,32 +17,16 @@
 #include <vector>
 
 #include "designs/workers.h"
+#include "tests/threads_support.h"
 #include "study/simulate.h"
 
 namespace {
 
 using namespace vtol::study;
-namespace fs = std::filesystem;
 
-// Only against a hang: a wait that passes it has failed.
-constexpr auto kHangGuard = std::chrono::seconds(20);
-
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// A thread that was joined can stay listed for a moment while the kernel
-// ends it; wait until this thread is the process's only one.
-bool aloneInTheProcess() {
-  const auto limit = std::chrono::steady_clock::now() + kHangGuard;
-  while (threadsOfThisProcess() != 1) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using vtol::test::aloneInTheProcess;
+using vtol::test::kHangGuard;
+using vtol::test::threadsOfThisProcess;
 
 // A count that threads raise and wait on, up to the hang guard.
 class Counter {
@@ -264,48 +247,43 @@ TEST(Workers, TheCallersStopEndsTheWorkWithinATaskAWorker) {
   EXPECT_GE(ran.load(), 1u);
 }
 
-// Progress is reported at each poll while the workers run.
-TEST(Workers, ProgressIsReportedWhileTheWorkersRun) {
-  Counter progress;
-  Counter asked;
-  Poll poll;
-  poll.progress = [&] { progress.add(); };
-  poll.keepGoing = [&] {
-    asked.add();
-    return true;
-  };
-  std::atomic<std::size_t> ran{0};
-  const auto task = [&](std::size_t, const std::atomic<bool>&) {
-    EXPECT_TRUE(progress.waitFor(3));
-    ran.fetch_add(1);
-  };
-  EXPECT_TRUE(forEach(8, 2, task, poll));
-  EXPECT_EQ(ran.load(), 8u);
-  EXPECT_GE(progress.value(), 3u);
-  EXPECT_EQ(asked.value(), progress.value()) << "both are asked at each poll";
-}
+struct ProgressCase {
+  const char* name;
+  bool keepGoing;  // what keepGoing answers
+};
 
-// After keepGoing has stopped the work, progress is still reported until the
-// last worker ends: each task here ends only after two more reports.
-TEST(Workers, ProgressGoesOnAfterTheStopUntilTheLastWorkerEnds) {
-  const unsigned workers = cappedThreads(3);
-  Counter progress;
-  Counter asked;
-  Poll poll;
-  poll.progress = [&] { progress.add(); };
-  poll.keepGoing = [&] {
-    asked.add();
-    return false;
-  };
-  std::atomic<std::size_t> ran{0};
-  const auto task = [&](std::size_t, const std::atomic<bool>&) {
-    EXPECT_TRUE(progress.waitFor(3));
-    ran.fetch_add(1);
-  };
-  EXPECT_FALSE(forEach(1000, workers, task, poll));
-  EXPECT_GE(progress.value(), 3u);
-  EXPECT_EQ(asked.value(), 1u);
-  EXPECT_LE(ran.load(), workers);
+// Progress is reported at each poll until the last worker ends, also after
+// keepGoing has stopped the work: each task here ends only after three
+// reports. keepGoing is asked with each report until it says stop.
+TEST(Workers, ProgressIsReportedUntilTheLastWorkerEnds) {
+  const ProgressCase cases[] = {{"going on", true}, {"stopped at the first poll", false}};
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned workers = cappedThreads(3);
+    const std::size_t count = 2 * std::size_t{workers};
+    Counter progress;
+    Counter asked;
+    Poll poll;
+    poll.progress = [&] { progress.add(); };
+    poll.keepGoing = [&] {
+      asked.add();
+      return c.keepGoing;
+    };
+    std::atomic<std::size_t> ran{0};
+    const auto task = [&](std::size_t, const std::atomic<bool>&) {
+      EXPECT_TRUE(progress.waitFor(3));
+      ran.fetch_add(1);
+    };
+    EXPECT_EQ(forEach(count, workers, task, poll), c.keepGoing);
+    EXPECT_GE(progress.value(), 3u);
+    if (c.keepGoing) {
+      EXPECT_EQ(ran.load(), count);
+      EXPECT_EQ(asked.value(), progress.value());
+    } else {
+      EXPECT_LE(ran.load(), workers);
+      EXPECT_EQ(asked.value(), 1u);
+    }
+  }
 }
 
 }  // namespace
