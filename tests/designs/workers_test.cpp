@@ -222,8 +222,9 @@ TEST(Workers, ARunCancelledByTheStopIsNoFailure) {
 }
 
 // keepGoing's false stops the work: each worker ends the task it holds, and
-// no other task starts. Every task waits for the first poll, so that the
-// stop comes while each worker holds one, however slow the machine.
+// no other task starts. Every task waits for the stop, so that it comes
+// while each worker holds one, however slow the machine; a worker that went
+// on past the stop would run every task left, at once.
 TEST(Workers, TheCallersStopEndsTheWorkWithinATaskAWorker) {
   const unsigned workers = cappedThreads(4);
   const std::size_t count = 100000;
@@ -236,8 +237,12 @@ TEST(Workers, TheCallersStopEndsTheWorkWithinATaskAWorker) {
     asked.add();
     return false;
   };
-  const auto task = [&](std::size_t, const std::atomic<bool>&) {
-    EXPECT_TRUE(asked.waitFor(1));
+  const auto task = [&](std::size_t, const std::atomic<bool>& stopping) {
+    const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+    while (!stopping.load() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(stopping.load());
     ran.fetch_add(1);
   };
   EXPECT_FALSE(forEach(count, workers, task, poll));
