@@ -53,10 +53,9 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
 
   // Starts threads workers, or availableCores() where that is fewer, each
-  // running work(stopping())
-  // once; call it once. A worker's exception stops the pool and is kept for
-  // join(), except Cancelled, which is how a run ends once stopping() is
-  // set. Throws std::runtime_error, naming the count, when a thread cannot
+  // running work(stopping()) once; call it once. A worker's exception stops
+  // the pool and is kept for join(), except Cancelled, which is how a run
+  // ends once stopping() is set. Throws std::runtime_error, naming the count, when a thread cannot
   // be started, with the pool stopped; join() or the destructor then waits
   // for the workers that did start.
   void start(unsigned threads, std::function<void(const std::atomic<bool>&)> work);
@@ -88,9 +87,10 @@ class Workers {
 // Runs task(i, stopping) once for each i below count, each on one worker
 // from its start to its end, on up to `threads` workers (no more than
 // cappedThreads(threads), nor than count), while the calling thread polls.
-// What a task stores at its own index is the same for any thread count.
-// Once the pool stops, no further task starts. Returns false when poll's
-// keepGoing stopped it; rethrows the first exception a task threw.
+// A task that stores only at its own index, from its index alone, gives the
+// same results on any thread count. Once the pool stops, no further task
+// starts. Returns false when poll's keepGoing stopped it; rethrows the first
+// exception a task threw, and Workers::start's when a thread cannot start.
 bool forEach(std::size_t count, unsigned threads,
              const std::function<void(std::size_t, const std::atomic<bool>&)>& task,
              const Poll& poll);
