@@ -21,6 +21,7 @@
 #include "cli/stats.h"
 #include "cli/sweep.h"
 #include "designs/sources.h"
+#include "designs/workers.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
@@ -158,10 +159,12 @@ int main(int argc, char** argv) {
       "");
   // The checks have no description, which the help would append to N as
   // ":INTEGER:UINT in [1 - 4096]"; the help text gives the range in words.
-  sweep->add_option("--threads", threads, "worker threads, 1 to 4096 (default: every core)")
+  sweep
+      ->add_option("--threads", threads,
+                   "worker threads, 1 to " + std::to_string(kMaxThreads) + " (default: every core)")
       ->type_name("N")
       ->check(integer)
-      ->check(CLI::Range(1u, 4096u).description(""));
+      ->check(CLI::Range(1u, kMaxThreads).description(""));
   const CLI::Option* shardOption =
       sweep->add_option("--shard", shard, "only the K-th of N contiguous blocks of the designs")
           ->type_name("K/N");

@@ -12,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "designs/batch.h"
+#include "designs/workers.h"
 #include "methods/optimize.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
@@ -25,8 +26,9 @@ namespace {
 unsigned threadsOf(const CLI::App& command, const std::string& text) {
   if (command.count("--threads") == 0) return availableCores();
   const std::optional<WholeNumber> n = parseWholeNumber(text);
-  if (!n || n->tooLarge || n->value < 1 || n->value > 4096) {
-    throw InputError("--threads " + printable(text) + ": expected an integer from 1 to 4096");
+  if (!n || n->tooLarge || n->value < 1 || n->value > kMaxThreads) {
+    throw InputError("--threads " + printable(text) + ": expected an integer from 1 to " +
+                     std::to_string(kMaxThreads));
   }
   return static_cast<unsigned>(n->value);
 }

@@ -1,23 +1,20 @@
 #include "designs/batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
+
+#include "designs/workers.h"
 
 namespace vtol::study {
 
 namespace {
 
 constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
-constexpr auto kPollEvery = std::chrono::milliseconds(50);
 // About this many blocks a worker, so that the workers end close together.
 constexpr std::uint64_t kBlocksPerThread = 64;
 constexpr std::uint64_t kMaxBlock = 256;
@@ -38,10 +35,9 @@ class Engine {
  public:
   Engine(const Aircraft& base, const Designs& designs, unsigned threads,
          const BatchCallbacks& callbacks)
-      : base_(base), designs_(designs), callbacks_(callbacks) {
-    // A worker more than the cores only takes turns with the others, and
-    // each one adds blocks, slots and wakeups.
-    threads_ = std::clamp(threads, 1u, availableCores());
+      : base_(base), designs_(designs), callbacks_(callbacks), workers_([this] { wake(); }) {
+    // Each worker adds blocks, slots and wakeups.
+    threads_ = cappedThreads(threads);
     blockSize_ = kMaxBlock;
     if (designs.count) {
       const std::uint64_t count = *designs.count;
@@ -59,10 +55,9 @@ class Engine {
   }
 
   bool run() {
-    std::vector<std::thread> workers;
     bool complete = true;
     try {
-      startWorkers(workers);
+      workers_.start(threads_, [this](const std::atomic<bool>& stopping) { work(stopping); });
       if (callbacks_.started && !callbacks_.started()) complete = false;
       for (std::uint64_t b = 0; complete && threads_ > 0; ++b) {
         Block block;
@@ -74,13 +69,13 @@ class Engine {
         }
       }
     } catch (...) {
+      // What this thread threw comes first; the pool's destructor waits for
+      // the workers.
       stopAll();
-      for (std::thread& w : workers) w.join();
       throw;
     }
     stopAll();
-    for (std::thread& w : workers) w.join();
-    if (failure_) std::rethrow_exception(failure_);
+    workers_.join();
     if (complete && sourceError_) std::rethrow_exception(sourceError_);
     return complete;
   }
@@ -93,22 +88,10 @@ class Engine {
     Block block;
   };
 
-  void startWorkers(std::vector<std::thread>& workers) {
-    try {
-      for (unsigned i = 0; i < threads_; ++i) workers.emplace_back([this] { work(); });
-    } catch (const std::system_error& e) {
-      stopAll();
-      for (std::thread& w : workers) w.join();
-      workers.clear();
-      throw std::runtime_error("cannot start " + std::to_string(threads_) +
-                               (threads_ == 1 ? " thread: " : " threads: ") + e.code().message());
-    }
-  }
-
   // The next block's designs, in order; false once there are no more.
   bool produce(Block& block, std::uint64_t& index) {
     std::lock_guard<std::mutex> produceLock(produceMutex_);
-    if (sourceDone_ || cancel_.load()) return false;
+    if (sourceDone_ || workers_.stopping().load()) return false;
     const std::size_t width = designs_.keys.size();
     block.values.resize(static_cast<std::size_t>(blockSize_) * width);
     std::size_t n = 0;
@@ -148,37 +131,29 @@ class Engine {
       }
     }
     block.results.resize(block.size);
-    simulateAll(aircraft.data(), block.size, block.results.data(), &cancel_);
+    simulateAll(aircraft.data(), block.size, block.results.data(), &workers_.stopping());
   }
 
-  void work() {
-    try {
-      for (;;) {
-        Block block;
-        std::uint64_t index = 0;
-        if (!produce(block, index)) return;
-        compute(block);
-        if (callbacks_.made) callbacks_.made(block);
-        std::unique_lock<std::mutex> lock(mutex_);
-        // The slot frees when block index - slots is taken, which wakes only
-        // the worker waiting on that slot: one at most, as fewer workers
-        // than slots hold a block each.
-        slotFree_[index % slots_.size()].wait(
-            lock, [&] { return stop_ || index < written_ + slots_.size(); });
-        if (stop_) return;
-        Slot& s = slots_[index % slots_.size()];
-        s.index = index;
-        s.block = std::move(block);
-        if (index == awaited_) blockReady_.notify_one();
-      }
-    } catch (const Cancelled&) {
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stop_ = true;
-      cancel_.store(true);
-      blockReady_.notify_one();
-      for (std::condition_variable& c : slotFree_) c.notify_all();
+  // A run cut short by the stop ends in Cancelled, which the pool takes as
+  // the end of this worker; any other exception stops the pool.
+  void work(const std::atomic<bool>& stopping) {
+    for (;;) {
+      Block block;
+      std::uint64_t index = 0;
+      if (!produce(block, index)) return;
+      compute(block);
+      if (callbacks_.made) callbacks_.made(block);
+      std::unique_lock<std::mutex> lock(mutex_);
+      // The slot frees when block index - slots is taken, which wakes only
+      // the worker waiting on that slot: one at most, as fewer workers
+      // than slots hold a block each.
+      slotFree_[index % slots_.size()].wait(
+          lock, [&] { return stopping.load() || index < written_ + slots_.size(); });
+      if (stopping.load()) return;
+      Slot& s = slots_[index % slots_.size()];
+      s.index = index;
+      s.block = std::move(block);
+      if (index == awaited_) blockReady_.notify_one();
     }
   }
 
@@ -196,7 +171,7 @@ class Engine {
         slotFree_[b % slots_.size()].notify_one();
         break;
       }
-      if (stop_) return Taken::Stopped;
+      if (workers_.stopping().load()) return Taken::Stopped;
       if (b >= end_) return Taken::End;
       awaited_ = b;
       blockReady_.wait_for(lock, kPollEvery);
@@ -219,13 +194,16 @@ class Engine {
 
   // Ends the workers' runs within a few thousand steps, and their waits.
   void stopAll() noexcept {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      cancel_.store(true);
-      for (std::condition_variable& c : slotFree_) c.notify_all();
-    }
+    workers_.stop();
     if (designs_.stop) designs_.stop();
+  }
+
+  // The pool's stop, seen by whoever waits on a condition here: the flag is
+  // set before this takes the lock, so no wait misses it.
+  void wake() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blockReady_.notify_one();
+    for (std::condition_variable& c : slotFree_) c.notify_all();
   }
 
   const Aircraft& base_;
@@ -233,7 +211,6 @@ class Engine {
   const BatchCallbacks& callbacks_;
   std::uint64_t blockSize_ = 1;
   unsigned threads_ = 1;
-  std::atomic<bool> cancel_{false};
 
   std::mutex produceMutex_;  // the source and what follows it
   bool sourceDone_ = false;
@@ -247,10 +224,11 @@ class Engine {
   std::uint64_t awaited_ = kNoBlock;  // the block the calling thread waits for
   std::uint64_t written_ = 0;
   std::uint64_t end_ = kNoBlock;  // the number of blocks, once the source has ended
-  bool stop_ = false;
-  std::exception_ptr failure_;
   std::exception_ptr sourceError_;
   std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
+  // Last, so that its workers are stopped and joined before the members
+  // they use are destroyed.
+  Workers workers_;
 };
 
 }  // namespace
@@ -265,17 +243,6 @@ void ResultColumns::store(std::size_t i, const RunResult& r) const {
   outcome[i] = static_cast<std::uint8_t>(r.outcome);
   steps[i] = r.steps;
   for (std::size_t k = 0; k < kResultColumns; ++k) values[k][i] = resultColumns()[k].value(r);
-}
-
-unsigned availableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 }  // namespace vtol::study

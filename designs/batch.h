@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "designs/workers.h"
 #include "model/aircraft.h"
 #include "study/columns.h"
 #include "study/keys.h"
@@ -88,8 +89,5 @@ struct ResultColumns {
 
   void store(std::size_t i, const RunResult& r) const;
 };
-
-// The cores this process may run on.
-unsigned availableCores();
 
 }  // namespace vtol::study

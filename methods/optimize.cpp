@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
-
-#include <nlopt.hpp>
 
 #include "designs/batch.h"
+#include "methods/judge.h"
+#include "methods/local_search.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
 namespace vtol::study {
+
+using search::Judge;
 
 namespace {
 
@@ -30,15 +25,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // so that they do not all climb down the same valley.
 constexpr std::size_t kStarts = 4;
 constexpr double kSeparation = 0.1;
-// COBYLA stops once its steps in every key are below this fraction of the
-// key's range.
-constexpr double kTolerance = 1e-6;
-// A bound on one local search that the tolerance is reached well within.
-constexpr int kMostLocalDesigns = 2000;
 // A constraint binds at the optimum when its margin is within this fraction
 // of its scale (Judge::setScales).
 constexpr double kActive = 1e-3;
-constexpr auto kPollEvery = std::chrono::milliseconds(50);
 constexpr const char* kIntegerKey =
     " takes integers only, and the search varies a key over a continuous range";
 
@@ -64,237 +53,6 @@ std::string unknownColumnMessage(std::string_view name) {
   }
   return m;
 }
-
-// The spread of the values that are numbers, or nothing when they are all
-// equal or there are none.
-std::optional<double> spread(const std::vector<double>& values) {
-  double low = std::numeric_limits<double>::infinity();
-  double high = -low;
-  for (const double v : values) {
-    if (std::isnan(v)) continue;
-    low = std::min(low, v);
-    high = std::max(high, v);
-  }
-  const double s = high - low;
-  if (!(s > 0.0) || !std::isfinite(s)) return std::nullopt;
-  return s;
-}
-
-// Compares designs and measures how far an infeasible one is from feasible.
-// A constraint's violation is measured in a scale of its column, so that
-// constraints of different units add up.
-class Judge {
- public:
-  explicit Judge(const OptimizeProblem& p) : p_(p), scales_(p.constraints.size(), 1.0) {}
-
-  Design judge(std::vector<double> x, const RunResult& run) const {
-    Design d;
-    d.x = std::move(x);
-    d.run = run;
-    d.objective = p_.objective->value(run);
-    d.feasible = run.outcome == Outcome::Transition && !std::isnan(d.objective);
-    for (const Constraint& c : p_.constraints) {
-      const double v = c.column->value(run);
-      d.values.push_back(v);
-      // NaN fails the comparison, so a column without a value fails too.
-      if (!(c.margin(v) >= 0.0)) d.feasible = false;
-    }
-    return d;
-  }
-
-  // The objective, smaller is better.
-  double cost(const Design& d) const { return p_.maximize ? -d.objective : d.objective; }
-
-  bool better(const Design& a, const std::optional<Design>& b) const {
-    return a.feasible && (!b || cost(a) < cost(*b));
-  }
-
-  // Scales each constraint by the spread of its column over the sample's
-  // feasible designs, or by its limit where they give no spread. Not over
-  // every design: runs that run away reach angles of 10^5 degrees and more,
-  // which would dwarf every margin that matters. A feasible design's value
-  // is bounded by the limit on one side.
-  void setScales(const std::vector<Design>& sample) {
-    for (std::size_t i = 0; i < p_.constraints.size(); ++i) {
-      std::vector<double> v;
-      for (const Design& d : sample) {
-        if (d.feasible) v.push_back(d.values[i]);
-      }
-      const double limit = std::fabs(p_.constraints[i].limit);
-      scales_[i] = spread(v).value_or(limit > 0.0 ? limit : 1.0);
-    }
-  }
-
-  double scale(std::size_t i) const { return scales_[i]; }
-
-  // (what is missing, how far): a design without a transition is farthest,
-  // then one with a column without a value, then one that breaks
-  // constraints, by the sum of its scaled violations.
-  std::pair<int, double> distance(const Design& d) const {
-    if (d.run.outcome != Outcome::Transition) return {2, 0.0};
-    double missing = std::isnan(d.objective) ? 1.0 : 0.0;
-    double total = 0.0;
-    for (std::size_t i = 0; i < d.values.size(); ++i) {
-      const double m = p_.constraints[i].margin(d.values[i]);
-      if (std::isnan(m)) {
-        missing += 1.0;
-      } else if (m < 0.0) {
-        total -= m / scales_[i];
-      }
-    }
-    if (missing > 0.0) return {1, missing};
-    return {0, total};
-  }
-
-  bool nearer(const Design& a, const std::optional<Design>& b) const {
-    return !b || distance(a) < distance(*b);
-  }
-
-  // Why the nearest design is not feasible, naming the requirement that came
-  // closest to holding there, and the design.
-  std::string why(const Design& d) const {
-    std::string at = " at";
-    for (std::size_t k = 0; k < p_.vary.size(); ++k) {
-      at += ' ';
-      at += p_.vary[k].key->fullName();
-      at += '=';
-      at += shortest(d.x[k]);
-    }
-    if (d.run.outcome != Outcome::Transition) {
-      return "no design ends in a transition; the first one ran ends in " +
-             std::string(name(d.run.outcome)) + at;
-    }
-    if (std::isnan(d.objective)) {
-      return "the objective " + std::string(p_.objective->name) + " has no value" + at;
-    }
-    std::optional<std::size_t> closest;
-    double least = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < d.values.size(); ++i) {
-      const double m = p_.constraints[i].margin(d.values[i]);
-      if (std::isnan(m)) {
-        return p_.constraints[i].text + " cannot hold: " +
-               std::string(p_.constraints[i].column->name) + " has no value" + at;
-      }
-      if (m < 0.0 && -m / scales_[i] < least) {
-        least = -m / scales_[i];
-        closest = i;
-      }
-    }
-    const Constraint& c = p_.constraints[*closest];
-    return c.text + " came closest to holding: " + std::string(c.column->name) + " is " +
-           shortest(d.values[*closest]) + ", " + shortest(-c.margin(d.values[*closest])) +
-           " past its limit," + at;
-  }
-
- private:
-  const OptimizeProblem& p_;
-  std::vector<double> scales_;
-};
-
-// What one local search found.
-struct Found {
-  std::optional<Design> best;
-  std::optional<Design> nearest;
-  std::uint64_t designs = 0;
-};
-
-// COBYLA in the unit box, each key's range mapped onto [0, 1]. The objective
-// is scaled by its spread over the sample's feasible designs and each
-// constraint by its own (Judge::setScales), so that one step size suits them
-// all; a constraint holds where its function is at most 0. The last function stands for what no margin measures: a
-// transition and a value for every column.
-class LocalSearch {
- public:
-  LocalSearch(const OptimizeProblem& p, const Judge& judge, double objectiveScale,
-              std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done)
-      : p_(p), judge_(judge), objectiveScale_(objectiveScale), cancel_(cancel), done_(done) {}
-
-  Found from(const std::vector<double>& start, double step) {
-    const std::size_t d = p_.vary.size();
-    nlopt::opt opt(nlopt::LN_COBYLA, static_cast<unsigned>(d));
-    opt.set_lower_bounds(std::vector<double>(d, 0.0));
-    opt.set_upper_bounds(std::vector<double>(d, 1.0));
-    opt.set_min_objective(&LocalSearch::objective, this);
-    opt.add_inequality_mconstraint(&LocalSearch::constraints, this,
-                                   std::vector<double>(p_.constraints.size() + 1, 0.0));
-    opt.set_xtol_abs(kTolerance);
-    opt.set_initial_step(step);
-    opt.set_maxeval(kMostLocalDesigns);
-    std::vector<double> u = start;
-    double value = 0.0;
-    try {
-      opt.optimize(u, value);
-    } catch (const nlopt::roundoff_limited&) {
-      // Steps below what a double resolves: as far as it gets.
-    } catch (const nlopt::forced_stop&) {
-      // Cancelled: what ran so far stands.
-    }
-    return std::move(found_);
-  }
-
- private:
-  // The design at u, run once for the objective and the constraints, which
-  // COBYLA asks for at the same point one after the other.
-  void evaluate(const double* u) {
-    const std::size_t d = p_.vary.size();
-    if (last_.size() == d && std::equal(last_.begin(), last_.end(), u)) return;
-    if (cancel_.load(std::memory_order_relaxed)) throw nlopt::forced_stop();
-    last_.assign(u, u + d);
-    Aircraft a = p_.base;
-    std::vector<double> x(d);
-    for (std::size_t k = 0; k < d; ++k) {
-      x[k] = p_.vary[k].value(u[k]);
-      p_.vary[k].key->set(a, x[k]);
-    }
-    RunResult run{};
-    try {
-      run = simulate(a, {}, &cancel_);
-    } catch (const Cancelled&) {
-      throw nlopt::forced_stop();
-    }
-    ++found_.designs;
-    done_.fetch_add(1, std::memory_order_relaxed);
-    Design design = judge_.judge(std::move(x), run);
-    const double cost = judge_.cost(design);
-    // Where the objective has no value the last one stands in, so that the
-    // objective says nothing there and the last constraint steers back.
-    if (!std::isnan(cost)) cost_ = cost / objectiveScale_;
-    margins_.clear();
-    for (std::size_t i = 0; i < p_.constraints.size(); ++i) {
-      const double m = p_.constraints[i].margin(design.values[i]);
-      margins_.push_back(std::isnan(m) ? -1.0 : -m / judge_.scale(i));
-    }
-    const bool defined = run.outcome == Outcome::Transition && !std::isnan(design.objective) &&
-                         std::none_of(design.values.begin(), design.values.end(),
-                                      [](double v) { return std::isnan(v); });
-    margins_.push_back(defined ? -1.0 : 1.0);
-    if (judge_.better(design, found_.best)) found_.best = design;
-    if (!found_.best && judge_.nearer(design, found_.nearest)) found_.nearest = std::move(design);
-  }
-
-  static double objective(unsigned, const double* u, double*, void* self) {
-    auto* s = static_cast<LocalSearch*>(self);
-    s->evaluate(u);
-    return s->cost_;
-  }
-
-  static void constraints(unsigned m, double* result, unsigned, const double* u, double*,
-                          void* self) {
-    auto* s = static_cast<LocalSearch*>(self);
-    s->evaluate(u);
-    std::copy(s->margins_.begin(), s->margins_.begin() + m, result);
-  }
-
-  const OptimizeProblem& p_;
-  const Judge& judge_;
-  double objectiveScale_;
-  std::atomic<bool>& cancel_;
-  std::atomic<std::uint64_t>& done_;
-  std::vector<double> last_;
-  double cost_ = 0.0;
-  std::vector<double> margins_;
-  Found found_;
-};
 
 std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
                                   const std::vector<std::vector<double>>& units,
@@ -327,72 +85,6 @@ std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
     if (apart) starts.push_back(i);
   }
   return starts;
-}
-
-// Runs the local searches on up to `threads` workers, each search on one of
-// them from start to end, so that what a search runs does not depend on the
-// others; the calling thread polls keepGoing and reports progress.
-std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double objectiveScale,
-                          const std::vector<std::vector<double>>& starts, double step,
-                          const OptimizeOptions& options, std::atomic<std::uint64_t>& done,
-                          bool& stopped) {
-  std::vector<Found> found(starts.size());
-  if (starts.empty()) return found;
-  std::atomic<bool> cancel{false};
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::size_t running = 0;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < starts.size() && !cancel.load();) {
-        LocalSearch search(p, judge, objectiveScale, cancel, done);
-        found[i] = search.from(starts[i], step);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      cancel.store(true);
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    finished.notify_all();
-  };
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1u), starts.size()));
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++running;
-    }
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error& e) {
-      cancel.store(true);
-      for (std::thread& t : threads) t.join();
-      throw std::runtime_error("cannot start " + std::to_string(workers) +
-                               " threads: " + e.code().message());
-    }
-  }
-  std::unique_lock<std::mutex> lock(mutex);
-  while (running > 0) {
-    finished.wait_for(lock, kPollEvery);
-    if (running == 0) break;
-    lock.unlock();
-    if (options.progress) options.progress(done.load());
-    if (options.keepGoing && !cancel.load() && !options.keepGoing()) {
-      stopped = true;
-      cancel.store(true);
-    }
-    lock.lock();
-  }
-  lock.unlock();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-  return found;
 }
 
 }  // namespace
@@ -565,15 +257,15 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
     const Design* known = out.best ? &*out.best : out.nearest ? &*out.nearest : nullptr;
     const double size = known != nullptr ? std::fabs(known->objective) : kNaN;
     const double objectiveScale =
-        spread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
+        search::spread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
     std::vector<std::vector<double>> starts;
     for (const std::size_t i : startsOf(sample, units, judge)) starts.push_back(units[i]);
     // About the spacing of the sample's points.
     const double step = std::clamp(std::pow(static_cast<double>(n), -1.0 / static_cast<double>(d)),
                                    0.01, 0.25);
-    const std::vector<Found> found =
-        refine(problem, judge, objectiveScale, starts, step, options, done, stopped);
-    for (const Found& f : found) {
+    const std::vector<search::Found> found =
+        search::refine(problem, judge, objectiveScale, starts, step, options, done, stopped);
+    for (const search::Found& f : found) {
       if (f.best && judge.better(*f.best, out.best)) out.best = f.best;
       if (!out.best && f.nearest && judge.nearer(*f.nearest, out.nearest)) out.nearest = f.nearest;
     }

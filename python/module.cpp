@@ -627,6 +627,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
   m.def("available_cores", &availableCores, "The cores this process may run on.");
+  m.attr("MAX_THREADS") = kMaxThreads;
   m.def("sensitivity", &sensitivity, py::arg("settings"), py::arg("vary"), py::arg("samples"),
         py::arg("columns"), py::arg("seed"), py::arg("replicates"), py::arg("bootstrap"),
         py::arg("threads"),

@@ -350,6 +350,18 @@ def test_every_thread_count_up_to_the_limit_is_taken():
                              expected)
 
 
+# The module's limit is the core's one constant, which the command line reads
+# too, so that the two front ends take the same thread counts.
+def test_the_thread_limit_is_the_cores():
+    limit = vtol_study._core.MAX_THREADS
+    rows = [[25.0]]
+    assert_columns_equal(vtol_study.evaluate(["airframe.mass"], rows, threads=limit),
+                         vtol_study.evaluate(["airframe.mass"], rows, threads=1))
+    with pytest.raises(vtol_study.InputError,
+                       match=f"^threads = {limit + 1}: must be an integer from 1 to {limit}$"):
+        vtol_study.evaluate(["airframe.mass"], rows, threads=limit + 1)
+
+
 def test_evaluate_without_values_takes_a_dataframe_alone():
     with pytest.raises(TypeError, match="^evaluate takes keys and values, or a DataFrame"):
         vtol_study.evaluate(["airframe.mass"])

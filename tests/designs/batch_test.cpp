@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,14 +19,15 @@
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
+#include "tests/threads_support.h"
 
 namespace {
 
 using namespace vtol::study;
-namespace fs = std::filesystem;
 
-// Only against a hang: a wait that passes it has failed.
-constexpr auto kHangGuard = std::chrono::seconds(20);
+using vtol::test::aloneInTheProcess;
+using vtol::test::kHangGuard;
+using vtol::test::threadsOfThisProcess;
 
 const Key* massKey() { return findKey("airframe.mass"); }
 
@@ -50,23 +50,6 @@ Designs masses(std::uint64_t count) {
     return made;
   };
   return d;
-}
-
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// A thread that was joined can stay listed for a moment while the kernel
-// ends it; wait until this thread is the process's only one.
-bool aloneInTheProcess() {
-  const auto limit = std::chrono::steady_clock::now() + kHangGuard;
-  while (threadsOfThisProcess() != 1) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 double cpuSecondsOfThisProcess() {

@@ -1,6 +1,6 @@
-"""The layout test's rules against small planted trees: each include it must
-refuse is refused, with the line that names it, and each it must let pass
-passes.
+"""The layout test's rules against small planted trees: each include (and
+each thread started) it must refuse is refused, with the line that names
+it, and each it must let pass passes.
 
 usage: layout_rules_test.py
 """
@@ -36,14 +36,42 @@ CASES = [
 ]
 
 
+def planted_faults(source, text):
+    """The faults the layout test finds in a tree of one source holding text."""
+    with tempfile.TemporaryDirectory() as root:
+        path = pathlib.Path(root) / source
+        path.parent.mkdir(parents=True)
+        path.write_text(text, encoding="utf-8")
+        return layout_test.faults_in(pathlib.Path(root))
+
+
 class PlantedIncludes(unittest.TestCase):
     def test_each_include_is_judged_as_the_layout_says(self):
         for source, header, expected in CASES:
-            with self.subTest(source=source, header=header), tempfile.TemporaryDirectory() as root:
-                path = pathlib.Path(root) / source
-                path.parent.mkdir(parents=True)
-                path.write_text(f'#include <vector>\n\n#include "{header}"\n', encoding="utf-8")
-                self.assertEqual(layout_test.faults_in(pathlib.Path(root)), expected)
+            with self.subTest(source=source, header=header):
+                text = f'#include <vector>\n\n#include "{header}"\n'
+                self.assertEqual(planted_faults(source, text), expected)
+
+
+# A source, a line of it, and the faults the test must find in the tree.
+THREAD_CASES = [
+    ("methods/optimize.cpp", "std::vector<std::thread> workers;",
+     ["methods/optimize.cpp starts threads outside the pool of designs/workers.h"]),
+    ("cli/sweep.cpp", "auto f = std::async(run);",
+     ["cli/sweep.cpp starts threads outside the pool of designs/workers.h"]),
+    ("python/module.cpp", "std::jthread t(run);",
+     ["python/module.cpp starts threads outside the pool of designs/workers.h"]),
+    ("designs/workers.cpp", "std::vector<std::thread> threads_;", []),
+    ("tests/designs/workers_test.cpp", "std::thread t(run);", []),
+    ("study/simulate.cpp", "std::this_thread::yield();", []),
+]
+
+
+class PlantedThreads(unittest.TestCase):
+    def test_only_the_pool_starts_threads(self):
+        for source, line, expected in THREAD_CASES:
+            with self.subTest(source=source, line=line):
+                self.assertEqual(planted_faults(source, f"#include <thread>\n\n{line}\n"), expected)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 only their own folder's headers and those of the folders it may use, so the
 includes hold no circle, and nothing outside cli/ includes cli/. The
 reference's flight model, with its mutable state, stays with the reference:
-only the places REFERENCE names include model/flight_model.h.
+only the places REFERENCE names include model/flight_model.h. Threads start
+in one pool: no source of the program but the pool's starts one.
 
 usage: layout_test.py PROJECT_DIR
 """
@@ -31,6 +32,14 @@ ALLOWED = {
 REFERENCE = "model/flight_model.h"
 REFERENCE_USERS = ("app/", "model/", "tests/model/", "bench/gill_bench.cpp")
 
+# The one pool of worker threads, which every parallel loop of the program
+# runs on, and the sources whose loops still start their own threads until
+# they move onto it.
+POOL = ("designs/workers.cpp", "designs/workers.h")
+POOL_PENDING = ("methods/sensitivity.cpp",)
+PROGRAM = ("app", "model", "integrator", "study", "designs", "methods", "cli", "python")
+THREAD = re.compile(r"\bstd::(?:thread|jthread|async)\b")
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(([^"/]+)/[^"]+)"', re.MULTILINE)
 
 
@@ -42,7 +51,10 @@ def faults_in(root):
             if source.suffix not in (".h", ".cpp") or not source.is_file():
                 continue
             name = source.relative_to(root).as_posix()
-            for header, used in INCLUDE.findall(source.read_text(encoding="utf-8")):
+            text = source.read_text(encoding="utf-8")
+            if folder in PROGRAM and name not in POOL + POOL_PENDING and THREAD.search(text):
+                faults.append(f"{name} starts threads outside the pool of {POOL[1]}")
+            for header, used in INCLUDE.findall(text):
                 if used != folder and used not in allowed and used in ALLOWED:
                     faults.append(f"{name} includes {used}/")
                 if header == REFERENCE and not name.startswith(REFERENCE_USERS):
@@ -53,9 +65,9 @@ def faults_in(root):
 def main():
     faults = faults_in(pathlib.Path(sys.argv[1]))
     if faults:
-        print("includes against the layout:\n  " + "\n  ".join(faults))
+        print("against the layout:\n  " + "\n  ".join(faults))
         sys.exit(1)
-    print("every include follows the layout")
+    print("every include follows the layout, and threads start only in the pool")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,65 @@
+#pragma once
+
+// The judge of a design in the search for an optimum: whether it is
+// feasible, which of two is better, and how far an infeasible one is from
+// feasible. The sample, the local search and the answer all judge by it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "methods/optimize.h"
+#include "study/simulate.h"
+
+namespace vtol::study::search {
+
+// The spread of the values that are numbers, or nothing when they are all
+// equal or there are none.
+std::optional<double> spread(const std::vector<double>& values);
+
+// Compares designs and measures how far an infeasible one is from feasible.
+// A constraint's violation is measured in a scale of its column, so that
+// constraints of different units add up.
+class Judge {
+ public:
+  explicit Judge(const OptimizeProblem& p) : p_(p), scales_(p.constraints.size(), 1.0) {}
+
+  Design judge(std::vector<double> x, const RunResult& run) const;
+
+  // The objective, smaller is better.
+  double cost(const Design& d) const { return p_.maximize ? -d.objective : d.objective; }
+
+  bool better(const Design& a, const std::optional<Design>& b) const {
+    return a.feasible && (!b || cost(a) < cost(*b));
+  }
+
+  // Scales each constraint by the spread of its column over the sample's
+  // feasible designs, or by its limit where they give no spread. Not over
+  // every design: runs that run away reach angles of 10^5 degrees and more,
+  // which would dwarf every margin that matters. A feasible design's value
+  // is bounded by the limit on one side.
+  void setScales(const std::vector<Design>& sample);
+
+  double scale(std::size_t i) const { return scales_[i]; }
+
+  // (what is missing, how far): a design without a transition is farthest,
+  // then one with a column without a value, then one that breaks
+  // constraints, by the sum of its scaled violations.
+  std::pair<int, double> distance(const Design& d) const;
+
+  bool nearer(const Design& a, const std::optional<Design>& b) const {
+    return !b || distance(a) < distance(*b);
+  }
+
+  // Why the nearest design is not feasible, naming the requirement that came
+  // closest to holding there, and the design.
+  std::string why(const Design& d) const;
+
+ private:
+  const OptimizeProblem& p_;
+  std::vector<double> scales_;
+};
+
+}  // namespace vtol::study::search
