@@ -72,12 +72,13 @@ Range parseRange(std::string_view argument, std::string_view option) {
                      " takes integers only, and a sample varies a key over a continuous range");
   }
   std::string_view ends = argument.substr(eq + 1);
-  const std::string_view head = ends.substr(0, 8);
+  constexpr std::string_view uniform = "uniform:";
+  const std::string_view head = ends.substr(0, uniform.size());
   // Distribution names in any case, as parseDistribution reads them.
-  if (std::equal(head.begin(), head.end(), "uniform:", "uniform:" + 8, [](char x, char y) {
+  if (std::equal(head.begin(), head.end(), uniform.begin(), uniform.end(), [](char x, char y) {
         return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
       })) {
-    ends.remove_prefix(8);
+    ends.remove_prefix(uniform.size());
   } else if (isDistribution(ends)) {
     range.distribution = parseDistribution(*range.key, ends, where);
     range.from = range.distribution->least();
