@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
       },
       "");
   // The checks have no description, which the help would append to N as
-  // ":INTEGER:UINT in [1 - 4096]"; the help text gives the range in words.
+  // ":INTEGER:UINT in [1 - " and kMaxThreads's digits "]"; the help text
+  // gives the range in words.
   sweep
       ->add_option("--threads", threads,
                    "worker threads, 1 to " + std::to_string(kMaxThreads) + " (default: every core)")

@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "designs/batch.h"
 #include "designs/sample.h"
+#include "designs/workers.h"
 #include "methods/sensitivity.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
@@ -292,7 +293,7 @@ SensitivityCommand::SensitivityCommand(CLI::App& app, const CLI::Validator& inte
   command_->add_option("--threads", threads_, "worker threads (default: every core)")
       ->type_name("N")
       ->check(integer)
-      ->check(CLI::Range(1u, 4096u));
+      ->check(CLI::Range(1u, kMaxThreads));
   outputOption_ =
       command_->add_option("--output", output_, "write the CSV (JSON with --json) to FILE")
           ->type_name("FILE");

@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <boost/math/distributions/students_t.hpp>
 #include <boost/math/policies/policy.hpp>
 
+#include "designs/workers.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
 
@@ -130,65 +126,6 @@ double scrambled(double u, std::uint64_t key, int levels) {
   return static_cast<double>(y) * 0x1p-53;
 }
 
-// Runs body(first, last) over [0, count) in contiguous parts on up to
-// `threads` worker threads, while the calling thread asks keepGoing (when
-// given) every 50 ms; once it says false, stop is set, and once the workers
-// have seen it and ended, Cancelled is thrown.
-void parallelFor(std::uint64_t count, unsigned threads, const std::function<bool()>& keepGoing,
-                 std::atomic<bool>& stop,
-                 const std::function<void(std::uint64_t, std::uint64_t)>& body) {
-  // More threads than the process may run on only take memory and time.
-  threads = std::clamp(threads, 1u, availableCores());
-  const std::uint64_t parts = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, count));
-  std::vector<std::thread> workers;
-  std::exception_ptr failure;
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::uint64_t running = parts;
-  const auto run = [&](std::uint64_t first, std::uint64_t last) {
-    try {
-      body(first, last);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop.store(true);
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    ended.notify_all();
-  };
-  const auto joinAll = [&] {
-    for (std::thread& w : workers) w.join();
-  };
-  try {
-    for (std::uint64_t p = 0; p < parts; ++p) {
-      workers.emplace_back(run, count * p / parts, count * (p + 1) / parts);
-    }
-  } catch (const std::system_error& e) {
-    stop.store(true);
-    joinAll();
-    throw std::runtime_error("cannot start " + std::to_string(parts) +
-                             " threads: " + e.code().message());
-  }
-  bool cancelled = false;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running > 0) {
-      ended.wait_for(lock, std::chrono::milliseconds(50));
-      if (running == 0 || cancelled || !keepGoing) continue;
-      lock.unlock();
-      if (!keepGoing()) {
-        cancelled = true;
-        stop.store(true);
-      }
-      lock.lock();
-    }
-  }
-  joinAll();
-  if (failure) std::rethrow_exception(failure);
-  if (cancelled) throw Cancelled{};
-}
-
 }  // namespace
 
 double percentileOf(const std::vector<double>& sorted, double p) {
@@ -291,13 +228,20 @@ Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint6
   const auto resamples = static_cast<std::size_t>(bootstrap);
   std::vector<double> s1Of(resamples * d), stOf(resamples * d);
   std::atomic<std::uint64_t> degenerate{0};
-  std::atomic<bool> stop{false};
-  parallelFor(bootstrap, threads, keepGoing, stop, [&](std::uint64_t first, std::uint64_t last) {
+  // One contiguous part of the resamples a worker, so that a worker makes its
+  // buffer of draws once; resample r's numbers come from r alone, whatever
+  // the parts.
+  const std::uint64_t parts = std::min<std::uint64_t>(cappedThreads(threads), bootstrap);
+  Poll poll;
+  poll.keepGoing = keepGoing;
+  const auto part = [&](std::size_t p, const std::atomic<bool>& stopping) {
+    const std::uint64_t first = bootstrap * p / parts;
+    const std::uint64_t last = bootstrap * (p + 1) / parts;
     std::vector<std::uint32_t> drawn(count);
     std::vector<double> rs1, rst;
     double mean = 0, variance = 0;
     bool overflow = false;
-    for (std::uint64_t r = first; r < last && !stop.load(std::memory_order_relaxed); ++r) {
+    for (std::uint64_t r = first; r < last && !stopping.load(std::memory_order_relaxed); ++r) {
       std::mt19937_64 engine(splitmix64(seed ^ splitmix64(r)));
       for (std::uint32_t& j : drawn) j = static_cast<std::uint32_t>(below(engine, n));
       indicesOf(m, &drawn, 0, count, mean, variance, overflow, rs1, rst);
@@ -310,7 +254,8 @@ Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint6
         stOf[static_cast<std::size_t>(r) * d + i] = rst[i];
       }
     }
-  });
+  };
+  if (!forEach(static_cast<std::size_t>(parts), threads, part, poll)) throw Cancelled{};
   // A resample whose outputs are all one value has no index: the intervals
   // are then left out rather than made of the other resamples.
   if (degenerate.load() > 0) {
@@ -555,7 +500,7 @@ void checkRequest(const SensitivityRequest& request) {
 std::uint64_t memoryNeeded(const SensitivityRequest& request) {
   const std::uint64_t d = request.ranges.size();
   const std::uint64_t runs = request.samples * (d + 2);
-  const std::uint64_t threads = std::clamp(request.threads, 1u, availableCores());
+  const std::uint64_t threads = cappedThreads(request.threads);
   // Replicates: each column's sums, 3 d + 8 doubles a replicate. The
   // bootstrap: each double of every column of every run, then the
   // resamples' S1 and ST of each key and each worker's draws.

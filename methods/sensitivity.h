@@ -106,10 +106,10 @@ struct Estimate {
   NoIntervals noIntervals = NoIntervals::none;
   std::uint64_t flat = 0;  // resamples all of one value, or the first such replicate
 };
-// The resamples run on `threads` worker threads (no more than
-// availableCores(), as the batch engine's) while the calling thread asks
-// keepGoing (when given) every 50 ms; once it says false they stop, and
-// Cancelled (study/simulate.h) is thrown.
+// The resamples run on the worker pool (designs/workers.h), on `threads`
+// workers or cappedThreads(threads) where that is fewer, while the calling
+// thread asks keepGoing (when given) every 50 ms; once it says false they
+// stop, and Cancelled (study/simulate.h) is thrown.
 Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint64_t n,
                          std::uint64_t bootstrap, std::uint64_t seed, unsigned threads,
                          const std::function<bool()>& keepGoing = {});

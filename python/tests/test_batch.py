@@ -362,6 +362,13 @@ def test_the_thread_limit_is_the_cores():
         vtol_study.evaluate(["airframe.mass"], rows, threads=limit + 1)
 
 
+def test_the_docstrings_give_the_cores_thread_limit():
+    limit = vtol_study._core.MAX_THREADS
+    for function in (vtol_study.evaluate, vtol_study.optimize):
+        assert f"threads: worker threads, 1 to {limit}; None" in function.__doc__
+        assert "MAX_THREADS" not in function.__doc__
+
+
 def test_evaluate_without_values_takes_a_dataframe_alone():
     with pytest.raises(TypeError, match="^evaluate takes keys and values, or a DataFrame"):
         vtol_study.evaluate(["airframe.mass"])

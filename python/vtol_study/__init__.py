@@ -26,7 +26,7 @@ import sys
 import types
 import warnings
 from collections.abc import Iterator, KeysView, Mapping, Sequence
-from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple, TypeVar, Union
 
 import numpy as np
 
@@ -401,9 +401,20 @@ def _threads(threads: object) -> int:
     if threads is None:
         return _core.available_cores()
     if (isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral)
-            or not 1 <= threads <= 4096):
-        raise InputError(f"threads = {threads!r}: must be an integer from 1 to 4096")
+            or not 1 <= threads <= _core.MAX_THREADS):
+        raise InputError(f"threads = {threads!r}: must be an integer from 1 to {_core.MAX_THREADS}")
     return int(threads)
+
+
+_Function = TypeVar("_Function", bound=Callable[..., Any])
+
+
+def _stating_the_thread_limit(function: _Function) -> _Function:
+    # The limit is the core's one constant; a docstring gives it where it
+    # says {MAX_THREADS}. Under python -OO there is no docstring to write in.
+    if function.__doc__ is not None:
+        function.__doc__ = function.__doc__.replace("{MAX_THREADS}", str(_core.MAX_THREADS))
+    return function
 
 
 # What NumPy made of values that are not numbers, by its kind of array.
@@ -488,6 +499,7 @@ def _results(columns: Dict[str, np.ndarray]) -> Dict[str, np.ndarray]:
     return columns
 
 
+@_stating_the_thread_limit
 def evaluate(
     keys: Any,
     values: Any = None,
@@ -512,7 +524,7 @@ def evaluate(
     evaluate(frame) takes the keys from the DataFrame's columns.
     base: the aircraft for the other keys, as run() takes it: None for the
         built-in one, a path to an aircraft file, or a dict of dotted keys.
-    threads: worker threads, 1 to 4096; None for every core this process may
+    threads: worker threads, 1 to {MAX_THREADS}; None for every core this process may
         use. No more workers start than those cores, whatever the number.
         The results are the same for any number.
 
@@ -708,6 +720,7 @@ class Optimum:
         }
 
 
+@_stating_the_thread_limit
 def optimize(
     objective: str,
     vary: Mapping[str, Any],
@@ -734,7 +747,7 @@ def optimize(
         replaces its value there, so the dict of defaults() or a Run's
         aircraft may be given whole.
     maximize: a bool.
-    threads: worker threads, 1 to 4096; None for every core. The optimum does
+    threads: worker threads, 1 to {MAX_THREADS}; None for every core. The optimum does
         not depend on it.
 
     A Sobol' sample of the box (256 designs per key, to the next power of

@@ -61,6 +61,8 @@ THREAD_CASES = [
      ["cli/sweep.cpp starts threads outside the pool of designs/workers.h"]),
     ("python/module.cpp", "std::jthread t(run);",
      ["python/module.cpp starts threads outside the pool of designs/workers.h"]),
+    ("methods/sensitivity.cpp", "std::vector<std::thread> workers;",
+     ["methods/sensitivity.cpp starts threads outside the pool of designs/workers.h"]),
     ("designs/workers.cpp", "std::vector<std::thread> threads_;", []),
     ("tests/designs/workers_test.cpp", "std::thread t(run);", []),
     ("study/simulate.cpp", "std::this_thread::yield();", []),

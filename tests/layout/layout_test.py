@@ -33,10 +33,8 @@ REFERENCE = "model/flight_model.h"
 REFERENCE_USERS = ("app/", "model/", "tests/model/", "bench/gill_bench.cpp")
 
 # The one pool of worker threads, which every parallel loop of the program
-# runs on, and the sources whose loops still start their own threads until
-# they move onto it.
+# runs on.
 POOL = ("designs/workers.cpp", "designs/workers.h")
-POOL_PENDING = ("methods/sensitivity.cpp",)
 PROGRAM = ("app", "model", "integrator", "study", "designs", "methods", "cli", "python")
 THREAD = re.compile(r"\bstd::(?:thread|jthread|async)\b")
 
@@ -52,7 +50,7 @@ def faults_in(root):
                 continue
             name = source.relative_to(root).as_posix()
             text = source.read_text(encoding="utf-8")
-            if folder in PROGRAM and name not in POOL + POOL_PENDING and THREAD.search(text):
+            if folder in PROGRAM and name not in POOL and THREAD.search(text):
                 faults.append(f"{name} starts threads outside the pool of {POOL[1]}")
             for header, used in INCLUDE.findall(text):
                 if used != folder and used not in allowed and used in ALLOWED:

@@ -13,6 +13,7 @@
 
 #include "designs/batch.h"
 #include "designs/sample.h"
+#include "designs/workers.h"
 #include "methods/sensitivity.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
@@ -140,9 +141,14 @@ TEST(Saltelli, IshigamiIndicesWithinAHundredthAndInsideTheirIntervals) {
 TEST(Saltelli, TheSameBytesForAnyThreadCountAndOtherBytesForAnotherSeed) {
   const std::uint64_t n = 512;
   const std::vector<double> f = outputs(3, n, ishigami);
-  const std::string one = bytesOf(estimateIndices(f, 3, n, 200, 5, 1));
-  for (const unsigned threads : {2u, 3u, 7u, 64u}) {
-    EXPECT_EQ(bytesOf(estimateIndices(f, 3, n, 200, 5, threads)), one) << threads << " threads";
+  // Fewer resamples than threads too, where some parts would be empty or
+  // the last one short, and resample 0 or the last one could be skipped.
+  for (const std::uint64_t resamples : {1u, 2u, 5u, 200u}) {
+    const std::string one = bytesOf(estimateIndices(f, 3, n, resamples, 5, 1));
+    for (const unsigned threads : {2u, 3u, 7u, 64u, kMaxThreads}) {
+      EXPECT_EQ(bytesOf(estimateIndices(f, 3, n, resamples, 5, threads)), one)
+          << resamples << " resamples, " << threads << " threads";
+    }
   }
   const Estimate other = estimateIndices(f, 3, n, 200, 6, 3);
   const Estimate same = estimateIndices(f, 3, n, 200, 5, 3);
@@ -419,13 +425,14 @@ TEST(Replicates, AFlatReplicateLeavesNoIntervals) {
   EXPECT_TRUE(std::isnan(e.keys[0].s1Low));
 }
 
-// --threads 4096 starts no more workers than the process may run on.
+// The most threads a caller may ask for start no more workers than the
+// process may run on.
 TEST(Saltelli, TheBootstrapStartsNoMoreThreadsThanCores) {
   const std::uint64_t n = 4096;
   const std::vector<double> f = outputs(3, n, ishigami);
   const std::size_t before = threadsNow();
   std::size_t during = 0;
-  EXPECT_THROW(estimateIndices(f, 3, n, 100000, 0, 4096,
+  EXPECT_THROW(estimateIndices(f, 3, n, 100000, 0, kMaxThreads,
                                [&] {
                                  during = threadsNow();
                                  return false;
