@@ -324,7 +324,7 @@ TEST(Saltelli, AVarianceThatOverflowsIsSaidSo) {
     EXPECT_TRUE(e.overflow);
     EXPECT_TRUE(e.keys.empty());
   }
-  const Estimate fine = estimateIndices(outputs(2, 64, ishigami), 2, 64, 0, 0, 1);
+  const Estimate fine = estimateIndices(outputs(3, 64, ishigami), 3, 64, 0, 0, 1);
   EXPECT_FALSE(fine.overflow);
 }
 
