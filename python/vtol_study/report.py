@@ -45,6 +45,8 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
+from . import Column, _core, columns, keys, series_columns
+
 __all__ = ["ReportError", "main", "write_report", "write_sweep_csv"]
 
 # plotly.js is 8.66 MB in Debian 12's python3-plotly (unminified); the page
@@ -55,16 +57,20 @@ PAGE_LIMIT = 10_000_000
 NUMBERS = 80_000
 DIGITS = 6
 
-# The first columns of a sweep's CSV from the outcome on, which every version
-# of vtol-study writes; the results after them (alpha_max, ...) are read as
-# further results.
-SWEEP_RESULTS = ("outcome", "steps", "time(s)", "speed(m/s)", "distance(m)", "energy(J)",
-                 "transition_time(s)", "transition_speed(m/s)", "transition_distance(m)",
-                 "transition_energy(J)", "rotors_idle_time(s)", "peak_power(W)")
-SERIES = ("t(s)", "v(m/s)", "x(m)", "w(J)", "acceleration(m/s^2)", "alpha(deg)", "lift(N)",
-          "drag(N)", "thrust(N)", "power(W)")
+
+
+def _headed(column: Column) -> str:
+    """A column as a CSV's header names it: transition_time(s)."""
+    return f"{column.name}({column.unit})" if column.unit else column.name
+
+
+# The first twelve result columns, outcome to peak_power, which every version
+# of vtol-study writes first in a sweep's CSV; the results after them
+# (alpha_max, ...) are read as further results.
+SWEEP_RESULTS = tuple(_headed(c) for c in columns()[:12])
+SERIES = tuple(_headed(c) for c in series_columns())
 SENSITIVITY = ("column", "key", "S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high")
-OUTCOMES = ("transition", "speed_limit", "step_limit", "diverged", "reversed")
+OUTCOMES = tuple(_core.outcomes())
 # The results drawn in the parallel coordinates and the scatter matrix.
 MAIN_RESULTS = ("transition_time", "transition_energy", "transition_distance", "peak_power")
 # Rows of the table of best designs, and designs kept for it whatever the
@@ -87,7 +93,6 @@ def _unit(column: str) -> str:
 
 def _known_keys() -> Dict[str, bool]:
     """Every dotted key, and whether it takes integers only."""
-    from . import keys
     return {k.name: k.integer for k in keys()}
 
 
@@ -128,9 +133,7 @@ def _header(line: str) -> Tuple[List[str], bool]:
     first one was pandas's index. What pandas's to_csv writes of the module's
     frames is read too: the index first under an empty name, names without
     their units (those of columns() and series_columns()), fields quoted."""
-    from . import columns, series_columns
-    with_units = {c.name: f"{c.name}({c.unit})" if c.unit else c.name
-                  for c in [*columns(), *series_columns()]}
+    with_units = {c.name: _headed(c) for c in [*columns(), *series_columns()]}
     fields = next(csv.reader([line]), [])
     index = len(fields) > 1 and fields[0] == ""
     return [with_units.get(f, f) for f in fields[index:]], index
@@ -745,7 +748,6 @@ def _numbers(values: Any) -> Any:
 
 def _units(names: Any) -> Dict[str, str]:
     """The unit of each of names that is a key or a result column and has one."""
-    from . import columns, keys
     every = {c.name: c.unit for c in columns()}
     every.update({k.name: k.unit for k in keys()})
     return {n: every[n] for n in names if every.get(n)}
@@ -836,7 +838,6 @@ def _check_output(path: str, inputs: Sequence[str]) -> None:
         raise ReportError(f"cannot write {path}: no such directory")
     if not os.access(folder, os.W_OK | os.X_OK):
         raise ReportError(f"cannot write {path}: permission denied")
-    from . import _core
     try:
         _core.check_output(os.fsencode(path), [os.fsencode(p) for p in inputs])
     except _core.InputError as e:
@@ -848,7 +849,6 @@ def _write(path: str, data: bytes, inputs: Sequence[str]) -> None:
     replaced whole, with its mode, or left as it was (also when SIGTERM ends
     the write); a FIFO, a device or standard output is written through; an
     input is refused. Raises ReportError, or _core.WriteError (an OSError)."""
-    from . import _core
     try:
         _core.write_file(os.fsencode(path), data, [os.fsencode(p) for p in inputs])
     except _core.InputError as e:
@@ -952,7 +952,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
               file=sys.stderr)
         return 1
     except OSError as e:
-        from . import _core
         # The writer's own message names the file and the system's reason.
         shown = e if isinstance(e, _core.WriteError) else \
             f"cannot write {options.output}: {e.strerror or e}"
