@@ -882,10 +882,10 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
     (and plot-sweep) read it as one.
 
     keys, values: as given to evaluate(), an (n, d) array-like; results:
-    evaluate()'s dict of arrays, or a DataFrame holding those columns. A NaN
-    is left empty, as the program leaves it. Numbers are written in Python's
-    shortest round-trip form, which may differ from the program's in form
-    (``1e-04`` against ``0.0001``), never in value.
+    evaluate()'s dict of arrays, or a DataFrame holding those columns. The
+    rows are those of vtol-study sweep's own writer, byte for byte: an integer
+    key in digits, any other number in shortest round-trip form, a NaN left
+    empty. A key or a value that evaluate() refuses raises ValueError.
 
     >>> keys = ["airframe.mass", "rotors.diameter"]
     >>> designs = [[20, 0.4], [30, 0.6]]
@@ -896,27 +896,16 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
     rows = np.asarray(values, dtype=np.float64)
     if rows.ndim != 2 or rows.shape[1] != len(keys):
         raise ValueError(f"values: expected shape (n, {len(keys)}), found {rows.shape}")
-    from . import columns as result_columns
-    named = result_columns()
-    header = [f"{c.name}({c.unit})" if c.unit else c.name for c in named]
-    columns = [np.asarray(results[c.name]) for c in named]
-    if any(len(c) != len(rows) for c in columns):
+    given = [np.asarray(results[c.name]) for c in columns()]
+    if any(len(c) != len(rows) for c in given):
         raise ValueError("results: each column needs one value per row of values")
-
-    def text(x: float) -> str:
-        if not math.isfinite(x):
-            return ""
-        shown = repr(x)
-        return shown[:-2] if shown.endswith(".0") else shown
-
+    numbers = np.empty((len(rows), len(given) - 2))
+    for i, c in enumerate(given[2:]):
+        numbers[:, i] = c
+    text = _core.sweep_csv(list(keys), rows, [str(o) for o in given[0]],
+                           [int(s) for s in given[1]], numbers)
     with open(path, "w", encoding="utf-8", newline="") as f:
-        f.write(",".join(list(keys) + header) + "\n")
-        for i in range(len(rows)):
-            fields = [text(float(v)) for v in rows[i]]
-            fields.append(str(columns[0][i]))
-            fields.append(str(int(columns[1][i])))
-            fields.extend(text(float(c[i])) for c in columns[2:])
-            f.write(",".join(fields) + "\n")
+        f.write(text)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
