@@ -386,7 +386,7 @@ def test_an_optimum_alone_gets_a_landscape_run_over_its_bounds(inputs, tmp_path)
     # Those that break one are marked so, apart from those with no transition.
     meets = (r["alpha_max"] <= 15) & (r["alpha_min"] >= -15)
     assert land["broken"] == (~meets).reshape(41, 41).astype(int).tolist()
-    assert "run by vtol_study.evaluate for this page" in page.read_text()
+    assert "run by vtol_study.sweep for this page" in page.read_text()
 
 
 def test_sensitivity_bars_hold_each_index_and_interval(inputs, tmp_path):

@@ -691,7 +691,7 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
                               "x": [s.data["columns"][k] for k in names], "z": z,
                               "broken": bad}
             return
-    from . import InputError, evaluate
+    from . import InputError, sweep
     axes = []
     for k in names:
         v = d["point"][k]
@@ -703,10 +703,10 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
         if d["integer"][k]:
             axis = np.unique(np.round(axis))
         axes.append(axis)
-    mesh = np.meshgrid(*axes, indexing="ij")
-    designs = np.column_stack([m.ravel() for m in mesh])
+    shape = tuple(len(a) for a in axes)
     try:
-        results = evaluate(names, designs, base=d["base"] or None)
+        # The first key slowest: the rows reshape to the axes' grid.
+        results = sweep(dict(zip(names, axes)), base=d["base"] or None)
     except InputError as e:
         optimum.notes.append(f"No landscape drawn: its designs are refused ({e}).")
         return
@@ -719,14 +719,14 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
         where = given
     elif any(k in d["bounds"] for k in names):
         where = f"{given} where it holds the key, else {where}"
-    optimum.notes.append(f"The landscape is a grid of {len(designs):,} designs over {where}, "
-                         "run by vtol_study.evaluate for this page, the other keys those of "
+    optimum.notes.append(f"The landscape is a grid of {len(results):,} designs over {where}, "
+                         "run by vtol_study.sweep for this page, the other keys those of "
                          "the optimum's aircraft" + ("" if d["base"] else " (built-in)") + ".")
     z = np.array(results[column], dtype=np.float64)
     bad = _any(_infeasible(optimum, results), len(z))
     z[bad] = np.nan
     d["landscape"] = {"keys": names, "source": None, "axes": axes,
-                      "z": z.reshape(mesh[0].shape), "broken": bad.reshape(mesh[0].shape)}
+                      "z": z.reshape(shape), "broken": bad.reshape(shape)}
 
 
 # --------------------------------------------------------------------------
