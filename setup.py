@@ -58,7 +58,7 @@ setup(
     version=VERSION,
     packages=["vtol_study"],
     package_dir={"": "python"},
-    package_data={"vtol_study": ["__init__.pyi", "py.typed"]},
+    package_data={"vtol_study": ["__init__.pyi", "py.typed", "page/*"]},
     ext_modules=[CMakeExtension("vtol_study._core")],
     cmdclass={"build_ext": CMakeBuild},
     zip_safe=False,

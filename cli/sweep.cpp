@@ -10,11 +10,11 @@
 #include "cli/common.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "cli/rows.h"
 #include "designs/batch.h"
 #include "designs/design_file.h"
 #include "study/aircraft_file.h"
 #include "study/output.h"
+#include "study/rows.h"
 #include "study/simulate.h"
 
 namespace vtol::study {

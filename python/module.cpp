@@ -35,6 +35,7 @@
 #include "study/keys.h"
 #include "study/numbers.h"
 #include "study/output.h"
+#include "study/rows.h"
 #include "study/simulate.h"
 
 namespace py = pybind11;
@@ -351,6 +352,40 @@ py::dict evaluate(const Settings& settings, const std::vector<std::string>& name
   return out;
 }
 
+// A sweep's CSV of designs and their results, as columns hold them, through
+// the program's own row writer, so that the text is the program's. Each
+// value is checked as evaluate checks it: what evaluate takes, this writes.
+using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
+std::string sweepCsv(const std::vector<std::string>& names, const Rows& values,
+                     const std::vector<std::string>& outcomes, const std::vector<long long>& steps,
+                     const Rows& results) {
+  std::vector<const Key*> keys;
+  for (const std::string& name : names) keys.push_back(&knownKey(name));
+  const std::size_t width = keys.size();
+  const std::size_t n = outcomes.size();
+  if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(0)) != n ||
+      static_cast<std::size_t>(values.shape(1)) != width || steps.size() != n ||
+      results.ndim() != 2 || static_cast<std::size_t>(results.shape(0)) != n ||
+      static_cast<std::size_t>(results.shape(1)) != kResultColumns) {
+    throw InputError("results: each column needs one value per row of values");
+  }
+  std::string out = sweepHeader(keys);
+  std::array<double, kResultColumns> row{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* design = values.data() + i * width;
+    for (std::size_t k = 0; k < width; ++k) {
+      if (const auto problem = problemWith(*keys[k], design[k])) {
+        throw InputError("values row " + std::to_string(i) + ": " + keys[k]->fullName() + " = " +
+                         shown(design[k]) + ": " + *problem);
+      }
+    }
+    std::copy(results.data() + i * kResultColumns, results.data() + (i + 1) * kResultColumns,
+              row.begin());
+    appendSweepRow(out, keys, design, outcomes[i], steps[i], row);
+  }
+  return out;
+}
+
 // The full product of the values listed for each key, in the CLI's grid
 // order: its varied keys' columns, then the results.
 py::dict sweep(const Settings& settings,
@@ -618,6 +653,10 @@ PYBIND11_MODULE(_core, m) {
   m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
         py::arg("values").noconvert(), py::arg("threads"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
+  m.def("sweep_csv", &sweepCsv, py::arg("keys"), py::arg("values"), py::arg("outcomes"),
+        py::arg("steps"), py::arg("results"),
+        "The sweep's CSV text of the (n, len(keys)) values with their outcomes, steps and the "
+        "(n, columns) results after them.");
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
   m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),

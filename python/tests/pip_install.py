@@ -101,8 +101,10 @@ def main() -> int:
         assert f"Version: {version}" in metadata.splitlines(), metadata
         installed = files(site / "vtol_study")
         core = [p for p in installed if p.name.startswith("_core")]
-        assert len(core) == 1 and {Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"),
-                                   Path("report.py")} <= installed, installed
+        assert len(core) == 1 and {
+            Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"), Path("report.py"),
+            Path("page/report.html"), Path("page/report.css"), Path("page/report.js")
+        } <= installed, installed
 
         # 3: the module's tests against the installed package, from the copy.
         # vtol-study report runs the venv's interpreter, and so its package.

@@ -1,6 +1,5 @@
-#include "cli/rows.h"
+#include "study/rows.h"
 
-#include "study/columns.h"
 #include "study/numbers.h"
 
 namespace vtol::study {
@@ -36,17 +35,25 @@ std::string sweepHeader(const std::vector<const Key*>& keys) {
 
 void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
                     const RunResult& r) {
+  std::array<double, kResultColumns> results{};
+  for (std::size_t c = 0; c < kResultColumns; ++c) results[c] = resultColumns()[c].value(r);
+  appendSweepRow(out, keys, values, name(r.outcome), r.steps, results);
+}
+
+void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
+                    std::string_view outcome, long long steps,
+                    const std::array<double, kResultColumns>& results) {
   for (std::size_t k = 0; k < keys.size(); ++k) {
     appendValue(out, *keys[k], values[k]);
     out += ',';
   }
-  out += name(r.outcome);
+  out += outcome;
   out += ',';
-  out += std::to_string(r.steps);
+  out += std::to_string(steps);
   // A column without a value is an empty field.
-  for (const ResultColumn& c : resultColumns()) {
+  for (const double v : results) {
     out += ',';
-    out += shortest(c.value(r));
+    out += shortest(v);
   }
   out += '\n';
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 // The CSV rows that vtol-study sweep writes: the designs alone, or the designs
-// with their results.
+// with their results. Python's write_sweep_csv writes through them too, so
+// that its files are the program's.
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "study/columns.h"
 #include "study/keys.h"
 #include "study/simulate.h"
 
@@ -25,5 +29,12 @@ std::string sweepHeader(const std::vector<const Key*>& keys);
 // The row of one design: its key values, then its results, with its line end.
 void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
                     const RunResult& r);
+
+// The same row from the results as columns hold them: the outcome's name,
+// the steps, and a value for each of resultColumns() in order, NaN for an
+// empty field.
+void appendSweepRow(std::string& out, const std::vector<const Key*>& keys, const double* values,
+                    std::string_view outcome, long long steps,
+                    const std::array<double, kResultColumns>& results);
 
 }  // namespace vtol::study
