@@ -492,6 +492,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "--threads is given twice (2 and 3): give it once"},
         BadInput{"distribution_without_sample", {"--vary", "airframe.mass=normal:25:1"}, "",
                  "a range without COUNT is sampled: add --sample"},
+        BadInput{"uniform_with_count_without_sample",
+                 {"--vary", "airframe.mass=uniform:20:30:5"}, "",
+                 "--vary airframe.mass=uniform:20:30:5: a uniform is sampled and takes no COUNT: "
+                 "give uniform:LOW:HIGH with --sample METHOD:N (sobol, lhs or random), or "
+                 "KEY=FROM:TO:COUNT for a grid"},
         BadInput{"range_without_sample", kMass, "",
                  "--vary airframe.mass=20:30: a range without COUNT is sampled: add --sample"},
         BadInput{"range_beside_a_grid_axis",
