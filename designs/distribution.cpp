@@ -13,6 +13,7 @@
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/triangular.hpp>
 #include <boost/math/policies/policy.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
@@ -155,9 +156,32 @@ double tailQuantile(const D& d, double low, double high, double u, bool upper) {
   return std::clamp(valueOf(d, upper ? w : -w), low, high);
 }
 
+// A truncation within one SD of the centre whose probability the CDF's
+// difference cannot resolve, as its ends' CDFs agree in all but their last
+// 26 bits or in all (normal:0:1:-1e-17:1e-17): there erf, which keeps its
+// relative accuracy near 0, takes the CDF's place, Phi(z) = (1 + erf(z /
+// sqrt 2)) / 2. Elsewhere the CDF's values are kept, byte for byte.
+template <typename D>
+std::optional<std::pair<double, double>> centralErfs(const D& d, double low, double high) {
+  const double zl = standardOf(d, low);
+  const double zh = standardOf(d, high);
+  if (!(std::abs(zl) <= 1 && std::abs(zh) <= 1)) return std::nullopt;
+  const double lowBelow = below(d, low);
+  const double reference = lowBelow < 0.5 ? lowBelow : above(d, low);
+  const double held = lowBelow < 0.5 ? below(d, high) - lowBelow : reference - above(d, high);
+  if (held >= 0x1p-26 * reference) return std::nullopt;
+  const double root2 = std::sqrt(2.0);
+  return std::pair{boost::math::erf(zl / root2, Policy()), boost::math::erf(zh / root2, Policy())};
+}
+
 template <typename D>
 double truncatedQuantile(const D& d, double low, double high, double u) {
   constexpr double kLeastNormal = std::numeric_limits<double>::min();
+  if (const auto erfs = centralErfs(d, low, high)) {
+    const double e = erfs->first + u * (erfs->second - erfs->first);
+    const double z = std::sqrt(2.0) * boost::math::erf_inv(e, Policy());
+    return std::clamp(valueOf(d, z), low, high);
+  }
   const double lowBelow = below(d, low);
   if (lowBelow < 0.5) {
     const double p = lowBelow + u * (below(d, high) - lowBelow);
@@ -267,6 +291,7 @@ template <typename D>
 double probabilityBetween(const D& d, double low, double high) {
   low = cdfArgument(d, low);
   high = cdfArgument(d, high);
+  if (const auto erfs = centralErfs(d, low, high)) return (erfs->second - erfs->first) / 2;
   const double lowBelow = below(d, low);
   if (lowBelow < 0.5) return below(d, high) - lowBelow;
   return above(d, low) - above(d, high);

@@ -11,6 +11,7 @@
 #include <boost/math/distributions/lognormal.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/triangular.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "designs/distribution.h"
 #include "designs/sample.h"
@@ -280,7 +281,14 @@ long double referenceValue(const Distribution& d, double u) {
   } else {
     const long double zl = standardOf(*d.low);
     const long double zh = standardOf(*d.high);
-    if (zl < 0) {
+    if (std::abs(zl) <= 1 && std::abs(zh) <= 1) {
+      // Within an SD of the centre erf keeps its relative accuracy, where
+      // the two ends' CDFs near 1/2 would cancel.
+      const long double root2 = std::sqrt(2.0L);
+      const long double el = bm::erf(zl / root2);
+      const long double eh = bm::erf(zh / root2);
+      z = root2 * bm::erf_inv((1 - u) * el + u * eh);
+    } else if (zl < 0) {
       const long double below = bm::cdf(standard, std::max(zl, -1e30L));
       const long double upTo = bm::cdf(standard, std::max(zh, -1e30L));
       z = bm::quantile(standard, (1 - u) * below + u * upTo);
@@ -303,8 +311,9 @@ struct Extreme {
 // Every distribution at parameters near a double's limits, from 5e-324 to
 // 1e308: either a sample whose values are finite, more than one, monotone in
 // u, inside their ends and, for a normal or a lognormal, within 4e-15 of
-// their true values (of the mean, for a normal's values near 0 that its
-// mean + SD z cancels; or four of the least subnormal steps, for values
+// their true values (of the mean and of the SD, or of a narrower
+// truncation's width, for a normal's values near 0, where mean + SD z or the
+// ends' mix cancels; or four of the least subnormal steps, for values
 // among the subnormals, where each rounding of a product takes one), or an InputError that names the argument, never a library's
 // exception nor a value beyond the ends.
 TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
@@ -332,6 +341,13 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
       {"schedule.a0=normal:0:1:-37.5:-37", nullptr},
       {"schedule.a0=normal:0:1:36.9:40", nullptr},
       {"schedule.a0=normal:0:1:38.4:1e308", nullptr},
+      // Near the centre, where the ends' CDFs agree in every bit, or in all
+      // but the last few: 8e-18 and 4e-301 of the probability.
+      {"schedule.a0=normal:0:1:-1e-17:1e-17", nullptr},
+      {"schedule.a0=normal:0:1:1e-300:2e-300", nullptr},
+      {"schedule.a0=normal:0:1:-1e-300:-5e-301", nullptr},
+      {"schedule.a0=normal:0:1:0:1e-12", nullptr},
+      {"schedule.a0=lognormal:1:0.5:0.9:0.9000000001", nullptr},
       {"schedule.a0=normal:5:2:-1e308:-70", nullptr},
       {"schedule.a0=lognormal:1:0.5:1e3:1e300", nullptr},
       {"schedule.a0=normal:0:1:-1e308:-100", "[LOW, HIGH] holds none of the distribution"},
@@ -405,7 +421,9 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
         const long double exponent = std::abs(std::log(static_cast<long double>(d.a)) -
                                               std::log1p(ratio * ratio) / 2);
         const long double bound =
-            d.shape == Shape::normal ? 4e-15L * (std::abs(expected) + std::abs(d.a))
+            d.shape == Shape::normal
+                ? 4e-15L * (std::abs(expected) + std::abs(d.a) +
+                            (d.low ? std::min(d.b, *d.high - *d.low) : d.b))
                                      : 4e-15L * std::abs(expected) * std::max(1.0L, exponent);
         EXPECT_LE(error, bound + 0x1p-1072L) << c.vary << " at u = " << u;
       }
