@@ -13,6 +13,7 @@
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/triangular.hpp>
 #include <boost/math/policies/policy.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
@@ -37,20 +38,165 @@ constexpr double kGreatestU = 1.0 - 0x1p-53;
 double cdfArgument(const Normal&, double x) { return x; }
 double cdfArgument(const Lognormal&, double x) { return std::max(x, 0.0); }
 
+// The CDF and its complement at x. Boost takes a normal's x - mean, which
+// overflows where the two lie more than the largest double apart (mean
+// -1e308, x 1e308): there the standard normal is taken at the same z,
+// computed from halves.
+template <typename D>
+double below(const D& d, double x) {
+  return boost::math::cdf(d, cdfArgument(d, x));
+}
+template <typename D>
+double above(const D& d, double x) {
+  return boost::math::cdf(boost::math::complement(d, cdfArgument(d, x)));
+}
+double halvedStandard(const Normal& d, double x) {
+  return (x / 2 - d.mean() / 2) / (d.standard_deviation() / 2);
+}
+template <>
+double below(const Normal& d, double x) {
+  if (std::isfinite(x - d.mean())) return boost::math::cdf(d, x);
+  return boost::math::cdf(Normal(0, 1), halvedStandard(d, x));
+}
+template <>
+double above(const Normal& d, double x) {
+  if (std::isfinite(x - d.mean())) return boost::math::cdf(boost::math::complement(d, x));
+  return boost::math::cdf(boost::math::complement(Normal(0, 1), halvedStandard(d, x)));
+}
+
+// A distribution's value x as a standard normal's z (valueOf, below, takes
+// it back): a normal's (x - mean) / sd, a lognormal's (ln x - location) /
+// scale.
+double standardOf(const Normal& d, double x) { return halvedStandard(d, x); }
+double standardOf(const Lognormal& d, double x) {
+  return x > 0 ? (std::log(x) - d.location()) / d.scale() : -HUGE_VAL;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ln Q(w), Q the standard normal's upper tail, for w >= 30, where Q(w) =
+// phi(w) / w * S(w) and S(w) = 1 - 1/w^2 + 3/w^4 - 15/w^6 + ...: at w >= 30
+// the terms fall below 1e-18 within a dozen, long before the asymptotic
+// series turns to grow. The derivative of ln Q is -w / S(w). Where w^2
+// overflows, Q is far below any double: -infinity.
+struct LogTail {
+  double value = 0.0;
+  double slope = 0.0;
+};
+
+LogTail logUpperTail(double w) {
+  if (!(w < 1e150)) return {-HUGE_VAL, -HUGE_VAL};
+  const double r = 1 / (w * w);
+  double term = 1;
+  double sum = 1;
+  for (int k = 1; k < 60 && std::abs(term) > 1e-18; ++k) {
+    term *= -(2 * k - 1) * r;
+    sum += term;
+  }
+  return {-0.5 * w * w - std::log(w) - 0.5 * std::log(2 * kPi) + std::log(sum), -w / sum};
+}
+
+// The w of Q(w) = e^target, for a target whose Q is below the least normal
+// double (w beyond 37), where the tail's own doubles keep too few bits.
+// Newton's method on the concave ln Q: after its first step it approaches
+// the root from above, monotonically.
+double upperTailQuantile(double target, double start) {
+  double w = start;
+  for (int i = 0; i < 100; ++i) {
+    const LogTail t = logUpperTail(w);
+    const double step = (t.value - target) / t.slope;
+    w -= step;
+    if (!(std::abs(step) > 0x1p-52 * w)) break;
+  }
+  return w;
+}
+
+// Boost's normal quantile, mean + SD z, overflows where SD z alone passes
+// the largest double though the sum does not (mean -1e308, SD 1e308): there
+// it is taken from halves.
+double fromHalves(const Normal& d, double z) {
+  return 2 * (d.mean() / 2 + d.standard_deviation() / 2 * z);
+}
+double quantileAt(const Normal& d, double p) {
+  const double x = boost::math::quantile(d, p);
+  return std::isfinite(x) ? x : fromHalves(d, boost::math::quantile(Normal(0, 1), p));
+}
+double quantileAbove(const Normal& d, double q) {
+  const double x = boost::math::quantile(boost::math::complement(d, q));
+  if (std::isfinite(x)) return x;
+  return fromHalves(d, boost::math::quantile(boost::math::complement(Normal(0, 1), q)));
+}
+double valueOf(const Normal& d, double z) {
+  const double x = d.mean() + d.standard_deviation() * z;
+  return std::isfinite(x) ? x : fromHalves(d, z);
+}
+double valueOf(const Lognormal& d, double z) { return std::exp(d.location() + d.scale() * z); }
+double quantileAt(const Lognormal& d, double p) { return boost::math::quantile(d, p); }
+double quantileAbove(const Lognormal& d, double q) {
+  return boost::math::quantile(boost::math::complement(d, q));
+}
+
 // A truncated distribution's u is taken into the probability between its
 // ends. Near an upper end the complement keeps the digits that 1 - p would
-// lose.
+// lose. Where the probability that the quantile takes falls below the least
+// normal double (a truncation beyond 37 standard deviations), its tail is
+// taken in logarithms: ln of the same mix of A = Q(w_near) and B = Q(w_far),
+// the tails at the ends in the variable w that grows towards the far end.
+template <typename D>
+double tailQuantile(const D& d, double low, double high, double u, bool upper) {
+  const double wNear = upper ? standardOf(d, low) : -standardOf(d, high);
+  const double wFar = upper ? standardOf(d, high) : -standardOf(d, low);
+  const double near = logUpperTail(wNear).value;
+  const double far = logUpperTail(wFar).value;
+  // The weights of A and B: both positive, so the sum cancels no digits.
+  const double weightNear = upper ? 1 - u : u;
+  const double weightFar = upper ? u : 1 - u;
+  const double target = near + std::log(weightNear + weightFar * std::exp(far - near));
+  const double w = upperTailQuantile(target, wNear);
+  return std::clamp(valueOf(d, upper ? w : -w), low, high);
+}
+
+// A truncation within one SD of the centre whose probability the CDF's
+// difference cannot resolve, as its ends' CDFs agree in all but their last
+// 26 bits or in all (normal:0:1:-1e-17:1e-17): there erf, which keeps its
+// relative accuracy near 0, takes the CDF's place, Phi(z) = (1 + erf(z /
+// sqrt 2)) / 2. Elsewhere the CDF's values are kept, byte for byte.
+template <typename D>
+std::optional<std::pair<double, double>> centralErfs(const D& d, double low, double high) {
+  const double zl = standardOf(d, low);
+  const double zh = standardOf(d, high);
+  if (!(std::abs(zl) <= 1 && std::abs(zh) <= 1)) return std::nullopt;
+  const double lowBelow = below(d, low);
+  const double reference = lowBelow < 0.5 ? lowBelow : above(d, low);
+  const double held = lowBelow < 0.5 ? below(d, high) - lowBelow : reference - above(d, high);
+  if (held >= 0x1p-26 * reference) return std::nullopt;
+  const double root2 = std::sqrt(2.0);
+  return std::pair{boost::math::erf(zl / root2, Policy()), boost::math::erf(zh / root2, Policy())};
+}
+
 template <typename D>
 double truncatedQuantile(const D& d, double low, double high, double u) {
-  const double below = boost::math::cdf(d, cdfArgument(d, low));
-  if (below < 0.5) {
-    const double p = below + u * (boost::math::cdf(d, cdfArgument(d, high)) - below);
-    return std::clamp(boost::math::quantile(d, p), low, high);
+  constexpr double kLeastNormal = std::numeric_limits<double>::min();
+  if (const auto erfs = centralErfs(d, low, high)) {
+    const double e = erfs->first + u * (erfs->second - erfs->first);
+    const double z = std::sqrt(2.0) * boost::math::erf_inv(e, Policy());
+    return std::clamp(valueOf(d, z), low, high);
   }
-  const double above = boost::math::cdf(boost::math::complement(d, cdfArgument(d, low)));
-  const double q =
-      above - u * (above - boost::math::cdf(boost::math::complement(d, cdfArgument(d, high))));
-  return std::clamp(boost::math::quantile(boost::math::complement(d, q)), low, high);
+  const double lowBelow = below(d, low);
+  if (lowBelow < 0.5) {
+    const double p = lowBelow + u * (below(d, high) - lowBelow);
+    if (!(p >= kLeastNormal)) return tailQuantile(d, low, high, u, false);
+    return std::clamp(quantileAt(d, p), low, high);
+  }
+  const double lowAbove = above(d, low);
+  const double highAbove = above(d, high);
+  // Near u = 1 the difference lowAbove - u (lowAbove - highAbove) cancels
+  // all but the last bits of lowAbove; the weights 1 - u and u, both exact
+  // there, cancel none.
+  const double q = 1 - u < 0x1p-20 ? (1 - u) * lowAbove + u * highAbove
+                                   : lowAbove - u * (lowAbove - highAbove);
+  if (!(q >= kLeastNormal)) return tailQuantile(d, low, high, u, true);
+  return std::clamp(quantileAbove(d, q), low, high);
 }
 
 template <typename D>
@@ -145,10 +291,10 @@ template <typename D>
 double probabilityBetween(const D& d, double low, double high) {
   low = cdfArgument(d, low);
   high = cdfArgument(d, high);
-  const double below = boost::math::cdf(d, low);
-  if (below < 0.5) return boost::math::cdf(d, high) - below;
-  return boost::math::cdf(boost::math::complement(d, low)) -
-         boost::math::cdf(boost::math::complement(d, high));
+  if (const auto erfs = centralErfs(d, low, high)) return (erfs->second - erfs->first) / 2;
+  const double lowBelow = below(d, low);
+  if (lowBelow < 0.5) return below(d, high) - lowBelow;
+  return above(d, low) - above(d, high);
 }
 
 // The probability of a truncated distribution's [low, high], as
@@ -169,11 +315,6 @@ std::string lowerCase(std::string_view text) {
   }
   return lower;
 }
-
-// Below this probability a truncation's u (at least 2^-53) times the
-// probability falls among the subnormal doubles, where the quantile's input
-// keeps too few bits, or to 0, where it has no finite quantile.
-constexpr double kLeastProbability = 0x1p-969;
 
 }  // namespace
 
@@ -276,10 +417,6 @@ Distribution parseDistribution(const Key& key, std::string_view text,
     if (!(held > 0)) {
       throw InputError(where + "[LOW, HIGH] holds none of the distribution that a double shows");
     }
-    if (!(held >= kLeastProbability)) {
-      throw InputError(where + "[LOW, HIGH] holds a probability of " + shown(held) +
-                       ", below the 2^-969 (2.0e-292) that a double can sample");
-    }
   }
   const std::optional<std::pair<double, double>> ends = extremes(d);
   if (!ends) throw InputError(where + "can give values beyond the range of a double");
@@ -306,6 +443,13 @@ Distribution parseDistribution(const Key& key, std::string_view text,
                          ":LOW:HIGH, to values the key may take");
       }
     }
+  }
+  // Below the least normal double a lognormal's exp keeps ever fewer
+  // digits, down to 0, outside its support.
+  if (d.shape == Shape::lognormal && !(least >= std::numeric_limits<double>::min())) {
+    throw InputError(where + "can give " + shown(least) +
+                     " (at a probability of 2^-53), below the least normal double (2.2e-308), " +
+                     "where a double keeps too few digits");
   }
   return d;
 }

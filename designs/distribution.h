@@ -50,9 +50,10 @@ bool isDistribution(std::string_view text);
 // count of parameters, a parameter that is not a finite number, SD <= 0, a
 // lognormal MEAN <= 0, LOW >= HIGH, a MODE outside [LOW, HIGH], ends the key
 // may not take, a triangular wider than a double holds, a truncation that
-// holds less than 2^-969 of the probability (too little for a double to
-// sample), an SD too small beside MEAN for a double to show two values,
-// values beyond the range of a double, and an untruncated distribution that
+// holds no probability that a double shows, an SD too small beside MEAN for
+// a double to show two values, values beyond the range of a double, a
+// lognormal that can give values below the least normal double, and an
+// untruncated distribution that
 // can give a value the key may not take (a normal mass that can go below 0):
 // truncated to ends the key takes, it is taken. where begins each message
 // ("--vary airframe.mass=normal:25:1: "). Throws InputError, never Boost's

@@ -27,6 +27,18 @@ bool isRange(std::string_view argument) {
   return std::count(values.begin(), values.end(), ':') == 1 || isDistribution(values);
 }
 
+// KEY=uniform:LOW:HIGH:COUNT, the name in any case: a grid's COUNT given to
+// the sampled form, which "a range without COUNT" would misname.
+bool isUniformWithCount(std::string_view argument) {
+  const std::string_view values = argument.substr(argument.find('=') + 1);
+  const std::string_view name = values.substr(0, values.find(':'));
+  const bool uniform = name.size() == 7 &&
+                       std::equal(name.begin(), name.end(), "uniform", [](char x, char y) {
+                         return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
+                       });
+  return uniform && std::count(values.begin(), values.end(), ':') >= 3;
+}
+
 // gridDesigns reads the grid by reference; the designs here hold it, so that
 // they can be returned without it.
 Designs ownedGridDesigns(Grid grid, std::optional<std::pair<std::uint64_t, std::uint64_t>> shard) {
@@ -98,6 +110,11 @@ Designs sweepDesigns(const SweepRequest& request, const std::atomic<bool>* inter
                      "grid, --sample METHOD:N with --vary KEY=FROM:TO, or --designs FILE");
   }
   if (range != request.varied.end()) {
+    if (isUniformWithCount(*range)) {
+      throw InputError("--vary " + printable(*range) +
+                       ": a uniform is sampled and takes no COUNT: give uniform:LOW:HIGH with "
+                       "--sample METHOD:N (sobol, lhs or random), or KEY=FROM:TO:COUNT for a grid");
+    }
     throw InputError("--vary " + printable(*range) +
                      ": a range without COUNT is sampled: add --sample METHOD:N (sobol, lhs or "
                      "random), or give KEY=FROM:TO:COUNT for a grid");

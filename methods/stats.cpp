@@ -16,6 +16,11 @@ namespace vtol::study {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Values below 2^1024 scaled by 2^-600 differ by less than 2^425, whose
+// squares, summed over 2^64 rows, stay below 2^914. What the scaling rounds
+// away, below 2^-474 a value, is nothing beside the spread of values that
+// overflow the plain sums (beyond 1e154).
+constexpr int kScale = 600;
 constexpr int kDroppedBits = 52 - 10;  // the significand's bits below a bucket's
 
 std::uint64_t bitsOf(double v) {
@@ -250,6 +255,10 @@ void SweepStatistics::add(std::string_view line) {
     const double delta = v - col.mean;
     col.mean += delta / static_cast<double>(col.count);
     col.m2 += delta * (v - col.mean);
+    const double scaled = std::ldexp(v, -kScale);
+    const double scaledDelta = scaled - col.scaledMean;
+    col.scaledMean += scaledDelta / static_cast<double>(col.count);
+    col.scaledM2 += scaledDelta * (scaled - col.scaledMean);
     col.min = col.count == 1 ? v : std::min(col.min, v);
     col.max = col.count == 1 ? v : std::max(col.max, v);
     col.quantiles.add(v);
@@ -277,9 +286,15 @@ SweepSummary SweepStatistics::summary() const {
     out.p50 = col.quantiles.at(0.5, col.min, col.max);
     out.p95 = col.quantiles.at(0.95, col.min, col.max);
     if (any && !std::isfinite(out.mean)) {
-      out.missing = "mean and sd: its values' differences pass the range of a double";
-    } else if (col.count > 1 && !std::isfinite(out.sd)) {
-      out.missing = "sd: the squares of its deviations from the mean pass the range of a double";
+      // Rounding may carry the scaled mean a unit past its bounds.
+      out.mean = std::clamp(std::ldexp(col.scaledMean, kScale), col.min, col.max);
+    }
+    if (col.count > 1 && !std::isfinite(out.sd)) {
+      out.sd = std::ldexp(std::sqrt(col.scaledM2 / static_cast<double>(col.count - 1)), kScale);
+      if (!std::isfinite(out.sd)) {
+        out.sd = kNaN;
+        out.missing = "sd: its value passes the range of a double";
+      }
     }
     if (!col.quantiles.exact()) s.exactPercentiles = false;
     s.columns.push_back(std::move(out));

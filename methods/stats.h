@@ -60,10 +60,10 @@ struct ColumnSummary {
   std::string name;  // as vtol-study sweep heads it: "airframe.mass", "transition_time(s)"
   std::uint64_t count = 0;
   double mean = 0, sd = 0, min = 0, p5 = 0, p50 = 0, p95 = 0, max = 0;
-  // Why the mean or the standard deviation is NaN though the column has the
-  // values it needs (one, or two): its values so far apart that their
-  // differences, or the squares of their deviations, pass the range of a
-  // double. Empty otherwise.
+  // Why the standard deviation is NaN though the column has the two values
+  // it needs: the SD itself passes the largest double (values of both signs
+  // near it). The mean always fits, as it lies between the least and the
+  // greatest value. Empty otherwise.
   std::string missing;
 };
 
@@ -115,6 +115,10 @@ class SweepStatistics {
     std::size_t field = 0;  // its field in a row
     std::uint64_t count = 0;
     double mean = 0, m2 = 0;
+    // The same sums over the values times 2^-kScale: exact scaling, whose
+    // differences and squares stay finite for any finite values. Used where
+    // the plain sums overflow, so that every other column keeps its bytes.
+    double scaledMean = 0, scaledM2 = 0;
     double min = 0, max = 0;
     Quantiles quantiles;
   };

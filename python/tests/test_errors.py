@@ -206,9 +206,9 @@ BAD_DISTRIBUTIONS = [
      "SD 1e-300 is too small beside MEAN 25 for a double to show more than one value"),
     ("airframe.mass", ("normal", 25, 1e-300),
      "SD 1e-300 is too small beside MEAN 25 for a double to show more than one value"),
-    ("schedule.a0", ("normal", 0, 1, -50, -38),
-     "[LOW, HIGH] holds a probability of 2.88542835e-316, below the 2^-969 (2.0e-292) that a "
-     "double can sample"),
+    ("schedule.a0", ("lognormal", 1e-200, 1e-8),
+     "can give 0 (at a probability of 2^-53), below the least normal double (2.2e-308), where a "
+     "double keeps too few digits"),
     ("schedule.a3", ("triangular", -1e308, 0, 1e308), "the range is wider than a double holds"),
     ("schedule.a0", ("lognormal", 1e-300, 1e300),
      "every value it can give is below the least double above 0"),

@@ -400,7 +400,7 @@ TEST(StatsProgram, SaysWhyAStatisticOfHugeValuesIsMissing) {
   {
     std::ofstream out(huge);
     out << lines[0] << '\n';
-    for (const char* time : {"1e200", "-1e200"}) {
+    for (const char* time : {"1.7e308", "-1.7e308"}) {
       std::vector<std::string> fields = splitFields(lines[1]);
       fields[3] = time;  // time(s), after the key, outcome and steps
       std::string row;
@@ -410,16 +410,15 @@ TEST(StatsProgram, SaysWhyAStatisticOfHugeValuesIsMissing) {
   }
   const Result table = study({"stats", huge.string()});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_NE(table.out.find("\n\ntime(s): sd: the squares of its deviations from the mean pass the "
-                           "range of a double\n\npercentiles: exact"),
+  EXPECT_NE(table.out.find("\n\ntime(s): sd: its value passes the range of a double\n\n"
+                           "percentiles: exact"),
             std::string::npos)
       << table.out;
   const Result json = study({"stats", huge.string(), "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   const nlohmann::json j = nlohmann::json::parse(json.out);
   EXPECT_TRUE(j["columns"][2]["sd"].is_null());
-  EXPECT_EQ(j["columns"][2]["missing"],
-            "sd: the squares of its deviations from the mean pass the range of a double");
+  EXPECT_EQ(j["columns"][2]["missing"], "sd: its value passes the range of a double");
   EXPECT_FALSE(j["columns"][3].contains("missing"));
 }
 

@@ -483,13 +483,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--sample", "lhs:5", "--vary", "airframe.mass=lognormal:25:1e-300:20:30"}, "",
                  "--vary airframe.mass=lognormal:25:1e-300:20:30: SD 1e-300 is too small beside "
                  "MEAN 25 for a double to show more than one value"},
-        BadInput{"truncation_too_far_in_the_lower_tail",
-                 {"--sample", "lhs:5", "--vary", "schedule.a0=normal:0:1:-50:-38"}, "",
-                 "[LOW, HIGH] holds a probability of 2.88542835e-316, below the 2^-969"},
+        BadInput{"lognormal_below_the_least_normal_double",
+                 {"--sample", "lhs:5", "--vary", "schedule.a0=lognormal:1e-200:1e-8"}, "",
+                 "--vary schedule.a0=lognormal:1e-200:1e-8: can give 0 (at a probability of "
+                 "2^-53), below the least normal double (2.2e-308), where a double keeps too few "
+                 "digits"},
         BadInput{"threads_twice", std::vector<std::string>{"--threads", "2", "--threads", "3"} + kMass,
                  "", "--threads is given twice (2 and 3): give it once"},
         BadInput{"distribution_without_sample", {"--vary", "airframe.mass=normal:25:1"}, "",
                  "a range without COUNT is sampled: add --sample"},
+        BadInput{"uniform_with_count_without_sample",
+                 {"--vary", "airframe.mass=uniform:20:30:5"}, "",
+                 "--vary airframe.mass=uniform:20:30:5: a uniform is sampled and takes no COUNT: "
+                 "give uniform:LOW:HIGH with --sample METHOD:N (sobol, lhs or random), or "
+                 "KEY=FROM:TO:COUNT for a grid"},
         BadInput{"range_without_sample", kMass, "",
                  "--vary airframe.mass=20:30: a range without COUNT is sampled: add --sample"},
         BadInput{"range_beside_a_grid_axis",

@@ -11,6 +11,7 @@
 #include <boost/math/distributions/lognormal.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/triangular.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "designs/distribution.h"
 #include "designs/sample.h"
@@ -252,6 +253,56 @@ TEST(Distribution, NamesAreReadInAnyCase) {
   EXPECT_THROW(parseRange("schedule.a0=INF:5"), InputError);
 }
 
+// A normal's or a lognormal's value at u in long double, whose wider
+// exponent keeps the tails' probabilities normal numbers far beyond a
+// double's (Q(50) = 2e-545) and whose 11 more bits make it the reference for
+// the double computation. The weights of the two ends, 1 - u and u, are
+// exact: a difference of the two would cancel bits.
+long double referenceValue(const Distribution& d, double u) {
+  namespace bm = boost::math;
+  using Standard = bm::normal_distribution<long double>;
+  const Standard standard;
+  long double location = d.a;
+  long double scale = d.b;
+  if (d.shape == Shape::lognormal) {
+    const long double ratio = static_cast<long double>(d.b) / d.a;
+    const long double s2 = std::log1p(ratio * ratio);
+    location = std::log(static_cast<long double>(d.a)) - s2 / 2;
+    scale = std::sqrt(s2);
+  }
+  const auto standardOf = [&](double x) -> long double {
+    if (d.shape == Shape::normal) return (x - location) / scale;
+    return x > 0 ? (std::log(static_cast<long double>(x)) - location) / scale : -HUGE_VALL;
+  };
+  u = std::clamp(u, 0x1p-53, 1 - 0x1p-53);
+  long double z = 0;
+  if (!d.low) {
+    z = bm::quantile(standard, static_cast<long double>(u));
+  } else {
+    const long double zl = standardOf(*d.low);
+    const long double zh = standardOf(*d.high);
+    if (std::abs(zl) <= 1 && std::abs(zh) <= 1) {
+      // Within an SD of the centre erf keeps its relative accuracy, where
+      // the two ends' CDFs near 1/2 would cancel.
+      const long double root2 = std::sqrt(2.0L);
+      const long double el = bm::erf(zl / root2);
+      const long double eh = bm::erf(zh / root2);
+      z = root2 * bm::erf_inv((1 - u) * el + u * eh);
+    } else if (zl < 0) {
+      const long double below = bm::cdf(standard, std::max(zl, -1e30L));
+      const long double upTo = bm::cdf(standard, std::max(zh, -1e30L));
+      z = bm::quantile(standard, (1 - u) * below + u * upTo);
+    } else {
+      const long double above = bm::cdf(bm::complement(standard, std::min(zl, 1e30L)));
+      const long double from = bm::cdf(bm::complement(standard, std::min(zh, 1e30L)));
+      z = bm::quantile(bm::complement(standard, (1 - u) * above + u * from));
+    }
+  }
+  const long double x = d.shape == Shape::normal ? location + scale * z : std::exp(location + scale * z);
+  if (!d.low) return x;
+  return std::clamp(x, static_cast<long double>(*d.low), static_cast<long double>(*d.high));
+}
+
 struct Extreme {
   const char* vary;
   const char* refusal;  // part of the message, or nullptr where it is taken
@@ -259,8 +310,12 @@ struct Extreme {
 
 // Every distribution at parameters near a double's limits, from 5e-324 to
 // 1e308: either a sample whose values are finite, more than one, monotone in
-// u and inside their ends, or an InputError that names the argument, never
-// a library's exception nor a value beyond the ends.
+// u, inside their ends and, for a normal or a lognormal, within 4e-15 of
+// their true values (of the mean and of the SD, or of a narrower
+// truncation's width, for a normal's values near 0, where mean + SD z or the
+// ends' mix cancels; or four of the least subnormal steps, for values
+// among the subnormals, where each rounding of a product takes one), or an InputError that names the argument, never a library's
+// exception nor a value beyond the ends.
 TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
   const Extreme cases[] = {
       {"schedule.a3=triangular:1e-200:1.5e-200:2e-200", nullptr},
@@ -277,10 +332,24 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
       {"schedule.a0=normal:-1e308:1e308:-1e308:1e308", nullptr},
       {"schedule.a0=normal:0:1:-50:-36", nullptr},
       {"schedule.a0=normal:0:1:36:50", nullptr},
-      // The two tails alike: 2.9e-316 of the probability, too little for
-      // the sample's u of 2^-53 to leave a normal double.
-      {"schedule.a0=normal:0:1:-50:-38", "holds a probability of 2.88542835e-316, below the 2^-969"},
-      {"schedule.a0=normal:0:1:38:50", "holds a probability of 2.88542835e-316, below the 2^-969"},
+      // Tails whose probabilities fall among the subnormal doubles, or to
+      // 0 at the far end: the two alike, and each sampled in full.
+      {"schedule.a0=normal:0:1:-50:-38", nullptr},
+      {"schedule.a0=normal:0:1:38:50", nullptr},
+      {"schedule.a0=normal:0:1:37:38", nullptr},
+      {"schedule.a0=normal:0:1:-38:-37", nullptr},
+      {"schedule.a0=normal:0:1:-37.5:-37", nullptr},
+      {"schedule.a0=normal:0:1:36.9:40", nullptr},
+      {"schedule.a0=normal:0:1:38.4:1e308", nullptr},
+      // Near the centre, where the ends' CDFs agree in every bit, or in all
+      // but the last few: 8e-18 and 4e-301 of the probability.
+      {"schedule.a0=normal:0:1:-1e-17:1e-17", nullptr},
+      {"schedule.a0=normal:0:1:1e-300:2e-300", nullptr},
+      {"schedule.a0=normal:0:1:-1e-300:-5e-301", nullptr},
+      {"schedule.a0=normal:0:1:0:1e-12", nullptr},
+      {"schedule.a0=lognormal:1:0.5:0.9:0.9000000001", nullptr},
+      {"schedule.a0=normal:5:2:-1e308:-70", nullptr},
+      {"schedule.a0=lognormal:1:0.5:1e3:1e300", nullptr},
       {"schedule.a0=normal:0:1:-1e308:-100", "[LOW, HIGH] holds none of the distribution"},
       {"schedule.a0=normal:0:1e308", "can give values beyond the range of a double"},
       {"schedule.a0=normal:1.7e308:1e307", "can give values beyond the range of a double"},
@@ -295,6 +364,12 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
       {"airframe.mass=lognormal:25:1e-300:20:30", "SD 1e-300 is too small beside MEAN 25"},
       {"schedule.a0=lognormal:1e300:1e-300", "SD 1e-300 is too small beside MEAN 1e+300"},
       {"schedule.a0=lognormal:1e-300:1e300", "every value it can give is below the least double above 0"},
+      // Most of the distribution below the least normal double, where exp
+      // would give 0 or a value of few digits.
+      {"schedule.a0=lognormal:1e-200:1e-8", "can give 0 (at a probability of 2^-53), below the least normal double"},
+      {"schedule.a0=lognormal:0.5:1.7e308", "can give 0 (at a probability of 2^-53), below the least normal double"},
+      {"schedule.a0=lognormal:1e-200:1e-8:0:1", "below the least normal double"},
+      {"schedule.a0=lognormal:1e-300:1e-280:1e-301:1", nullptr},
       {"airframe.mass=lognormal:25:1e300", "can give 0 (at a probability of 2^-53)"},
       {"schedule.a0=lognormal:1e308:1e308", "can give values beyond the range of a double"},
   };
@@ -333,6 +408,25 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
     if (r.distribution && r.distribution->low) {
       EXPECT_GE(r.from, *r.distribution->low) << c.vary;
       EXPECT_LE(r.to, *r.distribution->high) << c.vary;
+    }
+    if (r.distribution && r.distribution->shape != Shape::triangular) {
+      for (int i = 0; i <= 1024; ++i) {
+        const double u = i == 0 ? 0 : i == 1024 ? 1 - 0x1p-53 : i / 1024.0;
+        const long double expected = referenceValue(*r.distribution, u);
+        const long double error = std::abs(r.value(u) - expected);
+        const Distribution& d = *r.distribution;
+        // A lognormal's exp(location + scale z) carries the rounding of an
+        // exponent of that size into its value's relative error.
+        const long double ratio = static_cast<long double>(d.b) / d.a;
+        const long double exponent = std::abs(std::log(static_cast<long double>(d.a)) -
+                                              std::log1p(ratio * ratio) / 2);
+        const long double bound =
+            d.shape == Shape::normal
+                ? 4e-15L * (std::abs(expected) + std::abs(d.a) +
+                            (d.low ? std::min(d.b, *d.high - *d.low) : d.b))
+                                     : 4e-15L * std::abs(expected) * std::max(1.0L, exponent);
+        EXPECT_LE(error, bound + 0x1p-1072L) << c.vary << " at u = " << u;
+      }
     }
     // A sample runs through the same values.
     const std::vector<double> v = values(c.vary, Method::lhs, 64, 1);

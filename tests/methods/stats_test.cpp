@@ -262,17 +262,24 @@ TEST(Quantiles, OrderStatisticsOfIntegersInASketchAreIntegers) {
 // Values whose differences, or squared deviations, no double holds: the mean
 // or the SD has no value, and the summary says why; the percentiles between
 // the two ends stay finite.
-TEST(Stats, SaysWhyAMeanOrSdOfHugeValuesIsMissing) {
+// Huge values whose plain sums overflow still have their mean and SD where
+// those fit a double (the expected values computed in exact rational
+// arithmetic); only an SD past the largest double is missing. Before, the
+// plain sums' overflow was given as the reason for a mean and an SD that fit.
+TEST(Stats, GivesTheMeanAndSdOfHugeValuesWhereTheyFit) {
   const struct {
     std::vector<std::string> values;
-    bool mean;
+    double mean;
+    double sd;  // NaN where it passes the range of a double
     std::string missing;
   } cases[] = {
-      {{"1e200", "-1e200", "3e200"}, true,
-       "sd: the squares of its deviations from the mean pass the range of a double"},
-      {{"1.7e308", "-1.7e308", "1e308"}, false,
-       "mean and sd: its values' differences pass the range of a double"},
-      {{"1e150", "2e150"}, true, ""},
+      {{"1e200", "-1e200", "3e200"}, 1e200, 2e200, ""},
+      {{"1e308", "-1e308", "1.5e308"}, 5e307, 1.3228756555322952e308, ""},
+      {{"1.7e308", "-1.7e308", "1e308"}, 1e308 / 3, 1.7953644012660308e308, ""},
+      {{"1.7e308", "-1.7e308"}, 0, std::nan(""), "sd: its value passes the range of a double"},
+      {{"1.7e308", "1.7e308", "1.7e308"}, 1.7e308, 0, ""},
+      {{"-1.7e308", "-1e-300", "1.7e308"}, -1e-300 / 3, 1.7e308, ""},
+      {{"1e150", "2e150"}, 1.5e150, 7.0710678118654757e149, ""},
   };
   for (const auto& c : cases) {
     SweepStatistics stats("huge.csv");
@@ -285,8 +292,15 @@ TEST(Stats, SaysWhyAMeanOrSdOfHugeValuesIsMissing) {
     const SweepSummary s = stats.summary();
     const ColumnSummary& time = s.columns[1];
     EXPECT_EQ(time.missing, c.missing) << c.values[0];
-    EXPECT_EQ(std::isfinite(time.mean), c.mean) << c.values[0];
-    EXPECT_EQ(std::isfinite(time.sd), c.missing.empty()) << c.values[0];
+    // As close as a double's rounding of the largest value lets a sum come.
+    double largest = 0;
+    for (const std::string& v : c.values) largest = std::max(largest, std::abs(std::stod(v)));
+    EXPECT_NEAR(time.mean, c.mean, 1e-15 * largest) << c.values[0];
+    if (std::isnan(c.sd)) {
+      EXPECT_TRUE(std::isnan(time.sd)) << c.values[0];
+    } else {
+      EXPECT_NEAR(time.sd, c.sd, 1e-15 * c.sd) << c.values[0];
+    }
     EXPECT_TRUE(std::isfinite(time.p5) && std::isfinite(time.p50) && std::isfinite(time.p95));
     EXPECT_EQ(s.columns[0].missing, "");  // steps
   }
