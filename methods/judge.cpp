@@ -36,14 +36,25 @@ Design Judge::judge(std::vector<double> x, const RunResult& run) const {
   return d;
 }
 
+std::optional<double> quartileSpread(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+               values.end());
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+  };
+  const double s = at(0.75) - at(0.25);
+  if (!(s > 0.0) || !std::isfinite(s)) return std::nullopt;
+  return s;
+}
+
 void Judge::setScales(const std::vector<Design>& sample) {
   for (std::size_t i = 0; i < p_.constraints.size(); ++i) {
     std::vector<double> v;
-    for (const Design& d : sample) {
-      if (d.feasible) v.push_back(d.values[i]);
-    }
+    for (const Design& d : sample) v.push_back(d.values[i]);
     const double limit = std::fabs(p_.constraints[i].limit);
-    scales_[i] = spread(v).value_or(limit > 0.0 ? limit : 1.0);
+    scales_[i] = quartileSpread(std::move(v)).value_or(limit > 0.0 ? limit : 1.0);
   }
 }
 
