@@ -50,11 +50,14 @@ std::optional<double> quartileSpread(std::vector<double> values) {
 }
 
 void Judge::setScales(const std::vector<Design>& sample) {
+  const bool anyFeasible =
+      std::any_of(sample.begin(), sample.end(), [](const Design& d) { return d.feasible; });
   for (std::size_t i = 0; i < p_.constraints.size(); ++i) {
+    const double limit = std::fabs(p_.constraints[i].limit);
+    const double size = limit > 0.0 ? limit : 1.0;
     std::vector<double> v;
     for (const Design& d : sample) v.push_back(d.values[i]);
-    const double limit = std::fabs(p_.constraints[i].limit);
-    scales_[i] = quartileSpread(std::move(v)).value_or(limit > 0.0 ? limit : 1.0);
+    scales_[i] = anyFeasible ? quartileSpread(std::move(v)).value_or(size) : size;
   }
 }
 

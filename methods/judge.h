@@ -44,8 +44,10 @@ class Judge {
   // they give no spread. Not the whole spread: runs that run away reach
   // angles of 10^5 degrees and more, which would dwarf every margin that
   // matters. Not over the feasible designs only: where few are, their values
-  // crowd against the limit, and a scale that small makes the local search
-  // stop short of it.
+  // crowd against the limit, and a scale that small made the local search
+  // stop short of it. With no feasible design in the sample, by its limit:
+  // measured on a power limit out of reach, the quartiles' scale made every
+  // local search run to its bound of designs and end farther from feasible.
   void setScales(const std::vector<Design>& sample);
 
   double scale(std::size_t i) const { return scales_[i]; }
