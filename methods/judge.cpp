@@ -8,19 +8,6 @@
 
 namespace vtol::study::search {
 
-std::optional<double> spread(const std::vector<double>& values) {
-  double low = std::numeric_limits<double>::infinity();
-  double high = -low;
-  for (const double v : values) {
-    if (std::isnan(v)) continue;
-    low = std::min(low, v);
-    high = std::max(high, v);
-  }
-  const double s = high - low;
-  if (!(s > 0.0) || !std::isfinite(s)) return std::nullopt;
-  return s;
-}
-
 Design Judge::judge(std::vector<double> x, const RunResult& run) const {
   Design d;
   d.x = std::move(x);

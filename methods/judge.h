@@ -15,12 +15,8 @@
 
 namespace vtol::study::search {
 
-// The spread of the values that are numbers, or nothing when they are all
-// equal or there are none.
-std::optional<double> spread(const std::vector<double>& values);
-
 // The spread between the lower and the upper quartile of the values that are
-// numbers, or nothing when it is 0 or there are none.
+// numbers, or nothing when it is 0 or not finite or there are none.
 std::optional<double> quartileSpread(std::vector<double> values);
 
 // Compares designs and measures how far an infeasible one is from feasible.

@@ -58,8 +58,9 @@ std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
                                   const std::vector<std::vector<double>>& units,
                                   const Judge& judge) {
   // The feasible designs, best first, then the others, nearest to feasible
-  // first: where few designs are feasible they crowd in one corner of the
-  // feasible set, and a search from there alone may stop short of its edge.
+  // first: where few designs are feasible they may all lie within a tenth of
+  // the box of each other, and a search from there alone has stopped at one
+  // of them, short of the limit.
   std::vector<std::size_t> order(sample.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
