@@ -8,19 +8,6 @@
 
 namespace vtol::study::search {
 
-std::optional<double> spread(const std::vector<double>& values) {
-  double low = std::numeric_limits<double>::infinity();
-  double high = -low;
-  for (const double v : values) {
-    if (std::isnan(v)) continue;
-    low = std::min(low, v);
-    high = std::max(high, v);
-  }
-  const double s = high - low;
-  if (!(s > 0.0) || !std::isfinite(s)) return std::nullopt;
-  return s;
-}
-
 Design Judge::judge(std::vector<double> x, const RunResult& run) const {
   Design d;
   d.x = std::move(x);
@@ -36,14 +23,28 @@ Design Judge::judge(std::vector<double> x, const RunResult& run) const {
   return d;
 }
 
+std::optional<double> quartileSpread(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+               values.end());
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+  };
+  const double s = at(0.75) - at(0.25);
+  if (!(s > 0.0) || !std::isfinite(s)) return std::nullopt;
+  return s;
+}
+
 void Judge::setScales(const std::vector<Design>& sample) {
+  const bool anyFeasible =
+      std::any_of(sample.begin(), sample.end(), [](const Design& d) { return d.feasible; });
   for (std::size_t i = 0; i < p_.constraints.size(); ++i) {
-    std::vector<double> v;
-    for (const Design& d : sample) {
-      if (d.feasible) v.push_back(d.values[i]);
-    }
     const double limit = std::fabs(p_.constraints[i].limit);
-    scales_[i] = spread(v).value_or(limit > 0.0 ? limit : 1.0);
+    const double size = limit > 0.0 ? limit : 1.0;
+    std::vector<double> v;
+    for (const Design& d : sample) v.push_back(d.values[i]);
+    scales_[i] = anyFeasible ? quartileSpread(std::move(v)).value_or(size) : size;
   }
 }
 

@@ -15,9 +15,9 @@
 
 namespace vtol::study::search {
 
-// The spread of the values that are numbers, or nothing when they are all
-// equal or there are none.
-std::optional<double> spread(const std::vector<double>& values);
+// The spread between the lower and the upper quartile of the values that are
+// numbers, or nothing when it is 0 or not finite or there are none.
+std::optional<double> quartileSpread(std::vector<double> values);
 
 // Compares designs and measures how far an infeasible one is from feasible.
 // A constraint's violation is measured in a scale of its column, so that
@@ -35,11 +35,15 @@ class Judge {
     return a.feasible && (!b || cost(a) < cost(*b));
   }
 
-  // Scales each constraint by the spread of its column over the sample's
-  // feasible designs, or by its limit where they give no spread. Not over
-  // every design: runs that run away reach angles of 10^5 degrees and more,
-  // which would dwarf every margin that matters. A feasible design's value
-  // is bounded by the limit on one side.
+  // Scales each constraint by the spread between the quartiles of its column
+  // over the sample's designs that have a value of it, or by its limit where
+  // they give no spread. Not the whole spread: runs that run away reach
+  // angles of 10^5 degrees and more, which would dwarf every margin that
+  // matters. Not over the feasible designs only: where few are, their values
+  // crowd against the limit, and a scale that small made the local search
+  // stop short of it. With no feasible design in the sample, by its limit:
+  // measured on a power limit out of reach, the quartiles' scale made every
+  // local search run to its bound of designs and end farther from feasible.
   void setScales(const std::vector<Design>& sample);
 
   double scale(std::size_t i) const { return scales_[i]; }

@@ -20,11 +20,11 @@ constexpr double kTolerance = 1e-6;
 constexpr int kMostLocalDesigns = 2000;
 
 // COBYLA in the unit box, each key's range mapped onto [0, 1]. The objective
-// is scaled by its spread over the sample's feasible designs and each
-// constraint by its own (Judge::setScales), so that one step size suits them
-// all; a constraint holds where its function is at most 0. The last function
-// stands for what no margin measures: a transition and a value for every
-// column.
+// is scaled by the spread between its quartiles over the sample's
+// transitions and each constraint by its own (Judge::setScales), so that one
+// step size suits them all; a constraint holds where its function is at most
+// 0. The last function stands for what no margin measures: a transition and
+// a value for every column.
 class LocalSearch {
  public:
   LocalSearch(const OptimizeProblem& p, const Judge& judge, double objectiveScale,

@@ -57,22 +57,17 @@ std::string unknownColumnMessage(std::string_view name) {
 std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
                                   const std::vector<std::vector<double>>& units,
                                   const Judge& judge) {
+  // The feasible designs, best first, then the others, nearest to feasible
+  // first: where few designs are feasible they may all lie within a tenth of
+  // the box of each other, and a search from there alone has stopped at one
+  // of them, short of the limit.
   std::vector<std::size_t> order(sample.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const bool anyFeasible =
-      std::any_of(sample.begin(), sample.end(), [](const Design& d) { return d.feasible; });
-  if (anyFeasible) {
-    order.erase(std::remove_if(order.begin(), order.end(),
-                               [&](std::size_t i) { return !sample[i].feasible; }),
-                order.end());
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return judge.cost(sample[a]) < judge.cost(sample[b]);
-    });
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return judge.distance(sample[a]) < judge.distance(sample[b]);
-    });
-  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (sample[a].feasible != sample[b].feasible) return sample[a].feasible;
+    if (sample[a].feasible) return judge.cost(sample[a]) < judge.cost(sample[b]);
+    return judge.distance(sample[a]) < judge.distance(sample[b]);
+  });
   std::vector<std::size_t> starts;
   for (const std::size_t i : order) {
     if (starts.size() == kStarts) break;
@@ -250,14 +245,17 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   std::atomic<std::uint64_t> done{out.sampled};
   if (!stopped) {
     std::vector<double> objectives;
-    for (const Design& s : sample) objectives.push_back(s.feasible ? s.objective : kNaN);
-    // Over the feasible designs, as the constraints' scales and for the same
-    // reason; without a spread there, the size of the best (or the nearest)
-    // design's objective, so that a step moves it by a fraction of itself.
+    for (const Design& s : sample) {
+      objectives.push_back(s.run.outcome == Outcome::Transition ? s.objective : kNaN);
+    }
+    // Over the designs that end in a transition, as the constraints' scales
+    // and for the same reasons; without a spread there, the size of the best
+    // (or the nearest) design's objective, so that a step moves it by a
+    // fraction of itself.
     const Design* known = out.best ? &*out.best : out.nearest ? &*out.nearest : nullptr;
     const double size = known != nullptr ? std::fabs(known->objective) : kNaN;
     const double objectiveScale =
-        search::spread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
+        search::quartileSpread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
     std::vector<std::vector<double>> starts;
     for (const std::size_t i : startsOf(sample, units, judge)) starts.push_back(units[i]);
     // About the spacing of the sample's points.

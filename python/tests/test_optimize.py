@@ -149,6 +149,13 @@ def test_no_feasible_design_raises_naming_what_came_closest():
      "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
     ({"vary": {"schedule.a0": ("triangular", -0.3, 0, 0.1)}}, vtol_study.InputError,
      "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+    # Names in any case, as --vary reads them.
+    ({"vary": {"schedule.a0": ("Normal", 0, 1)}}, vtol_study.InputError,
+     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+    ({"vary": {"schedule.a0": ("LOGNORMAL", 1, 0.1)}}, vtol_study.InputError,
+     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+    ({"vary": {"schedule.a0": ("Beta", -0.3, 0.1)}}, vtol_study.InputError,
+     "vary: schedule.a0: unknown distribution 'Beta'"),
     ({"vary": {"schedule.a0": ("beta", -0.3, 0.1)}}, vtol_study.InputError,
      "vary: schedule.a0: unknown distribution 'beta'"),
     ({"vary": {"schedule.a0": ("uniform", -0.3)}}, vtol_study.InputError,
@@ -173,7 +180,8 @@ def test_refuses_a_bad_problem(kwargs, error, message):
 
 
 @pytest.mark.parametrize("box", [np.array([-0.3, 0.1]), [-0.3, 0.1], iter((-0.3, 0.1)),
-                                 np.array(["uniform", -0.3, 0.1], dtype=object)])
+                                 np.array(["uniform", -0.3, 0.1], dtype=object),
+                                 ("UNIFORM", -0.3, 0.1), ["Uniform", -0.3, 0.1]])
 def test_a_box_may_be_any_pair_of_numbers(box):
     given = vtol_study.optimize("transition_time", {"schedule.a0": box})
     assert given.x == vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}).x

@@ -817,10 +817,12 @@ def _box(name: str, box: object) -> Tuple[float, float]:
         except TypeError:  # not iterable
             parts = None
     if parts and isinstance(parts[0], str):
-        if parts[0] != "uniform" and parts[0] in _DISTRIBUTIONS:
+        # Names in any case, as the CLI reads them.
+        shape = parts[0].lower()
+        if shape != "uniform" and shape in _DISTRIBUTIONS:
             raise InputError(f"vary: {name}: the search varies a key over a box FROM:TO, not a "
                              "distribution")
-        if parts[0] != "uniform":
+        if shape != "uniform":
             raise InputError(f"vary: {name}: unknown distribution {parts[0]!r}: a box is "
                              "(low, high) or ('uniform', low, high)")
         parts = parts[1:]

@@ -167,7 +167,7 @@ class Optimum:
 
 def optimize(
     objective: str,
-    vary: Mapping[str, Union[Sequence[Union[str, Number]], npt.NDArray[Any]]],
+    vary: Mapping[str, Union[Iterable[Union[str, Number]], npt.NDArray[Any]]],
     *,
     constraints: Sequence[str] = (),
     aircraft: _Aircraft = None,

@@ -151,6 +151,30 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"schedule.a1", -0.01, 0.03, 4001}},
                 {"peak_power(W)<=2400"}},
+        // Few of the sample's designs are feasible at these power limits
+        // (5 of 512 at 1116 W), all close together; the longest transition
+        // lies on the limit, at the largest rotors. A search from those
+        // designs alone stopped at one of them, 3 % short.
+        Problem{"longest_transition_where_few_sampled_designs_are_feasible_1096",
+                "transition_time",
+                true,
+                {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
+                {"peak_power<=1096"}},
+        Problem{"longest_transition_where_few_sampled_designs_are_feasible_1114",
+                "transition_time",
+                true,
+                {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
+                {"peak_power<=1114"}},
+        Problem{"longest_transition_where_few_sampled_designs_are_feasible_1115",
+                "transition_time",
+                true,
+                {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
+                {"peak_power<=1115"}},
+        Problem{"longest_transition_where_few_sampled_designs_are_feasible_1116",
+                "transition_time",
+                true,
+                {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
+                {"peak_power<=1116"}},
         // The lightest aircraft of the box costs the least, but below about
         // 5.35 kg its rotors never idle: rotors_idle_time has no value
         // there, which no limit holds for.
