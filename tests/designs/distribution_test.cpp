@@ -262,22 +262,22 @@ long double referenceValue(const Distribution& d, double u) {
   namespace bm = boost::math;
   using Standard = bm::normal_distribution<long double>;
   const Standard standard;
-  long double location = d.a;
-  long double scale = d.b;
+  long double location = static_cast<long double>(d.a);
+  long double scale = static_cast<long double>(d.b);
   if (d.shape == Shape::lognormal) {
-    const long double ratio = static_cast<long double>(d.b) / d.a;
+    const long double ratio = static_cast<long double>(d.b) / static_cast<long double>(d.a);
     const long double s2 = std::log1p(ratio * ratio);
     location = std::log(static_cast<long double>(d.a)) - s2 / 2;
     scale = std::sqrt(s2);
   }
   const auto standardOf = [&](double x) -> long double {
-    if (d.shape == Shape::normal) return (x - location) / scale;
+    if (d.shape == Shape::normal) return (static_cast<long double>(x) - location) / scale;
     return x > 0 ? (std::log(static_cast<long double>(x)) - location) / scale : -HUGE_VALL;
   };
-  u = std::clamp(u, 0x1p-53, 1 - 0x1p-53);
+  const long double w = static_cast<long double>(std::clamp(u, 0x1p-53, 1 - 0x1p-53));
   long double z = 0;
   if (!d.low) {
-    z = bm::quantile(standard, static_cast<long double>(u));
+    z = bm::quantile(standard, w);
   } else {
     const long double zl = standardOf(*d.low);
     const long double zh = standardOf(*d.high);
@@ -287,15 +287,15 @@ long double referenceValue(const Distribution& d, double u) {
       const long double root2 = std::sqrt(2.0L);
       const long double el = bm::erf(zl / root2);
       const long double eh = bm::erf(zh / root2);
-      z = root2 * bm::erf_inv((1 - u) * el + u * eh);
+      z = root2 * bm::erf_inv((1 - w) * el + w * eh);
     } else if (zl < 0) {
       const long double below = bm::cdf(standard, std::max(zl, -1e30L));
       const long double upTo = bm::cdf(standard, std::max(zh, -1e30L));
-      z = bm::quantile(standard, (1 - u) * below + u * upTo);
+      z = bm::quantile(standard, (1 - w) * below + w * upTo);
     } else {
       const long double above = bm::cdf(bm::complement(standard, std::min(zl, 1e30L)));
       const long double from = bm::cdf(bm::complement(standard, std::min(zh, 1e30L)));
-      z = bm::quantile(bm::complement(standard, (1 - u) * above + u * from));
+      z = bm::quantile(bm::complement(standard, (1 - w) * above + w * from));
     }
   }
   const long double x = d.shape == Shape::normal ? location + scale * z : std::exp(location + scale * z);
@@ -413,17 +413,17 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
       for (int i = 0; i <= 1024; ++i) {
         const double u = i == 0 ? 0 : i == 1024 ? 1 - 0x1p-53 : i / 1024.0;
         const long double expected = referenceValue(*r.distribution, u);
-        const long double error = std::abs(r.value(u) - expected);
+        const long double error = std::abs(static_cast<long double>(r.value(u)) - expected);
         const Distribution& d = *r.distribution;
         // A lognormal's exp(location + scale z) carries the rounding of an
         // exponent of that size into its value's relative error.
-        const long double ratio = static_cast<long double>(d.b) / d.a;
+        const long double ratio = static_cast<long double>(d.b) / static_cast<long double>(d.a);
         const long double exponent = std::abs(std::log(static_cast<long double>(d.a)) -
                                               std::log1p(ratio * ratio) / 2);
         const long double bound =
             d.shape == Shape::normal
-                ? 4e-15L * (std::abs(expected) + std::abs(d.a) +
-                            (d.low ? std::min(d.b, *d.high - *d.low) : d.b))
+                ? 4e-15L * (std::abs(expected) + static_cast<long double>(std::abs(d.a)) +
+                            static_cast<long double>(d.low ? std::min(d.b, *d.high - *d.low) : d.b))
                                      : 4e-15L * std::abs(expected) * std::max(1.0L, exponent);
         EXPECT_LE(error, bound + 0x1p-1072L) << c.vary << " at u = " << u;
       }
