@@ -328,6 +328,23 @@ def test_missing_arguments_exit_2_with_usage(tmp_path):
         assert done.stderr.startswith("usage: vtol-study report"), done.stderr
 
 
+@pytest.mark.parametrize("args, message", [
+    (["-o", "a.html", "-o", "b.html"], "--output is given twice (a.html and b.html)"),
+    (["--output", "a.html", "-o", "b.html"], "--output is given twice (a.html and b.html)"),
+    (["-o", "a.html", "--title", "A", "--title", "B\tC", "--title", "C"],
+     "--title is given 3 times (A, B\\x09C and C)"),
+])
+@pytest.mark.parametrize("python", [False, True])
+def test_an_option_given_twice_exits_2_and_writes_nothing(inputs, tmp_path, args, message,
+                                                          python):
+    """As every other command of vtol-study refuses it, where argparse would
+    take the last value without a word."""
+    done = run_report(inputs["series"], *args, python=python, cwd=tmp_path)
+    prog = "python3 -m vtol_study.report" if python else "vtol-study report"
+    assert (done.returncode, done.stderr) == (2, f"{prog}: {message}: give it once\n")
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_failed_write_leaves_the_old_page_and_no_partial_one(inputs, tmp_path):
     page = tmp_path / "page.html"
     page.write_text("the old page")

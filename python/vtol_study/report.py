@@ -910,6 +910,15 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
             f.write(",".join(fields) + "\n")
 
 
+def _times(values: Sequence[str]) -> str:
+    """"twice (a.html and b.html)", "3 times (a, b and c)": the values as
+    vtol-study's messages show them."""
+    from . import _core
+    shown = [_core.printable(os.fsencode(v)) for v in values]
+    listed = ", ".join(shown[:-1]) + " and " + shown[-1]
+    return f"{'twice' if len(values) == 2 else f'{len(values)} times'} ({listed})"
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status: 0, 2 for bad input, 1 when
     the page cannot be written, 130 when Ctrl-C stops it."""
@@ -921,14 +930,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--prog", help=argparse.SUPPRESS)
     parser.add_argument("inputs", nargs="+", metavar="INPUT",
                         help="a sweep's CSV, a run's series, a sensitivity CSV or optimize's JSON")
-    parser.add_argument("-o", "--output", required=True, metavar="FILE",
+    # Appended, so that an option given twice is refused as vtol-study's
+    # other commands refuse it, where argparse would keep the last silently.
+    parser.add_argument("-o", "--output", required=True, metavar="FILE", action="append",
                         help="the page to write (replaced whole, or left as it was)")
-    parser.add_argument("--title", help="the page's title")
+    parser.add_argument("--title", action="append", help="the page's title")
     args = list(sys.argv[1:] if argv is None else argv)
     if len(args) >= 2 and args[0] == "--prog":
         parser.prog = args[1]
     options = parser.parse_args(args)
     prog = parser.prog
+    for name in ("output", "title"):
+        given = getattr(options, name) or [None]
+        if len(given) > 1:
+            print(f"{prog}: --{name} is given {_times(given)}: give it once", file=sys.stderr)
+            return 2
+        setattr(options, name, given[0])
     try:
         write_report(options.inputs, options.output, options.title)
     except ReportError as e:
