@@ -35,6 +35,7 @@ import html
 import json
 import math
 import os
+import re
 import shutil
 import stat
 import sys
@@ -415,13 +416,38 @@ def _non_finite(value: Any, where: str = "", name: str = "") -> Optional[Tuple[s
     return None
 
 
+def _cut_short(text: str, error: json.JSONDecodeError) -> bool:
+    """Whether the JSON failed only because it ends too soon: inside a
+    string, or where what is left could begin a value or the rest of one (a
+    number's digits, true, false, null) or nothing was left at all."""
+    if error.msg.startswith("Unterminated string"):
+        return True
+    rest = text[error.pos:].rstrip()
+    return (re.fullmatch(r"[-+0-9.eE]*", rest) is not None
+            or any(word.startswith(rest) for word in ("true", "false", "null")))
+
+
+def _last_line(text: str) -> int:
+    """The number (from 1) of the text's last line."""
+    return text.count("\n") + (not text.endswith("\n"))
+
+
 def _optimum(path: str) -> Section:
     try:
-        with open(path, encoding="utf-8") as f:
-            result = json.load(f)
-    except (OSError, UnicodeDecodeError, json.JSONDecodeError) as e:
-        where = f":{e.lineno}" if isinstance(e, json.JSONDecodeError) else ""
-        raise ReportError(f"{path}{where}: not a file vtol-study writes ({e})") from None
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        result = json.loads(text)
+    except (OSError, UnicodeDecodeError) as e:
+        raise ReportError(f"{path}: not a file vtol-study writes ({e})") from None
+    except json.JSONDecodeError as e:
+        if _cut_short(text, e):
+            raise ReportError(f"{path}:{_last_line(text)}: cut short: the JSON ends before "
+                              "it is complete") from None
+        raise ReportError(f"{path}:{e.lineno}: not a file vtol-study writes ({e})") from None
+    # A complete object without its final line end is taken, unlike a CSV's
+    # last line: any cut that loses more than that line end leaves the
+    # object open, which the JSON refuses above, and json.dump, as the
+    # notebook saves an optimum, writes none.
     known = _known_keys()
     problem = "not the JSON of vtol-study optimize: "
     if not isinstance(result, dict):
