@@ -277,7 +277,13 @@ def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
     ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
      '"box": {"airframe.mass": [25, 25]}}',
      "{f}: box: airframe.mass: expected [FROM, TO] of a key in x"),
-    ('{"x": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
+    # A bool is no number, whichever end it is or whether it sorts first.
+    *[('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+       f'"{field}": {{"airframe.mass": {ends}}}}}',
+       f"{{f}}: {field}: airframe.mass: expected [FROM, TO] of a key in x{tail}")
+      for field, tail in (("box", ""), ("bounds", ", FROM < TO"))
+      for ends in ("[false, 1]", "[true, 0]", "[0, true]", "[20, false]")],
+    ('{"x": {"airframe.mass": 25', "{f}:1: cut short: the JSON ends before it is complete"),
     # Python's json reads these, which are no JSON numbers; each ended in a
     # traceback where the page's data was written.
     ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "value": NaN}}',

@@ -495,12 +495,11 @@ def _optimum(path: str) -> Section:
     given = result.get(field)
     if isinstance(given, dict):
         for k, b in given.items():
-            ends = b
-            if field == "box" and isinstance(b, list) and len(b) == 2 and not any(
-                    isinstance(x, bool) or not isinstance(x, (int, float)) for x in b):
-                ends = sorted(b)
-            if not (k in point and isinstance(ends, list) and len(ends) == 2
-                    and all(isinstance(x, (int, float)) for x in ends) and ends[0] < ends[1]):
+            # A bool is an int to Python, and no number in JSON.
+            numbers = isinstance(b, list) and len(b) == 2 and not any(
+                isinstance(x, bool) or not isinstance(x, (int, float)) for x in b)
+            ends = sorted(b) if numbers and field == "box" else b
+            if not (k in point and numbers and ends[0] < ends[1]):
                 raise ReportError(f"{path}: {field}: {k}: expected [FROM, TO] of a key in x"
                                   + (", FROM < TO" if field == "bounds" else ""))
             bounds[k] = [float(ends[0]), float(ends[1])]
