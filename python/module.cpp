@@ -673,6 +673,9 @@ PYBIND11_MODULE(_core, m) {
         "Sobol' indices of the columns to the --vary texts: rows of (column, key).");
   m.def("check_output", &checkOutput, py::arg("path"), py::arg("inputs"),
         "Raises InputError when path is one of the inputs, through any links.");
+  m.def(
+      "printable", [](const std::string& text) { return printable(text); }, py::arg("text"),
+      "text as vtol-study's messages show it, each byte that would not show as a \\xHH escape.");
   m.def("write_file", &writeFile, py::arg("path"), py::arg("data"), py::arg("inputs"),
         "Writes data to path as vtol-study writes its outputs; raises InputError, WriteError.");
 }

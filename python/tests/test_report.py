@@ -277,7 +277,13 @@ def test_a_big_grid_is_thinned_evenly_with_its_ends(tmp_path):
     ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
      '"box": {"airframe.mass": [25, 25]}}',
      "{f}: box: airframe.mass: expected [FROM, TO] of a key in x"),
-    ('{"x": {"airframe.mass": 25', "{f}:1: not a file vtol-study writes"),
+    # A bool is no number, whichever end it is or whether it sorts first.
+    *[('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+       f'"{field}": {{"airframe.mass": {ends}}}}}',
+       f"{{f}}: {field}: airframe.mass: expected [FROM, TO] of a key in x{tail}")
+      for field, tail in (("box", ""), ("bounds", ", FROM < TO"))
+      for ends in ("[false, 1]", "[true, 0]", "[0, true]", "[20, false]")],
+    ('{"x": {"airframe.mass": 25', "{f}:1: cut short: the JSON ends before it is complete"),
     # Python's json reads these, which are no JSON numbers; each ended in a
     # traceback where the page's data was written.
     ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "value": NaN}}',
@@ -326,6 +332,678 @@ def test_missing_arguments_exit_2_with_usage(tmp_path):
         done = run_report(*args)
         assert done.returncode == 2
         assert done.stderr.startswith("usage: vtol-study report"), done.stderr
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-o", "a.html", "-o", "b.html"], "--output is given twice (a.html and b.html)"),
+    (["--output", "a.html", "-o", "b.html"], "--output is given twice (a.html and b.html)"),
+    (["-o", "a.html", "--title", "A", "--title", "B\tC", "--title", "C"],
+     "--title is given 3 times (A, B\\x09C and C)"),
+])
+@pytest.mark.parametrize("python", [False, True])
+def test_an_option_given_twice_exits_2_and_writes_nothing(inputs, tmp_path, args, message,
+                                                          python):
+    """As every other command of vtol-study refuses it, where argparse would
+    take the last value without a word."""
+    done = run_report(inputs["series"], *args, python=python, cwd=tmp_path)
+    prog = "python3 -m vtol_study.report" if python else "vtol-study report"
+    assert (done.returncode, done.stderr) == (2, f"{prog}: {message}: give it once\n")
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_failed_write_leaves_the_old_page_and_no_partial_one(inputs, tmp_path):
+    page = tmp_path / "page.html"
+    page.write_text("the old page")
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+    done = run_report(inputs["series"], "-o", page, preexec_fn=small_files)
+    assert done.returncode == 1
+    assert done.stderr.startswith(f"vtol-study report: cannot write {page}: "), done.stderr
+    assert page.read_text() == "the old page"
+    assert os.listdir(tmp_path) == ["page.html"]
+
+
+def test_the_optimum_is_drawn_over_a_sample_of_its_keys(inputs, tmp_path):
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({"x": {"airframe.mass": 20.5, "rotors.diameter": 0.61},
+                                   "objective": {"column": "transition_energy(J)",
+                                                 "value": 9000.0}}))
+    page = tmp_path / "page.html"
+    assert run_report(inputs["sample"], optimum, "-o", page).returncode == 0
+    sample, best = sections_of(page)
+    assert best["column"] == "transition_energy" and best["value"] == 9000.0
+    land = best["landscape"]
+    assert land["source"] == str(inputs["sample"])
+    assert land["x"][0] == sample["columns"]["airframe.mass"]
+    assert land["z"] == sample["columns"]["transition_energy"]
+
+
+def test_an_optimum_alone_gets_a_landscape_run_over_its_bounds(inputs, tmp_path):
+    import vtol_study
+    page = tmp_path / "page.html"
+    assert run_report(inputs["optimum"], "-o", page).returncode == 0
+    [s] = sections_of(page)
+    land = s["landscape"]
+    assert land["axes"][0][0] == -0.3 and land["axes"][0][-1] == 0.1
+    assert len(land["axes"][0]) == len(land["axes"][1]) == 41
+    # Each cell is the run of its design, blank where it has no transition or
+    # breaks one of the optimum's constraints.
+    a0, a1 = np.meshgrid(np.linspace(-0.3, 0.1, 41), np.linspace(-0.01, 0.03, 41), indexing="ij")
+    r = vtol_study.evaluate(["schedule.a0", "schedule.a1"],
+                            np.column_stack([a0.ravel(), a1.ravel()]))
+    feasible = (np.isfinite(r["transition_energy"]) & (r["alpha_max"] <= 15)
+                & (r["alpha_min"] >= -15)).reshape(41, 41)
+    assert 0 < feasible.sum() < 41 * 41
+    energy = r["transition_energy"].reshape(41, 41)
+    for i in range(41):
+        for j in range(41):
+            cell = land["z"][i][j]
+            if feasible[i, j]:
+                assert cell == pytest.approx(energy[i, j], rel=1e-5)
+            else:
+                assert cell is None
+    assert "Designs that break a constraint (alpha_max&lt;=15, alpha_min&gt;=-15), or have no " \
+        "value for its column, are drawn in the landscape as grey crosses." in page.read_text()
+    # Those that break one are marked so, apart from those with no transition.
+    meets = (r["alpha_max"] <= 15) & (r["alpha_min"] >= -15)
+    assert land["broken"] == (~meets).reshape(41, 41).astype(int).tolist()
+    assert "run by vtol_study.evaluate for this page" in page.read_text()
+
+
+def test_sensitivity_bars_hold_each_index_and_interval(inputs, tmp_path):
+    page = tmp_path / "page.html"
+    assert run_report(inputs["sensitivity"], "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert list(s["tables"]) == ["transition_time", "peak_power"]
+    t = s["tables"]["transition_time"]
+    assert t["key"] == ["airframe.mass", "rotors.diameter"]
+    assert t["S1"] == [0.9, 0.01] and t["ST_high"] == [0.97, 0.05]
+
+
+def test_write_sweep_csv_gives_the_sweeps_columns_and_values(study, tmp_path, monkeypatch):
+    import doctest
+
+    import pandas as pd
+    import vtol_study
+    keys = ["airframe.mass", "rotors.count", "schedule.a0"]
+    designs = np.array([[20, 4, -0.074], [60, 2, 0.3], [25.5, 6, -0.2], [1e-3, 4, 1e-5]])
+    ours = tmp_path / "ours.csv"
+    report.write_sweep_csv(ours, keys, designs, vtol_study.evaluate(keys, designs))
+    listed = tmp_path / "designs.csv"
+    listed.write_text(",".join(keys) + "\n" +
+                      "".join(",".join(repr(float(v)) for v in row) + "\n" for row in designs))
+    done = study("sweep", "--designs", listed, "--quiet")
+    assert done.returncode == 0, done.stderr
+    theirs = tmp_path / "theirs.csv"
+    theirs.write_text(done.stdout)
+    assert ours.read_text().splitlines()[0] == done.stdout.splitlines()[0]
+    # The same values, read back; every outcome and empty field in its place.
+    pd.testing.assert_frame_equal(pd.read_csv(ours), pd.read_csv(theirs))
+    assert [line.count(",,") for line in ours.read_text().splitlines()] == \
+        [line.count(",,") for line in done.stdout.splitlines()]
+    # And the report's doctests hold.
+    monkeypatch.chdir(tmp_path)
+    result = doctest.testmod(report, extraglobs={"vtol_study": vtol_study},
+                             optionflags=doctest.ELLIPSIS)
+    assert result.failed == 0 and result.attempted >= 2
+
+
+@pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
+                    reason="the sanitized core needs its runtime, which the program must not get")
+def test_the_builds_program_runs_the_builds_package_without_pythonpath(inputs, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
+    page = tmp_path / "page.html"
+    done = subprocess.run([os.environ["VTOL_STUDY"], "report", inputs["series"], "-o", page],
+                          capture_output=True, text=True, env=env, check=False)
+    assert done.returncode == 0, done.stderr
+    assert sections_of(page)[0]["kind"] == "series"
+
+
+def test_an_interpreter_that_cannot_start_exits_1_naming_it(inputs, tmp_path):
+    done = subprocess.run([os.environ["VTOL_STUDY"], "report", inputs["series"], "-o",
+                           tmp_path / "page.html"], capture_output=True, text=True,
+                          env={"VTOL_PYTHON": str(tmp_path / "no-python")}, check=False)
+    assert done.returncode == 1
+    assert done.stderr == (f"vtol-study: report: cannot run {tmp_path}/no-python: No such file "
+                           "or directory (VTOL_PYTHON names the Python 3 to use)\n")
+    assert not (tmp_path / "page.html").exists()
+
+
+def test_without_plotly_it_exits_1_naming_the_package(inputs, tmp_path):
+    shadow = tmp_path / "shadow" / "plotly"
+    shadow.mkdir(parents=True)
+    (shadow / "__init__.py").write_text(
+        "raise ModuleNotFoundError(\"No module named 'plotly'\", name='plotly')\n")
+    path = os.pathsep.join([str(tmp_path / "shadow"), os.environ.get("PYTHONPATH", "")])
+    done = run_report(inputs["series"], "-o", tmp_path / "page.html", python=True,
+                      env={"PYTHONPATH": path})
+    assert done.returncode == 1
+    assert done.stderr == ("python3 -m vtol_study.report: plotly is missing: install Debian's "
+                           "python3-plotly\n")
+    assert not (tmp_path / "page.html").exists()
+
+
+def test_an_earlier_csv_without_notes_gets_the_reason_from_its_numbers(tmp_path):
+    """A column of zero variance was said to have "0 designs" without a value."""
+    table = tmp_path / "old.csv"
+    table.write_text("column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing\n"
+                     "alpha_min,airframe.mass,,,,,,,-4.2,0,0\n"
+                     "transition_time,airframe.mass,,,,,,,,,12\n")
+    page = tmp_path / "page.html"
+    assert run_report(table, "-o", page).returncode == 0
+    text = page.read_text()
+    assert "alpha_min: no indices (the same value for every design)." in text
+    assert "transition_time: no indices (12 designs had no value)." in text
+    assert "0 designs had no value" not in text
+
+
+def test_sensitivity_as_the_program_writes_it(study, tmp_path):
+    """Columns whose indices it left empty are named, not drawn, with the
+    reason the CSV gives; without a bootstrap the bars have no intervals; a
+    key whose interval has no width is named."""
+    cases = [
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--vary", "forward_thrust.horizontal=20:40", "--bootstrap", "50"],
+         ["peak_power"], True,
+         ["transition_time: no indices: ", "have no value (step_limit ",
+          "transition_energy: no indices: "]),
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--bootstrap", "0"],
+         ["transition_time", "transition_energy", "transition_distance", "peak_power"], False,
+         ["transition_time: no intervals"]),
+        (["--vary", "airframe.mass=20:30", "--vary", "rotors.diameter=0.4:0.6",
+          "--columns", "alpha_min,transition_time"],
+         ["transition_time"], True,
+         ["alpha_min: no indices: the same value for every design",
+          "transition_time, rotors.diameter: the interval of S1 and ST has no width"]),
+    ]
+    for args, drawn, intervals, said in cases:
+        table = tmp_path / "sensitivity.csv"
+        done = study("sensitivity", *args, "--samples", "256", "--threads", "2", "--quiet",
+                     "--output", table)
+        assert done.returncode == 0, done.stderr
+        page = tmp_path / "page.html"
+        assert run_report(table, "-o", page).returncode == 0
+        [s] = sections_of(page)
+        assert list(s["tables"]) == drawn
+        assert all(t["intervals"] == intervals for t in s["tables"].values())
+        text = page.read_text()
+        assert all(line in text for line in said), said
+
+
+@pytest.mark.parametrize("given, field, drawn", [
+    # optimize writes the box as --vary gave it, either end first.
+    ({"box": {"schedule.a0": [0.1, -0.3]}}, "box", [-0.3, 0.1]),
+    ({"box": {"schedule.a0": [-0.3, 0.1]}}, "box", [-0.3, 0.1]),
+    # bounds added by hand draw another box, whatever optimize searched.
+    ({"box": {"schedule.a0": [-0.3, 0.1]}, "bounds": {"schedule.a0": [-0.2, 0]}}, "bounds",
+     [-0.2, 0.0]),
+])
+def test_an_optimums_landscape_is_drawn_over_its_box(tmp_path, given, field, drawn):
+    path = tmp_path / "optimum.json"
+    path.write_text(json.dumps({"x": {"schedule.a0": -0.25},
+                                "objective": {"column": "transition_time"}, **given}))
+    assert report.read_input(str(path)).data["bounds"] == {"schedule.a0": drawn}, field
+
+
+@pytest.mark.parametrize("box, ends, where", [
+    # optimize's "box".
+    ({"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]},
+     [[-0.3, 0.1], [-0.01, 0.03]], "the box the search was given"),
+    # Either end first, as --vary gave it.
+    ({"schedule.a0": [0.1, -0.3], "schedule.a1": [0.03, -0.01]},
+     [[-0.3, 0.1], [-0.01, 0.03]], "the box the search was given"),
+    # A box that leaves out a key: ±20 % of the optimum's value for that one.
+    ({"schedule.a0": [-0.3, 0.1]}, [[-0.3, 0.1], None],
+     "the box the search was given where it holds the key, else ±20 % of the optimum's values"),
+])
+def test_the_landscape_is_drawn_over_optimizes_box(inputs, tmp_path, box, ends, where):
+    result = json.loads(inputs["optimize"].read_text())
+    assert "bounds" not in result
+    result["box"] = box
+    given = tmp_path / "optimum.json"
+    given.write_text(json.dumps(result))
+    page = tmp_path / "page.html"
+    done = run_report(given, "-o", page)
+    assert done.returncode == 0, done.stderr
+    [s] = sections_of(page)
+    axes = s["landscape"]["axes"]
+    x = result["x"]
+    ends = [e or sorted([0.8 * x[k], 1.2 * x[k]]) for e, k in zip(ends, ("schedule.a0", "schedule.a1"))]
+    assert [[a[0], a[-1]] for a in axes] == [pytest.approx(e, rel=1e-5) for e in ends]
+    assert html.escape(f"The landscape is a grid of 1,681 designs over {where},") in \
+        page.read_text()
+
+
+def test_hand_given_bounds_come_before_optimizes_box(inputs, tmp_path):
+    result = json.loads(inputs["optimum"].read_text())
+    result["box"] = {"schedule.a0": [-1, 1], "schedule.a1": [-1, 1]}
+    result["bounds"] = {"schedule.a0": [-0.3, 0.1], "schedule.a1": [-0.01, 0.03]}
+    given = tmp_path / "optimum.json"
+    given.write_text(json.dumps(result))
+    page = tmp_path / "page.html"
+    assert run_report(given, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert [[a[0], a[-1]] for a in s["landscape"]["axes"]] == [[-0.3, 0.1], [-0.01, 0.03]]
+    assert "over the bounds of the result," in page.read_text()
+
+
+def test_a_sample_of_exactly_its_share_is_drawn_whole(tmp_path):
+    # One section's share: every number of the page's, over its keys and
+    # result columns (all but the outcome).
+    limit = report.NUMBERS // (2 + len(report.SWEEP_RESULTS) - 1)
+    for rows, thinned in ((limit, False), (limit + 1, True)):
+        sample = tmp_path / f"sample-{rows}.csv"
+        synthetic_sweep(sample, rows)
+        page = tmp_path / "page.html"
+        assert run_report(sample, "-o", page).returncode == 0
+        [s] = sections_of(page)
+        assert (s["kept"] < rows) == thinned, rows
+        assert ("Thinned for display" in page.read_text()) == thinned, rows
+
+
+@pytest.mark.parametrize("constraint, values, broken", [
+    # A design with no value for the column breaks the constraint either way.
+    ("transition_distance<=200", ["150", "200", "250", ""], [0, 0, 1, 1]),
+    ("transition_distance>=200", ["150", "200", "250", ""], [1, 0, 0, 1]),
+])
+def test_designs_that_break_a_constraint_are_marked_in_the_landscape_and_table(
+        tmp_path, constraint, values, broken):
+    sample = tmp_path / "sample.csv"
+    lines = ["airframe.mass,rotors.diameter," + RESULTS]
+    for i, v in enumerate(values):
+        outcome, energy = ("transition", f"{9000 + i}") if v else ("speed_limit", "")
+        lines.append(f"{20 + i},{0.4 + i / 10},{outcome},300,15,19,190,2e4,{15 if v else ''},"
+                     f"{19 if v else ''},{v},{energy},15,2000")
+    sample.write_text("\n".join(lines) + "\n")
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({
+        "x": {"airframe.mass": 21, "rotors.diameter": 0.5},
+        "objective": {"column": "transition_energy", "value": 9001.0},
+        "constraints": [{"constraint": constraint, "column": "transition_distance",
+                         "limit": 200.0}]}))
+    page = tmp_path / "page.html"
+    done = run_report(sample, optimum, "-o", page)
+    assert done.returncode == 0, done.stderr
+    table, best = sections_of(page)
+    assert best["landscape"]["broken"] == broken
+    assert best["landscape"]["z"] == [None if b or not v else 9000 + i
+                                      for i, (v, b) in enumerate(zip(values, broken))]
+    assert table["constraints"] == [{"constraint": constraint, "breaks": broken}]
+
+
+def test_over_one_key_the_designs_that_break_a_constraint_are_left_out(tmp_path):
+    import vtol_study
+    optimum = tmp_path / "optimum.json"
+    optimum.write_text(json.dumps({
+        "x": {"airframe.mass": 25}, "objective": {"column": "transition_energy"},
+        "bounds": {"airframe.mass": [10, 60]},
+        "constraints": [{"constraint": "transition_time<=20", "column": "transition_time",
+                         "limit": 20.0}]}))
+    page = tmp_path / "page.html"
+    assert run_report(optimum, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    mass = np.linspace(10, 60, 201)
+    time = vtol_study.evaluate(["airframe.mass"], mass[:, None])["transition_time"]
+    broken = ~(time <= 20)
+    assert 0 < broken.sum() < 201
+    assert s["landscape"]["broken"] == broken.astype(int).tolist()
+    assert all(z is None for z, b in zip(s["landscape"]["z"], broken) if b)
+    assert "Designs that break a constraint (transition_time&lt;=20), or have no value for its " \
+        "column, are left out of the landscape." in page.read_text()
+
+
+def report_of(inputs, output, how):
+    """The report of inputs written to output by the program (its exit status
+    and error stream) or by write_report (0 and "", or 2 and the message of
+    the ReportError it raised)."""
+    if how == "program":
+        done = run_report(*inputs, "-o", output)
+        return done.returncode, done.stderr
+    try:
+        report.write_report([str(p) for p in inputs], str(output))
+    except report.ReportError as e:
+        return 2, f"vtol-study report: {e}\n"
+    return 0, ""
+
+
+@pytest.mark.parametrize("how", ["program", "write_report"])
+@pytest.mark.parametrize("case", ["itself", "a link to it", "it through a link",
+                                  "a hard link to it", "the second input"])
+def test_an_output_that_is_an_input_is_refused_and_the_input_kept(inputs, tmp_path, how, case):
+    """By device and inode through any links, as sweep refuses its aircraft
+    file; before any input is read."""
+    sample = tmp_path / "sample.csv"
+    sample.write_bytes(inputs["sample"].read_bytes())
+    given, output = [sample], sample
+    if case == "a link to it":
+        output = tmp_path / "page.html"
+        output.symlink_to("sample.csv")
+    elif case == "it through a link":
+        given = [tmp_path / "link.csv"]
+        given[0].symlink_to(sample)
+    elif case == "a hard link to it":
+        output = tmp_path / "page.html"
+        os.link(sample, output)
+    elif case == "the second input":
+        given = [inputs["series"], sample]
+    before = sorted(os.listdir(tmp_path))
+    status, message = report_of(given, output, how)
+    assert status == 2
+    assert message == (f"vtol-study report: cannot write {output}: it is {given[-1]}, "
+                       "read as input\n")
+    assert sample.read_bytes() == inputs["sample"].read_bytes()
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
+def test_a_replaced_page_keeps_its_mode_and_a_link_to_it_stays_a_link(inputs, tmp_path, mode):
+    page = tmp_path / "page.html"
+    page.write_text("the old page")
+    page.chmod(mode)
+    link = tmp_path / "link.html"
+    link.symlink_to("page.html")
+    status, message = report_of([inputs["series"]], link, "program")
+    assert (status, message) == (0, "")
+    assert link.is_symlink() and os.readlink(link) == "page.html"
+    assert os.stat(page).st_mode & 0o7777 == mode
+    assert sections_of(page)[0]["kind"] == "series"
+    assert sorted(os.listdir(tmp_path)) == ["link.html", "page.html"]
+
+
+def test_a_new_page_takes_the_umask(inputs, tmp_path):
+    page = tmp_path / "page.html"
+
+    def umask_027():
+        os.umask(0o027)
+
+    done = run_report(inputs["series"], "-o", page, preexec_fn=umask_027)
+    assert done.returncode == 0, done.stderr
+    assert os.stat(page).st_mode & 0o7777 == 0o640
+
+
+def test_a_fifo_gets_the_page_and_stays_a_fifo(inputs, tmp_path):
+    fifo = tmp_path / "page.fifo"
+    os.mkfifo(fifo)
+    received = tmp_path / "received.html"
+    with open(received, "wb") as into:
+        reader = subprocess.Popen(["cat", fifo], stdout=into)
+        done = run_report(inputs["series"], "-o", fifo)
+        kept = stat.S_ISFIFO(os.lstat(fifo).st_mode)
+        if not kept:
+            reader.kill()  # it waits on a FIFO that the name no longer leads to
+        reader.wait()
+    assert done.returncode == 0, done.stderr
+    assert kept
+    page = tmp_path / "page.html"
+    assert run_report(inputs["series"], "-o", page).returncode == 0
+    assert received.read_bytes() == page.read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["page.fifo", "page.html", "received.html"]
+
+
+def test_a_link_to_standard_output_writes_through_it(inputs, tmp_path):
+    link = tmp_path / "out.html"
+    link.symlink_to("/proc/self/fd/1")
+    done = run_report(inputs["series"], "-o", link)
+    assert done.returncode == 0, done.stderr
+    page = tmp_path / "page.html"
+    assert run_report(inputs["series"], "-o", page).returncode == 0
+    assert done.stdout == page.read_text()
+    assert link.is_symlink() and os.readlink(link) == "/proc/self/fd/1"
+    assert sorted(os.listdir(tmp_path)) == ["out.html", "page.html"]
+
+
+@pytest.mark.parametrize("name, number, status, message", [
+    ("null", 3, 0, ""),
+    ("full", 7, 1, "cannot write {d}: No space left on device"),
+])
+def test_a_device_is_written_through_and_kept(inputs, tmp_path, name, number, status, message):
+    """Through a node of its own, never the system's /dev/null or /dev/full,
+    which a writer that replaces its target would replace as root."""
+    device = tmp_path / name
+    try:
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, number))
+        os.close(os.open(device, os.O_WRONLY))
+    except PermissionError:
+        pytest.skip("this user may not make or open a device node")
+    before = os.stat(device)
+    done = run_report(inputs["series"], "-o", device)
+    expected = f"vtol-study report: {message.format(d=device)}\n" if message else ""
+    assert (done.returncode, done.stderr) == (status, expected)
+    after = os.lstat(device)
+    assert stat.S_ISCHR(after.st_mode)
+    assert (after.st_ino, after.st_rdev) == (before.st_ino, before.st_rdev)
+    assert os.listdir(tmp_path) == [name]
+
+
+# Writes the page over and over, as the report's last step does, once it has
+# said it is ready; for a test to stop it in the middle of a write.
+WRITE_FOREVER = """
+import sys
+from vtol_study import report
+page = b"<!DOCTYPE html>" + b"x" * (8 << 20)
+print("ready", flush=True)
+while True:
+    report._write(sys.argv[1], page, [])
+"""
+
+
+def cpu_ticks(pid):
+    """The CPU time a process has had, user and system, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def test_sigterm_during_the_write_leaves_the_old_page_and_no_temporary_file(tmp_path):
+    """The writer is stopped (SIGSTOP) after each two ticks of its own CPU
+    time until a stop finds its temporary file there, then ended by SIGTERM:
+    bounded by the writer's work, not by time."""
+    folder = tmp_path / "out"
+    folder.mkdir()
+    page = folder / "page.html"
+    page.write_bytes(b"the old page")
+    child = subprocess.Popen([sys.executable, "-c", WRITE_FOREVER, str(page)],
+                             stdout=subprocess.PIPE)
+    try:
+        assert child.stdout.readline() == b"ready\n"
+        for _ in range(500):
+            start = cpu_ticks(child.pid)
+            while cpu_ticks(child.pid) < start + 2:
+                pass
+            os.kill(child.pid, signal.SIGSTOP)
+            assert os.WIFSTOPPED(os.waitpid(child.pid, os.WUNTRACED)[1])
+            if any(n.startswith(".vtol-study.") for n in os.listdir(folder)):
+                os.kill(child.pid, signal.SIGTERM)
+                os.kill(child.pid, signal.SIGCONT)
+                break
+            os.kill(child.pid, signal.SIGCONT)
+        else:
+            pytest.fail("no stop found the writer in the middle of a write")
+        assert child.wait() == -signal.SIGTERM
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert os.listdir(folder) == ["page.html"]
+    assert page.read_bytes() in (b"the old page", b"<!DOCTYPE html>" + b"x" * (8 << 20))
+
+
+def test_ctrl_c_exits_130_with_no_traceback_and_no_page(inputs, tmp_path):
+    """Ctrl-C while the report reads its input: the input is a pipe fed more
+    than it holds, so that the report is past its start and reading when the
+    signal comes, and never given its end."""
+    page = tmp_path / "page.html"
+    read, write = os.pipe()
+    command = ([sys.executable, "-m", "vtol_study.report", "--prog", "vtol-study report"]
+               if os.environ.get("VTOL_SANITIZED") else [os.environ["VTOL_STUDY"], "report"])
+    env = dict(os.environ) if os.environ.get("VTOL_SANITIZED") else \
+        {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    child = subprocess.Popen(command + [f"/dev/fd/{read}", "-o", str(page)], pass_fds=[read],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    os.close(read)
+    try:
+        header, first = inputs["sample"].read_bytes().split(b"\n")[:2]
+        os.write(write, header + b"\n")
+        rows = (first + b"\n") * 4096
+        fed = 0
+        while fed < 4 << 20:
+            fed += os.write(write, rows)
+        child.send_signal(signal.SIGINT)
+        # A signal that comes between Python's look for one and its next read
+        # is seen once that read returns: rows are fed until the report is
+        # gone and the pipe is broken.
+        try:
+            while True:
+                os.write(write, rows)
+        except BrokenPipeError:
+            pass
+        out, err = child.communicate()
+    finally:
+        os.close(write)
+    assert (child.returncode, out, err) == (130, b"", b"")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("kind", ["sample", "grid", "series", "sensitivity", "optimize"])
+@pytest.mark.parametrize("how", ["pipe", "stdin", "fifo"])
+def test_a_stream_gives_the_page_of_its_file(inputs, tmp_path, kind, how):
+    """vtol-study report <(cat FILE), cat FILE | vtol-study report /dev/stdin,
+    and a FIFO that a writer fills: the stream is read once, and every reader
+    reads that one copy, so that the page is the file's, but for the name it
+    is given by."""
+    direct = tmp_path / "direct.html"
+    assert run_report(inputs[kind], "-o", direct, "--title", "t").returncode == 0
+    piped = tmp_path / "piped.html"
+    if how == "fifo":
+        stream = str(tmp_path / "input.fifo")
+        os.mkfifo(stream)
+        feeder = subprocess.Popen(["sh", "-c", 'cat "$0" > "$1"', inputs[kind], stream])
+        done = run_report(stream, "-o", piped, "--title", "t")
+    else:
+        feeder = subprocess.Popen(["cat", inputs[kind]], stdout=subprocess.PIPE)
+        if how == "stdin":
+            stream = "/dev/stdin"
+            done = run_report(stream, "-o", piped, "--title", "t", stdin=feeder.stdout)
+        else:
+            stream = f"/dev/fd/{feeder.stdout.fileno()}"
+            done = run_report(stream, "-o", piped, "--title", "t",
+                              pass_fds=[feeder.stdout.fileno()])
+        feeder.stdout.close()
+    assert feeder.wait() == 0
+    assert done.returncode == 0, done.stderr
+    page = piped.read_text()
+    assert stream in page
+    assert page.replace(stream, str(inputs[kind])) == direct.read_text()
+
+
+@pytest.mark.parametrize("content, message", [
+    ("", "{f} is empty"),
+    ("airframe.mass," + RESULTS + "\n", "{f}: a sweep's header but no designs"),
+    ("a,b,c\n1,2,3\n", "{f}:1: not a file vtol-study writes: its header is 'a,b,c'"),
+    ("airframe.mass,rotors.count\n25,4\n",
+     "{f}: designs without results; run them first with vtol-study sweep --designs {f}"),
+    ("airframe.mas," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n",
+     "{f}:1: 'airframe.mas' is not a key of the aircraft file"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n"
+     "26,landed,1,1,1,1,1,1,1,1,1,1,1\n", "{f}:3: outcome = 'landed': not an outcome"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n"
+     "x,transition,1,1,1,1,1,1,1,1,1,1,1\n", "{f}:3: airframe.mass = 'x': not a number"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1\n",
+     "{f}:2: 12 fields, not 13"),
+    ("airframe.mass," + RESULTS + "\n25,transition,1,1,1,1,1,1,1,1,1,1,1\n",
+     "{f}: a single design; a sample or a grid has more"),
+    (",".join(report.SERIES) + "\n", "{f}: a series' header but no states"),
+    ("column,key,S1,S1_low,S1_high,ST,ST_low,ST_high\nt,wing,1,1,1,1,1,1\n",
+     "{f}:2: 'wing' is not a key of the aircraft file"),
+    ('{"objective": {"column": "transition_time"}}', "{f}: not the JSON of vtol-study optimize: "
+     "no \"x\" object of the optimum's key values"),
+    ('{"x": {"airframe.mass": 25}}', "{f}: not the JSON of vtol-study optimize: no "
+     "\"objective\" object naming its \"column\""),
+    ('{"x": {"airframe.mas": 25}, "objective": {"column": "peak_power"}}',
+     "{f}: x: 'airframe.mas' is not a key of the aircraft file"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "sense": "least"}}',
+     "{f}: objective: sense = 'least': not minimize or maximize"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"bounds": {"airframe.mass": [30, 20]}}',
+     "{f}: bounds: airframe.mass: expected [FROM, TO] of a key in x, FROM < TO"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"box": {"airframe.mass": [25, 25]}}',
+     "{f}: box: airframe.mass: expected [FROM, TO] of a key in x"),
+    # A bool is no number, whichever end it is or whether it sorts first.
+    *[('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+       f'"{field}": {{"airframe.mass": {ends}}}}}',
+       f"{{f}}: {field}: airframe.mass: expected [FROM, TO] of a key in x{tail}")
+      for field, tail in (("box", ""), ("bounds", ", FROM < TO"))
+      for ends in ("[false, 1]", "[true, 0]", "[0, true]", "[20, false]")],
+    ('{"x": {"airframe.mass": 25', "{f}:1: cut short: the JSON ends before it is complete"),
+    # Python's json reads these, which are no JSON numbers; each ended in a
+    # traceback where the page's data was written.
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "value": NaN}}',
+     "{f}: objective: value = nan: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power", "value": Infinity}}',
+     "{f}: objective: value = inf: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, "constraints": '
+     '[{"constraint": "alpha_max<=15", "column": "alpha_max", "limit": 15}, '
+     '{"constraint": "alpha_min>=-15", "column": "alpha_min", "limit": NaN}]}',
+     "{f}: constraints[1]: limit = nan: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"bounds": {"airframe.mass": [20, 1e999]}}',
+     "{f}: bounds: airframe.mass[1] = inf: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"run": {"aircraft": {"airframe": {"mass": -Infinity}}}}',
+     "{f}: run.aircraft.airframe: mass = -inf: not a finite number"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "outcome"}}',
+     "{f}: objective: column = 'outcome': not a number to minimize or maximize"),
+    ('{"x": {"airframe.mass": 25}, "objective": {"column": "peak_power"}, '
+     '"constraints": [{"constraint": "outcome<=1", "column": "outcome", "limit": 1}]}',
+     "{f}: constraints[0]: column = 'outcome': not a number a constraint can bound"),
+])
+def test_bad_input_exits_2_naming_the_file_and_writes_nothing(tmp_path, content, message):
+    bad = tmp_path / "input.csv"
+    bad.write_text(content)
+    page = tmp_path / "page.html"
+    done = run_report(bad, "-o", page)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith("vtol-study report: " + message.format(f=bad)), done.stderr
+    assert done.stderr.count("\n") == 1
+    assert os.listdir(tmp_path) == ["input.csv"]
+
+
+@pytest.mark.parametrize("output, message", [
+    ("missing/page.html", "cannot write {t}/missing/page.html: no such directory"),
+    (".", "cannot write {t}/.: is a directory"),
+])
+def test_an_unwritable_output_exits_2_before_reading(inputs, tmp_path, output, message):
+    done = run_report(inputs["series"], "-o", f"{tmp_path}/{output}")
+    assert done.returncode == 2
+    assert done.stderr == f"vtol-study report: {message.format(t=tmp_path)}\n"
+
+
+def test_missing_arguments_exit_2_with_usage(tmp_path):
+    for args in ([], ["x.csv"]):
+        done = run_report(*args)
+        assert done.returncode == 2
+        assert done.stderr.startswith("usage: vtol-study report"), done.stderr
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-o", "a.html", "-o", "b.html"], "--output is given twice (a.html and b.html)"),
+    (["--output", "a.html", "-o", "b.html"], "--output is given twice (a.html and b.html)"),
+    (["-o", "a.html", "--title", "A", "--title", "B\tC", "--title", "C"],
+     "--title is given 3 times (A, B\\x09C and C)"),
+])
+@pytest.mark.parametrize("python", [False, True])
+def test_an_option_given_twice_exits_2_and_writes_nothing(inputs, tmp_path, args, message,
+                                                          python):
+    """As every other command of vtol-study refuses it, where argparse would
+    take the last value without a word."""
+    done = run_report(inputs["series"], *args, python=python, cwd=tmp_path)
+    prog = "python3 -m vtol_study.report" if python else "vtol-study report"
+    assert (done.returncode, done.stderr) == (2, f"{prog}: {message}: give it once\n")
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_failed_write_leaves_the_old_page_and_no_partial_one(inputs, tmp_path):

@@ -139,6 +139,44 @@ def test_a_file_cut_short_or_a_nul_in_a_number_is_refused(program_csv, tmp_path,
     assert done.stderr == f"vtol-study: {says_stats.format(f=bad)}\n"
 
 
+def test_optimizes_json_cut_anywhere_is_named_cut_short(study, tmp_path):
+    """Every cut of optimize's own JSON that loses more than its final line
+    end is "cut short" at its last line, never Python's "Unterminated
+    string..."; the whole file, and the file less that line end, are read."""
+    done = study("optimize", "--minimize", "transition_energy", "--vary",
+                 "schedule.a0=-0.3:0.1", "--constraint", "alpha_max<=15", "--json",
+                 "--threads", "2")
+    assert done.returncode == 0, done.stderr
+    text = done.stdout.encode()
+    assert text.endswith(b"}\n")
+    path = tmp_path / "best.json"
+    for end in range(1, len(text) + 1):
+        path.write_bytes(text[:end])
+        if end >= len(text) - 1:
+            assert report.read_input(str(path)).kind == "optimum"
+            continue
+        line = text[:end].count(b"\n") + (not text[:end].endswith(b"\n"))
+        with pytest.raises(report.ReportError) as refused:
+            report.read_input(str(path))
+        assert str(refused.value) == \
+            f"{path}:{line}: cut short: the JSON ends before it is complete", end
+
+
+@pytest.mark.parametrize("text, says", [
+    ('{"x": ]\n', "{f}:1: not a file vtol-study writes (Expecting value: line 1 column 7"),
+    ('{"x": {"airframe.mass": 25}} x\n', "{f}:1: not a file vtol-study writes (Extra data"),
+    ('{"x": tx}\n', "{f}:1: not a file vtol-study writes (Expecting value"),
+    ('{"x": 1,\n}\n', "{f}:2: not a file vtol-study writes (Expecting property name"),
+    ('{"x": "a\nb"}\n', "{f}:1: not a file vtol-study writes (Invalid control character"),
+])
+def test_a_broken_json_is_not_called_cut_short(tmp_path, text, says):
+    path = tmp_path / "best.json"
+    path.write_text(text)
+    with pytest.raises(report.ReportError) as refused:
+        report.read_input(str(path))
+    assert str(refused.value).startswith(says.format(f=path)), refused.value
+
+
 @pytest.mark.parametrize("lines, says", [
     ([b"a,b,c", b"1,2,3", b"4,5,6", b""], None),
     ([b"a,b,c", b"1,2,3", b"4,5", b"7,8,9", b""], "{f}:3: 2 fields, not 3"),

@@ -35,6 +35,7 @@ import html
 import json
 import math
 import os
+import re
 import shutil
 import stat
 import sys
@@ -419,13 +420,38 @@ def _non_finite(value: Any, where: str = "", name: str = "") -> Optional[Tuple[s
     return None
 
 
+def _cut_short(text: str, error: json.JSONDecodeError) -> bool:
+    """Whether the JSON failed only because it ends too soon: inside a
+    string, or where what is left could begin a value or the rest of one (a
+    number's digits, true, false, null) or nothing was left at all."""
+    if error.msg.startswith("Unterminated string"):
+        return True
+    rest = text[error.pos:].rstrip()
+    return (re.fullmatch(r"[-+0-9.eE]*", rest) is not None
+            or any(word.startswith(rest) for word in ("true", "false", "null")))
+
+
+def _last_line(text: str) -> int:
+    """The number (from 1) of the text's last line."""
+    return text.count("\n") + (not text.endswith("\n"))
+
+
 def _optimum(path: str) -> Section:
     try:
-        with open(path, encoding="utf-8") as f:
-            result = json.load(f)
-    except (OSError, UnicodeDecodeError, json.JSONDecodeError) as e:
-        where = f":{e.lineno}" if isinstance(e, json.JSONDecodeError) else ""
-        raise ReportError(f"{path}{where}: not a file vtol-study writes ({e})") from None
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        result = json.loads(text)
+    except (OSError, UnicodeDecodeError) as e:
+        raise ReportError(f"{path}: not a file vtol-study writes ({e})") from None
+    except json.JSONDecodeError as e:
+        if _cut_short(text, e):
+            raise ReportError(f"{path}:{_last_line(text)}: cut short: the JSON ends before "
+                              "it is complete") from None
+        raise ReportError(f"{path}:{e.lineno}: not a file vtol-study writes ({e})") from None
+    # A complete object without its final line end is taken, unlike a CSV's
+    # last line: any cut that loses more than that line end leaves the
+    # object open, which the JSON refuses above, and json.dump, as the
+    # notebook saves an optimum, writes none.
     known = _known_keys()
     problem = "not the JSON of vtol-study optimize: "
     if not isinstance(result, dict):
@@ -473,12 +499,11 @@ def _optimum(path: str) -> Section:
     given = result.get(field)
     if isinstance(given, dict):
         for k, b in given.items():
-            ends = b
-            if field == "box" and isinstance(b, list) and len(b) == 2 and not any(
-                    isinstance(x, bool) or not isinstance(x, (int, float)) for x in b):
-                ends = sorted(b)
-            if not (k in point and isinstance(ends, list) and len(ends) == 2
-                    and all(isinstance(x, (int, float)) for x in ends) and ends[0] < ends[1]):
+            # A bool is an int to Python, and no number in JSON.
+            numbers = isinstance(b, list) and len(b) == 2 and not any(
+                isinstance(x, bool) or not isinstance(x, (int, float)) for x in b)
+            ends = sorted(b) if numbers and field == "box" else b
+            if not (k in point and numbers and ends[0] < ends[1]):
                 raise ReportError(f"{path}: {field}: {k}: expected [FROM, TO] of a key in x"
                                   + (", FROM < TO" if field == "bounds" else ""))
             bounds[k] = [float(ends[0]), float(ends[1])]
@@ -908,6 +933,15 @@ def write_sweep_csv(path: Any, keys: Sequence[str], values: Any,
         f.write(text)
 
 
+def _times(values: Sequence[str]) -> str:
+    """"twice (a.html and b.html)", "3 times (a, b and c)": the values as
+    vtol-study's messages show them."""
+    from . import _core
+    shown = [_core.printable(os.fsencode(v)) for v in values]
+    listed = ", ".join(shown[:-1]) + " and " + shown[-1]
+    return f"{'twice' if len(values) == 2 else f'{len(values)} times'} ({listed})"
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status: 0, 2 for bad input, 1 when
     the page cannot be written, 130 when Ctrl-C stops it."""
@@ -919,14 +953,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--prog", help=argparse.SUPPRESS)
     parser.add_argument("inputs", nargs="+", metavar="INPUT",
                         help="a sweep's CSV, a run's series, a sensitivity CSV or optimize's JSON")
-    parser.add_argument("-o", "--output", required=True, metavar="FILE",
+    # Appended, so that an option given twice is refused as vtol-study's
+    # other commands refuse it, where argparse would keep the last silently.
+    parser.add_argument("-o", "--output", required=True, metavar="FILE", action="append",
                         help="the page to write (replaced whole, or left as it was)")
-    parser.add_argument("--title", help="the page's title")
+    parser.add_argument("--title", action="append", help="the page's title")
     args = list(sys.argv[1:] if argv is None else argv)
     if len(args) >= 2 and args[0] == "--prog":
         parser.prog = args[1]
     options = parser.parse_args(args)
     prog = parser.prog
+    for name in ("output", "title"):
+        given = getattr(options, name) or [None]
+        if len(given) > 1:
+            print(f"{prog}: --{name} is given {_times(given)}: give it once", file=sys.stderr)
+            return 2
+        setattr(options, name, given[0])
     try:
         write_report(options.inputs, options.output, options.title)
     except ReportError as e:
