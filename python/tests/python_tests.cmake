@@ -67,12 +67,16 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
 endif()
 
 foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize
-    sensitivity report report_reading)
+    sensitivity report report_output report_signals report_reading)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)
   set_tests_properties(python.${test_file} PROPERTIES ENVIRONMENT "${python_test_environment}")
 endforeach()
+# Ctrl-C, signals and FIFOs sent to a running call or report: alone, as the
+# GoogleTest cases of the label timing are (tests/CMakeLists.txt).
+set_tests_properties(python.memory_and_threads python.report_signals PROPERTIES
+  LABELS timing RUN_SERIAL TRUE)
 
 # pip install and pip wheel of a copy of the tree into new virtual
 # environments, offline; skipped (77) without python3-venv. It builds the
