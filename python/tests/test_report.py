@@ -330,7 +330,7 @@ def test_an_optimum_alone_gets_a_landscape_run_over_its_bounds(inputs, tmp_path)
     # Those that break one are marked so, apart from those with no transition.
     meets = (r["alpha_max"] <= 15) & (r["alpha_min"] >= -15)
     assert land["broken"] == (~meets).reshape(41, 41).astype(int).tolist()
-    assert "run by vtol_study.evaluate for this page" in page.read_text()
+    assert "run by vtol_study.sweep for this page" in page.read_text()
 
 
 def test_sensitivity_bars_hold_each_index_and_interval(inputs, tmp_path):
@@ -349,7 +349,9 @@ def test_write_sweep_csv_gives_the_sweeps_columns_and_values(study, tmp_path, mo
     import pandas as pd
     import vtol_study
     keys = ["airframe.mass", "rotors.count", "schedule.a0"]
-    designs = np.array([[20, 4, -0.074], [60, 2, 0.3], [25.5, 6, -0.2], [1e-3, 4, 1e-5]])
+    # 1e-4 is "1e-04" in the program's shortest form and "0.0001" in Python's.
+    designs = np.array([[20, 4, -0.074], [60, 2, 0.3], [25.5, 6, -0.2], [1e-3, 4, 1e-5],
+                        [25, 4, 1e-4]])
     ours = tmp_path / "ours.csv"
     report.write_sweep_csv(ours, keys, designs, vtol_study.evaluate(keys, designs))
     listed = tmp_path / "designs.csv"
@@ -357,18 +359,30 @@ def test_write_sweep_csv_gives_the_sweeps_columns_and_values(study, tmp_path, mo
                       "".join(",".join(repr(float(v)) for v in row) + "\n" for row in designs))
     done = study("sweep", "--designs", listed, "--quiet")
     assert done.returncode == 0, done.stderr
-    theirs = tmp_path / "theirs.csv"
-    theirs.write_text(done.stdout)
-    assert ours.read_text().splitlines()[0] == done.stdout.splitlines()[0]
-    # The same values, read back; every outcome and empty field in its place.
-    pd.testing.assert_frame_equal(pd.read_csv(ours), pd.read_csv(theirs))
-    assert [line.count(",,") for line in ours.read_text().splitlines()] == \
-        [line.count(",,") for line in done.stdout.splitlines()]
+    # The program's own rows, byte for byte: every outcome and empty field.
+    assert ours.read_text() == done.stdout
+    assert pd.read_csv(ours)["outcome"].nunique() > 1
     # And the report's doctests hold.
     monkeypatch.chdir(tmp_path)
     result = doctest.testmod(report, extraglobs={"vtol_study": vtol_study},
                              optionflags=doctest.ELLIPSIS)
     assert result.failed == 0 and result.attempted >= 2
+
+
+@pytest.mark.parametrize("keys, designs, message", [
+    (["airframe.mas"], [[20.0]], "unknown key 'airframe.mas'; did you mean 'airframe.mass'?"),
+    (["airframe.mass"], [[float("nan")]],
+     "values row 0: airframe.mass = nan: is not a finite number"),
+    (["airframe.mass"], [[20.0, 1.0]], "values: expected shape (n, 1), found (1, 2)"),
+])
+def test_write_sweep_csv_refuses_what_evaluate_refuses(tmp_path, keys, designs, message):
+    import vtol_study
+    results = vtol_study.evaluate(["airframe.mass"], [[20.0]])
+    out = tmp_path / "out.csv"
+    with pytest.raises(ValueError) as caught:
+        report.write_sweep_csv(out, keys, designs, results)
+    assert str(caught.value) == message
+    assert not out.exists()
 
 
 @pytest.mark.skipif(bool(os.environ.get("VTOL_SANITIZED")),
