@@ -44,6 +44,8 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
+from . import Error
+
 __all__ = ["ReportError", "main", "write_report", "write_sweep_csv"]
 
 # plotly.js is 8.66 MB in Debian 12's python3-plotly (unminified); the page
@@ -71,8 +73,9 @@ MAIN_RESULTS = ("transition_time", "transition_energy", "transition_distance", "
 TABLE_ROWS = 15
 
 
-class ReportError(Exception):
-    """Bad input: the message names the file, and the line where there is one."""
+class ReportError(Error):
+    """Bad input: the message names the file, and the line where there is one.
+    A vtol_study.Error, as every error of the package's own is."""
 
 
 def _name(column: str) -> str:
@@ -702,7 +705,7 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
     mesh = np.meshgrid(*axes, indexing="ij")
     designs = np.column_stack([m.ravel() for m in mesh])
     try:
-        results = evaluate(names, designs, base=d["base"] or None)
+        results = evaluate(names, designs, aircraft=d["base"] or None)
     except InputError as e:
         optimum.notes.append(f"No landscape drawn: its designs are refused ({e}).")
         return
