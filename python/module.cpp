@@ -444,6 +444,8 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
   out["sampled"] = optimum.sampled;
   out["seconds"] = seconds;
   out["column"] = std::string(problem.objective->name);
+  out["status"] = optimum.status;
+  out["message"] = statusMessage(optimum.status);
   py::dict box;
   for (const Range& r : problem.vary) box[py::str(r.key->fullName())] = py::make_tuple(r.from, r.to);
   out["box"] = box;

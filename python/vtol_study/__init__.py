@@ -707,6 +707,13 @@ class Optimum:
     box: each varied key's range as given, {dotted key: (from, to)}.
     sampled: the designs of the Sobol' sample among the evaluations.
     seconds: the time the search took.
+    status: why the local search that gave the optimum stopped, as NLopt
+        names it: "xtol_reached" (its steps below 1e-6 of each key's range),
+        "maxeval_reached" (it ran the most designs it may), "roundoff_limited"
+        (its steps below what a double resolves), or another of NLopt's
+        results; "forced_stop" is not seen here, as a search that Ctrl-C
+        stopped raises KeyboardInterrupt.
+    message: the status in a sentence.
     """
 
     x: Dict[str, float]
@@ -719,6 +726,8 @@ class Optimum:
     box: Dict[str, Tuple[float, float]]
     sampled: int
     seconds: float
+    status: str
+    message: str
 
     def to_dict(self) -> Dict[str, Any]:
         """The optimum as ``vtol-study optimize --json`` prints it: the same
@@ -742,6 +751,7 @@ class Optimum:
             "sampled": self.sampled,
             "seconds": self.seconds,
             "complete": True,
+            "status": self.status,
             "run": self.run.to_dict(),
         }
 
@@ -829,6 +839,8 @@ def optimize(
         box=found["box"],
         sampled=found["sampled"],
         seconds=found["seconds"],
+        status=found["status"],
+        message=found["message"],
     )
 
 
