@@ -134,6 +134,7 @@ nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double s
   j["sampled"] = o.sampled;
   j["seconds"] = seconds;
   j["complete"] = o.complete;
+  j["status"] = o.status;
   j["run"] = summaryJson(best.run, [&] {
     Aircraft a = p.base;
     for (std::size_t k = 0; k < p.vary.size(); ++k) p.vary[k].key->set(a, best.x[k]);

@@ -1,6 +1,7 @@
 #include "methods/local_search.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 
@@ -16,8 +17,6 @@ namespace {
 // COBYLA stops once its steps in every key are below this fraction of the
 // key's range.
 constexpr double kTolerance = 1e-6;
-// A bound on one local search that the tolerance is reached well within.
-constexpr int kMostLocalDesigns = 2000;
 
 // COBYLA in the unit box, each key's range mapped onto [0, 1]. The objective
 // is scaled by the spread between its quartiles over the sample's
@@ -28,8 +27,13 @@ constexpr int kMostLocalDesigns = 2000;
 class LocalSearch {
  public:
   LocalSearch(const OptimizeProblem& p, const Judge& judge, double objectiveScale,
-              const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done)
-      : p_(p), judge_(judge), objectiveScale_(objectiveScale), cancel_(cancel), done_(done) {}
+              int mostDesigns, const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done)
+      : p_(p),
+        judge_(judge),
+        objectiveScale_(objectiveScale),
+        mostDesigns_(mostDesigns),
+        cancel_(cancel),
+        done_(done) {}
 
   Found from(const std::vector<double>& start, double step) {
     const std::size_t d = p_.vary.size();
@@ -41,16 +45,22 @@ class LocalSearch {
                                    std::vector<double>(p_.constraints.size() + 1, 0.0));
     opt.set_xtol_abs(kTolerance);
     opt.set_initial_step(step);
-    opt.set_maxeval(kMostLocalDesigns);
+    opt.set_maxeval(mostDesigns_);
     std::vector<double> u = start;
     double value = 0.0;
+    // What ran so far stands, whyever it stopped; NLopt throws for these
+    // two results where it returns the others.
+    nlopt::result result = nlopt::FAILURE;
     try {
-      opt.optimize(u, value);
+      result = opt.optimize(u, value);
     } catch (const nlopt::roundoff_limited&) {
-      // Steps below what a double resolves: as far as it gets.
+      result = nlopt::ROUNDOFF_LIMITED;
     } catch (const nlopt::forced_stop&) {
-      // Cancelled: what ran so far stands.
+      result = nlopt::FORCED_STOP;
     }
+    found_.status = nlopt_result_to_string(static_cast<nlopt_result>(result));
+    std::transform(found_.status.begin(), found_.status.end(), found_.status.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return std::move(found_);
   }
 
@@ -110,6 +120,7 @@ class LocalSearch {
   const OptimizeProblem& p_;
   const Judge& judge_;
   double objectiveScale_;
+  int mostDesigns_;
   const std::atomic<bool>& cancel_;
   std::atomic<std::uint64_t>& done_;
   std::vector<double> last_;
@@ -129,7 +140,7 @@ std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double o
   if (options.progress) poll.progress = [&] { options.progress(done.load()); };
   poll.keepGoing = options.keepGoing;
   const auto search = [&](std::size_t i, const std::atomic<bool>& stopping) {
-    LocalSearch local(p, judge, objectiveScale, stopping, done);
+    LocalSearch local(p, judge, objectiveScale, options.localDesigns, stopping, done);
     found[i] = local.from(starts[i], step);
   };
   if (!forEach(starts.size(), options.threads, search, poll)) stopped = true;

@@ -20,6 +20,7 @@ struct Found {
   std::optional<Design> best;
   std::optional<Design> nearest;
   std::uint64_t designs = 0;
+  SearchStatus status;  // why it stopped
 };
 
 // One search from each of starts (points of the unit box), each with the

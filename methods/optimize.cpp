@@ -180,6 +180,18 @@ std::uint64_t sampleSize(std::size_t d) {
   return n;
 }
 
+std::string statusMessage(const SearchStatus& status) {
+  if (status == "xtol_reached") {
+    return "the local search's steps fell below 1e-6 of each key's range";
+  }
+  if (status == "maxeval_reached") return "the local search ran the most designs it may";
+  if (status == "roundoff_limited") {
+    return "the local search's steps fell below what a double resolves";
+  }
+  if (status == "forced_stop") return "the search was stopped before its end";
+  return "the local search ended with NLopt's " + status;
+}
+
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options) {
   checkProblem(problem);
   const std::size_t d = problem.vary.size();
@@ -263,13 +275,22 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
                                    0.01, 0.25);
     const std::vector<search::Found> found =
         search::refine(problem, judge, objectiveScale, starts, step, options, done, stopped);
+    // The first search starts from the sample's best design.
+    if (!found.empty()) out.status = found.front().status;
     for (const search::Found& f : found) {
-      if (f.best && judge.better(*f.best, out.best)) out.best = f.best;
-      if (!out.best && f.nearest && judge.nearer(*f.nearest, out.nearest)) out.nearest = f.nearest;
+      if (f.best && judge.better(*f.best, out.best)) {
+        out.best = f.best;
+        out.status = f.status;
+      }
+      if (!out.best && f.nearest && judge.nearer(*f.nearest, out.nearest)) {
+        out.nearest = f.nearest;
+        out.status = f.status;
+      }
     }
   }
   out.evaluations = done.load();
   out.complete = !stopped;
+  if (stopped) out.status = "forced_stop";
   if (out.best) {
     out.nearest.reset();
     for (std::size_t i = 0; i < problem.constraints.size(); ++i) {

@@ -78,7 +78,20 @@ struct OptimizeOptions {
   // Told the number of designs run so far, on the calling thread: after each
   // block of the sample, then every 50 ms of the local search. May be empty.
   std::function<void(std::uint64_t)> progress;
+  // The most designs one local search runs; its tolerance is reached well
+  // within the default.
+  int localDesigns = 2000;
 };
+
+// Why a search stopped, as NLopt's result names it, lower-case:
+// "xtol_reached" (its steps below 1e-6 of each key's range),
+// "maxeval_reached" (OptimizeOptions::localDesigns run), "roundoff_limited"
+// (steps below what a double resolves), "forced_stop" (keepGoing stopped it)
+// or another of NLopt's results.
+using SearchStatus = std::string;
+
+// The status in a sentence, for a reader.
+std::string statusMessage(const SearchStatus& status);
 
 struct Optimum {
   std::optional<Design> best;  // the best feasible design that ran
@@ -90,6 +103,10 @@ struct Optimum {
   std::uint64_t sampled = 0;  // designs of the global look that ran
   std::uint64_t evaluations = 0;  // designs run in all
   bool complete = true;       // false when keepGoing stopped it
+  // Why the local search that gave the optimum stopped, or with none
+  // improving on the sample's best the one that started there;
+  // "forced_stop" when keepGoing stopped the whole search.
+  SearchStatus status;
 };
 
 // Throws InputError (checkProblem's) and what a worker throws (no thread to

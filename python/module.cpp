@@ -479,6 +479,8 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
   out["sampled"] = optimum.sampled;
   out["seconds"] = seconds;
   out["column"] = std::string(problem.objective->name);
+  out["status"] = optimum.status;
+  out["message"] = statusMessage(optimum.status);
   py::dict box;
   for (const Range& r : problem.vary) box[py::str(r.key->fullName())] = py::make_tuple(r.from, r.to);
   out["box"] = box;
@@ -637,8 +639,33 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of vtol_study; use the vtol_study package.";
   // From the VERSION file, through CMake: the package's __version__.
   m.attr("__version__") = VTOL_VERSION;
-  py::register_exception<InputError>(m, "InputError", PyExc_ValueError);
-  py::register_exception<WriteError>(m, "WriteError", PyExc_OSError);
+  // One root, Error, under every error of the package's own, each still the
+  // built-in it was (InputError a ValueError, WriteError an OSError), so that
+  // `except vtol_study.Error` catches what the C++ side raises too;
+  // pybind11's register_exception takes a single base, hence the tuples.
+  const auto newError = [&m](const std::string& name, const py::object& bases) {
+    PyObject* type =
+        PyErr_NewException(("vtol_study._core." + name).c_str(), bases.ptr(), nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    auto owned = py::reinterpret_steal<py::object>(type);
+    m.attr(name.c_str()) = owned;
+    return owned;
+  };
+  const py::object error = newError("Error", py::reinterpret_borrow<py::object>(PyExc_Exception));
+  // The module holds the classes for as long as a translator may run.
+  static PyObject* inputError = nullptr;
+  static PyObject* writeError = nullptr;
+  inputError = newError("InputError", py::make_tuple(error, py::handle(PyExc_ValueError))).ptr();
+  writeError = newError("WriteError", py::make_tuple(error, py::handle(PyExc_OSError))).ptr();
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const InputError& e) {
+      PyErr_SetString(inputError, e.what());
+    } catch (const WriteError& e) {
+      PyErr_SetString(writeError, e.what());
+    }
+  });
   m.def("keys", &keyRecords, "(name, default, unit, meaning, integer) of every key, in order.");
   m.def("check_name", &checkName, py::arg("name"),
         "Raises InputError, with the closest key, when name is not a key.");

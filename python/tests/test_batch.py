@@ -92,7 +92,7 @@ def test_evaluate_on_a_base_is_the_sweep_of_that_aircraft(study, tmp_path, base,
         base.write_text("[airframe]\nmass = 27.5\n[run]\nmax_steps = 300\n")
         cli = [base]
     diameters = [0.3, 0.4826, 0.7]
-    r = vtol_study.evaluate(["rotors.diameter"], np.array(diameters)[:, None], base=base)
+    r = vtol_study.evaluate(["rotors.diameter"], np.array(diameters)[:, None], aircraft=base)
     expected = cli_rows(study, {"rotors.diameter": diameters}, *cli)
     for i, row in enumerate(expected):
         for column in RESULTS:
@@ -104,7 +104,7 @@ VARY = {"airframe.mass": [15.0, 22.5, 35.0], "rotors.count": [2, 4, 8],
 
 
 def test_sweep_gives_the_sweeps_grid(study):
-    frame = vtol_study.sweep(VARY, base={"rotors.diameter": 0.6})
+    frame = vtol_study.sweep(VARY, aircraft={"rotors.diameter": 0.6})
     assert isinstance(frame, pd.DataFrame)
     assert list(frame.columns) == list(VARY) + RESULTS
     assert frame["rotors.count"].dtype == np.int64

@@ -134,8 +134,8 @@ def test_a_series_or_a_nested_dict_is_the_aircraft_it_names(given):
     expected = vtol_study.run(CHANGED)
     assert vtol_study.run(given) == expected
     diameters = np.array([[0.4], [0.6]])
-    assert_same_arrays(vtol_study.evaluate(["rotors.diameter"], diameters, base=given),
-                       vtol_study.evaluate(["rotors.diameter"], diameters, base=CHANGED))
+    assert_same_arrays(vtol_study.evaluate(["rotors.diameter"], diameters, aircraft=given),
+                       vtol_study.evaluate(["rotors.diameter"], diameters, aircraft=CHANGED))
 
 
 def assert_same_arrays(got, expected):

@@ -47,6 +47,9 @@ def test_the_optimum_is_the_programs_bit_for_bit(study, name):
     assert found.x == expected["x"]
     assert found.value == expected["objective"]["value"]
     assert found.evaluations == expected["evaluations"]
+    # Each search ends within its budget, on COBYLA's tolerance.
+    assert (found.status, expected["status"]) == ("xtol_reached", "xtol_reached")
+    assert found.message == "the local search's steps fell below 1e-6 of each key's range"
     assert [tuple(c) for c in found.constraints] == [
         (c["constraint"], c["value"], c["margin"], c["active"], c["column"], c["limit"])
         for c in expected["constraints"]]

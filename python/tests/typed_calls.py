@@ -49,14 +49,14 @@ def calls(folder: Path) -> List[str]:
     for result in (vtol_study.evaluate(keys, rows),
                    vtol_study.evaluate(tuple(keys), rows.tolist(), threads=2),
                    vtol_study.evaluate({"airframe.mass": 1, "rotors.diameter": 2}.keys(), rows),
-                   vtol_study.evaluate(np.array(keys), rows, base={"rotors.count": 6}),
-                   vtol_study.evaluate(frame.columns, frame, base=path),
+                   vtol_study.evaluate(np.array(keys), rows, aircraft={"rotors.count": 6}),
+                   vtol_study.evaluate(frame.columns, frame, aircraft=path),
                    vtol_study.evaluate(frame, threads=np.int64(1)),
                    vtol_study.evaluate(["airframe.mass"], np.array([25.0, 30.0]))):
         energy: npt.NDArray[np.float64] = result["transition_energy"]
         outcomes += [str(o) for o in result["outcome"]]
     swept = vtol_study.sweep({"airframe.mass": [20, 25], "rotors.count": np.array([4, 6])},
-                             base=r.aircraft, threads=None)
+                             aircraft=r.aircraft, threads=None)
     outcomes += list(swept["outcome"])
     for best in (vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}),
                  vtol_study.optimize("peak_power(W)", {"schedule.a0": np.array([-0.3, 0.1]),

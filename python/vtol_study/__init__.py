@@ -32,6 +32,16 @@ import numpy as np
 
 from . import _core
 
+Error = _core.Error
+Error.__module__ = __name__
+Error.__doc__ = """The root of every error the package raises of its own.
+
+Each of them is also the built-in error it stands for: InputError a
+ValueError, NoFeasibleDesign a RuntimeError, WriteError an OSError, and
+report.ReportError an Exception, so ``except vtol_study.Error`` catches them
+all and ``except ValueError`` still catches an InputError.
+"""
+
 InputError = _core.InputError
 InputError.__module__ = __name__
 InputError.__doc__ = """Bad input: an unknown key, a value a key may not take, a malformed file.
@@ -41,11 +51,19 @@ for example ``airframe.mass = -5: must be greater than 0`` or
 ``my.toml:3:8: TOML syntax error: ...``.
 """
 
+WriteError = _core.WriteError
+WriteError.__module__ = __name__
+WriteError.__doc__ = """An output file that could not be written (report.write_report's).
+
+An OSError. The message names the file and the system's reason; the file
+is left as it was.
+"""
+
 __version__: str = _core.__version__
 
-__all__ = ["Column", "ConstraintValue", "InputError", "Key", "Moment", "NoFeasibleDesign", "Optimum",
-           "Run", "columns", "defaults", "evaluate", "keys", "load", "optimize", "run",
-           "sensitivity", "series_columns", "sweep", "units"]
+__all__ = ["Column", "ConstraintValue", "Error", "InputError", "Key", "Moment", "NoFeasibleDesign",
+           "Optimum", "Run", "WriteError", "columns", "defaults", "evaluate", "keys", "load",
+           "optimize", "run", "sensitivity", "series_columns", "sweep", "units"]
 
 
 def __dir__() -> List[str]:
@@ -396,6 +414,22 @@ def run(
 
 _OUTCOMES = np.array(_core.outcomes())
 
+# base= not given: None is a base that may be given.
+_UNSET: Any = object()
+
+
+def _aircraft(aircraft: object, base: object) -> object:
+    """The base aircraft of a batch call: aircraft=, or base=, its old name,
+    which still works but warns."""
+    if base is _UNSET:
+        return aircraft
+    if aircraft is not None:
+        raise TypeError("give the aircraft as aircraft= alone: base= is its old name")
+    # stacklevel 3: the caller of evaluate() or sweep().
+    warnings.warn("base= is deprecated: give the aircraft as aircraft=", DeprecationWarning,
+                  stacklevel=3)
+    return base
+
 
 def _threads(threads: object) -> int:
     if threads is None:
@@ -504,8 +538,9 @@ def evaluate(
     keys: Any,
     values: Any = None,
     *,
-    base: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
+    base: Any = _UNSET,
 ) -> Dict[str, np.ndarray]:
     """Runs one design per row of values, on many threads, as ``vtol-study
     sweep`` runs its rows.
@@ -522,11 +557,13 @@ def evaluate(
         columns are not the keys is refused; a named Series must be named
         as its key.
     evaluate(frame) takes the keys from the DataFrame's columns.
-    base: the aircraft for the other keys, as run() takes it: None for the
-        built-in one, a path to an aircraft file, or a dict of dotted keys.
+    aircraft: the aircraft for the other keys, as run() takes it: None for
+        the built-in one, a path to an aircraft file, or a dict of dotted keys.
     threads: worker threads, 1 to {MAX_THREADS}; None for every core this process may
         use. No more workers start than those cores, whatever the number.
         The results are the same for any number.
+    base: the old name of aircraft, deprecated: it works as aircraft does,
+        with a DeprecationWarning; giving both raises TypeError.
 
     Returns a dict of NumPy arrays of length n, in row order, named as
     columns() names them (with their units): outcome (str:
@@ -576,7 +613,7 @@ def evaluate(
                 raise InputError(f"values: the DataFrame's columns {keys} are not all dotted key "
                                  "names")
     names = _key_names(keys)
-    settings = _settings(base)
+    settings = _settings(_aircraft(aircraft, base))
     for name in names:
         _core.check_name(name)
     rows = _numbers("values", _labelled(names, values), names)
@@ -591,8 +628,9 @@ def evaluate(
 def sweep(
     vary: Mapping[str, Any],
     *,
-    base: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
+    base: Any = _UNSET,
 ) -> Any:
     """Runs the full product of the values of each key, as ``vtol-study
     sweep --vary KEY=V1,V2,...`` does, in its order: the first key varies
@@ -600,7 +638,7 @@ def sweep(
 
     vary: {dotted key: sequence of values}, checked as the program checks
         its --vary lists.
-    base, threads: as for evaluate().
+    aircraft, threads: as for evaluate().
 
     Returns a pandas DataFrame when pandas can be imported, else a dict of
     NumPy arrays: one column per varied key under its dotted name (int64 for
@@ -618,7 +656,7 @@ def sweep(
     """
     if not isinstance(vary, Mapping):
         raise TypeError(f"vary must be a dict of dotted keys to values, not {type(vary).__name__}")
-    settings = _settings(base)
+    settings = _settings(_aircraft(aircraft, base))
     axes = []
     for name, listed in vary.items():
         if not isinstance(name, str):
@@ -639,7 +677,7 @@ def sweep(
     return pandas.DataFrame(columns, copy=False)
 
 
-class NoFeasibleDesign(RuntimeError):
+class NoFeasibleDesign(Error, RuntimeError):
     """optimize() found no design that ends in a transition with every
     constraint held.
 
@@ -681,6 +719,13 @@ class Optimum:
     box: each varied key's range as given, {dotted key: (from, to)}.
     sampled: the designs of the Sobol' sample among the evaluations.
     seconds: the time the search took.
+    status: why the local search that gave the optimum stopped, as NLopt
+        names it: "xtol_reached" (its steps below 1e-6 of each key's range),
+        "maxeval_reached" (it ran the most designs it may), "roundoff_limited"
+        (its steps below what a double resolves), or another of NLopt's
+        results; "forced_stop" is not seen here, as a search that Ctrl-C
+        stopped raises KeyboardInterrupt.
+    message: the status in a sentence.
     """
 
     x: Dict[str, float]
@@ -693,6 +738,8 @@ class Optimum:
     box: Dict[str, Tuple[float, float]]
     sampled: int
     seconds: float
+    status: str
+    message: str
 
     def to_dict(self) -> Dict[str, Any]:
         """The optimum as ``vtol-study optimize --json`` prints it: the same
@@ -716,6 +763,7 @@ class Optimum:
             "sampled": self.sampled,
             "seconds": self.seconds,
             "complete": True,
+            "status": self.status,
             "run": self.run.to_dict(),
         }
 
@@ -804,6 +852,8 @@ def optimize(
         box=found["box"],
         sampled=found["sampled"],
         seconds=found["seconds"],
+        status=found["status"],
+        message=found["message"],
     )
 
 

@@ -40,7 +40,9 @@ class _Frame(Protocol):
     def columns(self) -> Any: ...
     def to_numpy(self) -> Any: ...
 
-class InputError(ValueError): ...
+class Error(Exception): ...
+class InputError(Error, ValueError): ...
+class WriteError(Error, OSError): ...
 
 class Key(NamedTuple):
     name: str
@@ -111,26 +113,32 @@ def evaluate(
     keys: _Frame,
     values: None = None,
     *,
-    base: _Aircraft = None,
+    aircraft: _Aircraft = None,
     threads: Union[int, np.integer[Any], None] = None,
+    # The old name of aircraft: it warns, and giving both raises TypeError.
+    base: _Aircraft = ...,
 ) -> Dict[str, npt.NDArray[Any]]: ...
 @overload
 def evaluate(
     keys: _Keys,
     values: Union[npt.ArrayLike, _Frame],
     *,
-    base: _Aircraft = None,
+    aircraft: _Aircraft = None,
     threads: Union[int, np.integer[Any], None] = None,
+    # The old name of aircraft: it warns, and giving both raises TypeError.
+    base: _Aircraft = ...,
 ) -> Dict[str, npt.NDArray[Any]]: ...
 # A DataFrame when pandas can be imported, as it is where its types are.
 def sweep(
     vary: Mapping[str, npt.ArrayLike],
     *,
-    base: _Aircraft = None,
+    aircraft: _Aircraft = None,
     threads: Union[int, np.integer[Any], None] = None,
+    # The old name of aircraft: it warns, and giving both raises TypeError.
+    base: _Aircraft = ...,
 ) -> pd.DataFrame: ...
 
-class NoFeasibleDesign(RuntimeError):
+class NoFeasibleDesign(Error, RuntimeError):
     x: Dict[str, float]
     def __init__(self, message: str, x: Dict[str, float]) -> None: ...
 
@@ -163,6 +171,10 @@ class Optimum:
     def sampled(self) -> int: ...
     @property
     def seconds(self) -> float: ...
+    @property
+    def status(self) -> str: ...
+    @property
+    def message(self) -> str: ...
     def to_dict(self) -> Dict[str, Any]: ...
 
 def optimize(

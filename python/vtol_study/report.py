@@ -46,7 +46,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import Column, _core, columns, keys, series_columns
+from . import Column, Error, _core, columns, keys, series_columns
 
 __all__ = ["ReportError", "main", "write_report", "write_sweep_csv"]
 
@@ -79,8 +79,9 @@ MAIN_RESULTS = ("transition_time", "transition_energy", "transition_distance", "
 TABLE_ROWS = 15
 
 
-class ReportError(Exception):
-    """Bad input: the message names the file, and the line where there is one."""
+class ReportError(Error):
+    """Bad input: the message names the file, and the line where there is one.
+    A vtol_study.Error, as every error of the package's own is."""
 
 
 def _name(column: str) -> str:
@@ -731,7 +732,7 @@ def _landscape(optimum: Section, sections: List[Section]) -> None:
     shape = tuple(len(a) for a in axes)
     try:
         # The first key slowest: the rows reshape to the axes' grid.
-        results = sweep(dict(zip(names, axes)), base=d["base"] or None)
+        results = sweep(dict(zip(names, axes)), aircraft=d["base"] or None)
     except InputError as e:
         optimum.notes.append(f"No landscape drawn: its designs are refused ({e}).")
         return

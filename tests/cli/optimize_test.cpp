@@ -137,7 +137,10 @@ TEST_F(Optimize, TheJsonCarriesTheBoxAsGiven) {
   std::vector<std::string> fields;
   for (const auto& [field, value] : j.items()) fields.push_back(field);
   EXPECT_EQ(fields, (std::vector<std::string>{"objective", "x", "box", "constraints", "evaluations",
-                                              "sampled", "seconds", "complete", "run"}));
+                                              "sampled", "seconds", "complete", "status",
+                                              "run"}));
+  // COBYLA's steps reached their tolerance within its budget.
+  EXPECT_EQ(j["status"], "xtol_reached");
 }
 
 // What runs does not depend on the thread count, so neither do the bytes.

@@ -439,6 +439,71 @@ TEST(Optimize, StoppedGivesTheBestSoFar) {
   ASSERT_TRUE(o.best);
   EXPECT_EQ(o.evaluations, o.sampled);
   EXPECT_LT(o.evaluations, sampleSize(1));
+  EXPECT_EQ(o.status, "forced_stop");
+}
+
+// Why the search stopped: its tolerance, its budget of designs, or a stop
+// asked for in the middle of the local searches.
+struct Stop {
+  std::string name;
+  int localDesigns;
+  bool stopInTheLocalSearch;
+  std::string status;
+  bool complete;
+};
+
+class StopsFor : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(StopsFor, TheReasonItGives) {
+  const Stop& c = GetParam();
+  OptimizeProblem problem;
+  problem.base = vtol::builtIn;
+  problem.objective = &objectiveColumn("transition_energy");
+  problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
+                  checkedRange("schedule.a1", -0.01, 0.03, "")};
+  problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15")};
+  OptimizeOptions options;
+  options.threads = 2;
+  options.localDesigns = c.localDesigns;
+  std::uint64_t seen = 0;
+  options.progress = [&](std::uint64_t n) { seen = n; };
+  // Stopped at the first poll once the sample is in. The steps are 50 times
+  // finer, so that the local searches run for several of the 50 ms between
+  // polls on any machine (some 300 ms of CPU time on one worker), and a
+  // loaded machine only polls them more often.
+  if (c.stopInTheLocalSearch) {
+    problem.base.run.step = 1e-3;
+    problem.base.run.maxSteps *= 50;
+    options.threads = 1;
+    options.keepGoing = [&] { return seen < sampleSize(problem.vary.size()); };
+  }
+  const Optimum o = optimize(problem, options);
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.complete, c.complete);
+  EXPECT_FALSE(statusMessage(o.status).empty());
+  ASSERT_TRUE(o.best);
+  // At most four local searches, each within its budget.
+  EXPECT_LE(o.evaluations, o.sampled + 4 * static_cast<std::uint64_t>(c.localDesigns));
+  if (c.status == "xtol_reached") {
+    EXPECT_NEAR(o.best->objective, 14120, 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, StopsFor,
+    ::testing::Values(Stop{"tolerance", 2000, false, "xtol_reached", true},
+                      Stop{"budget", 5, false, "maxeval_reached", true},
+                      Stop{"stopped", 2000, true, "forced_stop", false}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(Optimize, SaysEachStatusInASentence) {
+  EXPECT_EQ(statusMessage("xtol_reached"),
+            "the local search's steps fell below 1e-6 of each key's range");
+  EXPECT_EQ(statusMessage("maxeval_reached"), "the local search ran the most designs it may");
+  EXPECT_EQ(statusMessage("roundoff_limited"),
+            "the local search's steps fell below what a double resolves");
+  EXPECT_EQ(statusMessage("forced_stop"), "the search was stopped before its end");
+  EXPECT_EQ(statusMessage("ftol_reached"), "the local search ended with NLopt's ftol_reached");
 }
 
 struct Refusal {
