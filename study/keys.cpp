@@ -62,7 +62,10 @@ std::string Key::fullName() const {
 }
 
 const std::vector<Key>& keys() {
-  static const std::vector<Key> table = {
+  // Never destroyed, so that a batch's worker still running when the process
+  // exits (as one a daemon thread of Python started is) cannot read a key
+  // from freed memory while exit() runs the destructors of statics.
+  static const std::vector<Key>& table = *new const std::vector<Key>{
       {"air", "density", "kg/m^3", "air density", false,
        [](const Aircraft& a) { return a.air.density; },
        [](Aircraft& a, double v) { a.air.density = v; }, positive},
