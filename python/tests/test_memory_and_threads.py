@@ -212,7 +212,12 @@ def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
     # 3: the child caught KeyboardInterrupt, and under LeakSanitizer left
     # nothing behind, which would have changed the status.
     assert child.returncode == 3, stderr
-    assert after < 1, f"{after:.2f} s of CPU after the interrupt"
+    # A call that missed the interrupt runs to the 5 s bound above. Under the
+    # sanitizers the child's exit costs more (LeakSanitizer scans the
+    # process's memory, and the sanitized code runs slower): the CPU time
+    # after the interrupt came to 1.00 and 1.11 s there on a fresh machine.
+    bound = 3 if os.environ.get("VTOL_SANITIZED") else 1
+    assert after < bound, f"{after:.2f} s of CPU after the interrupt"
 
 
 # The child exits once the call has done 0.2 s of CPU work in threads other
