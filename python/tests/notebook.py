@@ -89,7 +89,7 @@ def main():
             JUPYTER_RUNTIME_DIR=os.fspath(scratch / "jupyter-runtime"),
             IPYTHONDIR=os.fspath(scratch / "ipython"),
             # ipykernel's install leaves behind the folder it writes the
-            # kernel spec into before it copies it.
+            # kernelspec into before it copies it.
             TMPDIR=os.fspath(scratch / "tmp"))
         (scratch / "tmp").mkdir()
         venv = scratch / "venv"
