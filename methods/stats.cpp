@@ -171,10 +171,15 @@ void SweepStatistics::readHeader() {
     const std::size_t field = outcomeField_ + 1 + i;
     const std::string_view found = i < results ? fields_[field] : "";
     const std::string_view want = i < expected.size() ? std::string_view(expected[i]) : "";
-    if (found != want && (i >= bare.size() || found != bare[i])) {
+    // Past the last column even an empty field is one too many.
+    const bool past = i >= expected.size();
+    if (past || (found != want && found != bare[i])) {
       fail("not a sweep's CSV: after outcome, expected " +
-           (want.empty() ? std::string("the end of the header") : "'" + std::string(want) + "'") +
-           ", found " + (found.empty() ? std::string("the end") : "'" + printable(found) + "'"));
+           (past ? std::string("the end of the header") : "'" + std::string(want) + "'") +
+           ", found " +
+           (i >= results ? std::string("the end")
+                         : found.empty() ? std::string("an empty field")
+                                         : "'" + printable(found) + "'"));
     }
     Column c(i == 0);
     c.field = field;

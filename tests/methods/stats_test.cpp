@@ -190,6 +190,13 @@ TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
        "f.csv:1: not a sweep's CSV: after outcome, expected 'time(s)', found 'time(min)'"},
       {{good + ",extra"}, "f.csv:1: not a sweep's CSV: after outcome, expected the end of the "
                           "header, found 'extra'"},
+      // Once read past the end of its names, so an empty field past them is refused too.
+      {{good + ","}, "f.csv:1: not a sweep's CSV: after outcome, expected the end of the header, "
+                     "found an empty field"},
+      {{good + ",,"}, "f.csv:1: not a sweep's CSV: after outcome, expected the end of the header, "
+                      "found an empty field"},
+      {{"outcome,steps,,speed(m/s)"},
+       "f.csv:1: not a sweep's CSV: after outcome, expected 'time(s)', found an empty field"},
       {{good, "25,transition,3" + results, "25,transition,3"},
        "f.csv:3: expected " + std::to_string(3 + kResultColumns) +
            " fields, as the header has, found 3"},
