@@ -104,6 +104,8 @@ def main() -> int:
         core = [p for p in installed if p.name.startswith("_core")]
         assert len(core) == 1 and {
             Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"), Path("report.py"),
+            Path("_batch.py"), Path("_checks.py"), Path("_errors.py"), Path("_optimize.py"),
+            Path("_records.py"), Path("_run.py"), Path("_sensitivity.py"),
             Path("page/report.html"), Path("page/report.css"), Path("page/report.js")
         } <= installed, installed
 

@@ -1,8 +1,12 @@
 """The package's API across its calls: one root of its errors, and one name,
 aircraft=, for the base aircraft of every call."""
 
+import importlib
 import os
+import pickle
 import stat
+import types
+import typing
 import warnings
 
 import numpy as np
@@ -137,3 +141,24 @@ def test_aircraft_alone_does_not_warn():
         warnings.simplefilter("error")
         for call in BATCH_CALLS.values():
             call(aircraft=BASE)
+
+
+# The package's public classes and functions, and the report's, under the
+# module each is imported from, whichever file of the package defines it.
+PUBLIC = [("vtol_study", name) for name in vtol_study.__all__
+          if isinstance(getattr(vtol_study, name), (type, types.FunctionType))] + [
+          ("vtol_study.report", name) for name in report.__all__ + ["Section", "page", "read_input"]]
+
+
+@pytest.mark.parametrize("module, name", PUBLIC, ids=lambda p: str(p))
+def test_each_public_name_is_its_modules_own(module, name):
+    value = getattr(importlib.import_module(module), name)
+    assert value.__module__ == module
+    # Pickled by reference, it comes back as the very same object.
+    assert pickle.loads(pickle.dumps(value)) is value
+    # get_type_hints reads string annotations in the module a class names.
+    typing.get_type_hints(value)
+    if isinstance(value, type):
+        methods = [m for m in vars(value).values() if isinstance(m, types.FunctionType)
+                   and not m.__module__.startswith(("collections", "namedtuple_"))]
+        assert {m.__module__ for m in methods} <= {module}, methods

@@ -1,0 +1,129 @@
+"""The best design of a box of keys under constraints: optimize()."""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Mapping, Sequence
+from typing import Any, List, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _core
+from ._checks import _number, _settings, _stating_the_thread_limit, _threads
+from ._errors import InputError, NoFeasibleDesign
+from ._records import ConstraintValue, Number, Optimum
+from ._run import run
+from ._sensitivity import _DISTRIBUTIONS
+
+
+@_stating_the_thread_limit
+def optimize(
+    objective: str,
+    vary: Mapping[str, Any],
+    *,
+    constraints: Sequence[str] = (),
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
+    maximize: bool = False,
+    threads: Optional[int] = None,
+) -> Optimum:
+    """The least (or with maximize=True the greatest) value of a result column
+    within a box of keys, under constraints on the results, as ``vtol-study
+    optimize`` finds it: the same optimum, bit for bit.
+
+    objective: a result column, with or without its unit: "transition_energy",
+        "transition_time", "peak_power", "energy(J)", ...
+    vary: {dotted key: (low, high)}, the variables and their boxes, as
+        --vary KEY=FROM:TO; ("uniform", low, high) is the same box, as
+        uniform:FROM:TO is, and other distributions are refused. Integer
+        keys cannot be varied.
+    constraints: strings "COLUMN<=VALUE" or "COLUMN>=VALUE", such as
+        "peak_power<=2500". A design is feasible when it ends in a
+        transition and every constraint holds.
+    aircraft: the base aircraft, as run() takes it; the box of a varied key
+        replaces its value there, so the dict of defaults() or a Run's
+        aircraft may be given whole.
+    maximize: a bool.
+    threads: worker threads, 1 to {MAX_THREADS}; None for every core. The optimum does
+        not depend on it.
+
+    A Sobol' sample of the box (256 designs per key, to the next power of
+    two) runs first on every core; NLopt's COBYLA then refines from the best
+    few feasible points it found, until its steps are below 1e-6 of each
+    key's range. The search runs without the GIL; Ctrl-C stops it within a
+    second with KeyboardInterrupt.
+
+    Returns an Optimum. Raises InputError for an unknown column or key, an
+    integer key varied, low = high, a distribution or a malformed
+    constraint, TypeError for a maximize that is no bool, and
+    NoFeasibleDesign when no design it ran is feasible.
+
+    >>> best = vtol_study.optimize("transition_energy",
+    ...                            {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)},
+    ...                            constraints=["alpha_max<=15", "alpha_min>=-15"])
+    >>> round(best.value), [c.active for c in best.constraints]
+    (14120, [False, True])
+    >>> best.x["schedule.a0"]  # the angle at rest on its limit, -15 degrees
+    -0.2617993877991494
+    >>> vtol_study.run(best.run.aircraft).transition.energy == best.value
+    True
+    """
+    if not isinstance(objective, str):
+        raise TypeError(f"objective must be a result column's name (str), not {objective!r}")
+    if not isinstance(vary, Mapping):
+        raise TypeError(f"vary must be a dict of dotted keys to (low, high), not {type(vary).__name__}")
+    if isinstance(constraints, str) or not all(isinstance(c, str) for c in constraints):
+        raise TypeError(f"constraints must be a list of strings such as 'alpha_max<=15', not "
+                        f"{constraints!r}")
+    # bool("no") is True: only a bool says which way.
+    if not isinstance(maximize, (bool, np.bool_)):
+        raise TypeError(f"maximize must be a bool (True or False), not {maximize!r}")
+    settings = _settings(aircraft)
+    boxes = []
+    for name, box in vary.items():
+        if not isinstance(name, str):
+            raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
+        _core.check_name(name)
+        boxes.append((name, *_box(name, box)))
+    found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
+                           _threads(threads))
+    if "why" in found:
+        raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
+                               f"{found['why']}", found["x"])
+    return Optimum(
+        x=found["x"],
+        value=found["value"],
+        constraints=[ConstraintValue(*c) for c in found["constraints"]],
+        run=run(dict(settings + list(found["x"].items()))),
+        evaluations=found["evaluations"],
+        objective=found["column"],
+        maximize=bool(maximize),
+        box=found["box"],
+        sampled=found["sampled"],
+        seconds=found["seconds"],
+        status=found["status"],
+        message=found["message"],
+    )
+
+
+def _box(name: str, box: object) -> Tuple[float, float]:
+    """One entry of optimize()'s vary: (low, high), or ("uniform", low, high)
+    as the CLI takes uniform:FROM:TO."""
+    parts: Optional[List[Any]] = None
+    if not isinstance(box, (str, bytes, Mapping)):
+        try:
+            parts = box.tolist() if isinstance(box, np.ndarray) else list(box)
+        except TypeError:  # not iterable
+            parts = None
+    if parts and isinstance(parts[0], str):
+        # Names in any case, as the CLI reads them.
+        shape = parts[0].lower()
+        if shape != "uniform" and shape in _DISTRIBUTIONS:
+            raise InputError(f"vary: {name}: the search varies a key over a box FROM:TO, not a "
+                             "distribution")
+        if shape != "uniform":
+            raise InputError(f"vary: {name}: unknown distribution {parts[0]!r}: a box is "
+                             "(low, high) or ('uniform', low, high)")
+        parts = parts[1:]
+    if parts is None or len(parts) != 2:
+        raise InputError(f"vary: {name}: expected (low, high), found {box!r}")
+    return _number(f"vary: {name}", parts[0]), _number(f"vary: {name}", parts[1])

@@ -1,0 +1,248 @@
+"""The records the calls return, and the tables of keys and columns they
+name."""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+import types
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _core
+
+
+Number = Union[int, float]
+
+
+class Key(NamedTuple):
+    """One key of the aircraft file.
+
+    name: dotted name, "airframe.mass"; default: its built-in value (an int
+    for an integer key); unit: "" for a pure number; meaning: what it is;
+    integer: whether it takes integers only (rotors.count, run.max_steps).
+    """
+
+    name: str
+    default: Number
+    unit: str
+    meaning: str
+    integer: bool
+
+
+class Column(NamedTuple):
+    """A column of results: name, as Python and the CSV's header name it, and
+    unit, "" for a pure number. The CSV heads it name(unit), or name alone
+    for a pure number."""
+
+    name: str
+    unit: str
+
+
+class Moment(NamedTuple):
+    """The state at a moment of a run: time (s), speed (m/s), distance (m)
+    and rotor energy (J)."""
+
+    time: float
+    speed: float
+    distance: float
+    energy: float
+
+
+def _same(a: object, b: object) -> bool:
+    """a and b hold the same values, NaN equal to NaN: the same run gives the
+    same doubles, also where it diverged."""
+    if isinstance(a, float) and isinstance(b, float):
+        return a == b or (math.isnan(a) and math.isnan(b))
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return (isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.dtype == b.dtype
+                and np.array_equal(a, b, equal_nan=a.dtype.kind == "f"))
+    if isinstance(a, tuple) and isinstance(b, tuple):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(_same(a[k], b[k]) for k in a)
+    return type(a) is type(b) and a == b
+
+
+def _json_number(value: Number) -> Optional[Number]:
+    # The program writes null for a value that is not finite.
+    return value if math.isfinite(value) else None
+
+
+@dataclasses.dataclass(frozen=True, eq=False, repr=False)
+class Run:
+    """What one run gives.
+
+    outcome: "transition", "speed_limit", "step_limit", "diverged" or "reversed".
+    steps: the number of steps taken.
+    end: the Moment at the end of the last step.
+    transition: the Moment the lift reaches the weight, located inside its
+        step, or None.
+    rotors_idle_time: when the rotors' demand first reaches 0 (s), or None.
+    peak_power: the largest rotor power at rest and at the step ends (W).
+    alpha_max, alpha_min: the largest and smallest angle of attack over the
+        same states (degrees).
+    acceleration_max: the largest acceleration over the same states (m/s^2).
+    aircraft: every key's value, a flat dict of dotted names.
+    series: with run(..., series=True), the time series as NumPy arrays under
+        the names of series_columns(), the CSV's columns without their units:
+        t, v, x, w, acceleration, alpha (degrees), lift, drag, thrust and
+        power, one element per state (rest, then each step's end); else None.
+
+    Two Runs are equal when they hold the same values, NaN equal to NaN, as
+    runs of the same aircraft do; an unpickled Run equals its original.
+    """
+
+    outcome: str
+    steps: int
+    end: Moment
+    transition: Optional[Moment]
+    rotors_idle_time: Optional[float]
+    peak_power: float
+    alpha_max: float
+    alpha_min: float
+    acceleration_max: float
+    aircraft: Dict[str, Number]
+    series: Optional[Dict[str, np.ndarray]]
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Run):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name))
+                   for f in dataclasses.fields(self))
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The summary as ``vtol-study run --json`` prints it: the same keys in
+        the same order, the aircraft nested by table, and None where the
+        program writes null (no transition, a value that is not finite).
+
+        >>> vtol_study.run().to_dict()["transition"]["time"]
+        15.974212830528852
+        """
+        def moment(m: Moment) -> Dict[str, Optional[Number]]:
+            return {field: _json_number(value) for field, value in m._asdict().items()}
+
+        aircraft: Dict[str, Dict[str, Optional[Number]]] = {}
+        for name, value in self.aircraft.items():
+            table, key = name.split(".", 1)
+            aircraft.setdefault(table, {})[key] = _json_number(value)
+        return {
+            "outcome": self.outcome,
+            "steps": self.steps,
+            **moment(self.end),
+            "transition": None if self.transition is None else moment(self.transition),
+            "rotors_idle_time": (None if self.rotors_idle_time is None
+                                 else _json_number(self.rotors_idle_time)),
+            "peak_power": _json_number(self.peak_power),
+            "alpha_max": _json_number(self.alpha_max),
+            "alpha_min": _json_number(self.alpha_min),
+            "acceleration_max": _json_number(self.acceleration_max),
+            "aircraft": aircraft,
+        }
+
+    def __repr__(self) -> str:
+        series = (
+            "None"
+            if self.series is None
+            else f"<{len(self.series)} columns of {len(self.series['t'])} rows>"
+        )
+        return (
+            f"Run(outcome={self.outcome!r}, steps={self.steps}, end={self.end!r}, "
+            f"transition={self.transition!r}, rotors_idle_time={self.rotors_idle_time!r}, "
+            f"peak_power={self.peak_power!r}, alpha_max={self.alpha_max!r}, "
+            f"alpha_min={self.alpha_min!r}, acceleration_max={self.acceleration_max!r}, "
+            f"aircraft=<{len(self.aircraft)} keys>, "
+            f"series={series})"
+        )
+
+
+_KEYS = tuple(Key(*k) for k in _core.keys())
+
+
+_SERIES_COLUMNS = tuple(Column(*c) for c in _core.series_columns())
+_RESULT_COLUMNS = tuple(Column(*c) for c in _core.result_columns())
+
+
+units = types.MappingProxyType({
+    **{k.name: k.unit for k in _KEYS},
+    **{c.name: c.unit for c in _SERIES_COLUMNS},
+    **{c.name: c.unit for c in _RESULT_COLUMNS},
+})
+
+
+class ConstraintValue(NamedTuple):
+    """One constraint at the optimum: constraint as given ("alpha_max<=15"),
+    value of its column there, margin (how far inside its limit: 0 on it,
+    never negative at a feasible design), active (whether it binds), and the
+    column it bounds ("alpha_max", without its unit) and its limit."""
+
+    constraint: str
+    value: float
+    margin: float
+    active: bool
+    column: str
+    limit: float
+
+
+@dataclasses.dataclass(frozen=True)
+class Optimum:
+    """What optimize() found.
+
+    x: the optimum's values of the varied keys, {dotted key: value}.
+    value: its objective.
+    constraints: each constraint's ConstraintValue, in the order given.
+    run: the optimum's Run, as run() gives it.
+    evaluations: the number of designs the search ran.
+    objective: the objective's column, without its unit; maximize: whether
+        it was made greatest.
+    box: each varied key's range as given, {dotted key: (from, to)}.
+    sampled: the designs of the Sobol' sample among the evaluations.
+    seconds: the time the search took.
+    status: why the local search that gave the optimum stopped, as NLopt
+        names it: "xtol_reached" (its steps below 1e-6 of each key's range),
+        "maxeval_reached" (it ran the most designs it may), "roundoff_limited"
+        (its steps below what a double resolves), or another of NLopt's
+        results; "forced_stop" is not seen here, as a search that Ctrl-C
+        stopped raises KeyboardInterrupt.
+    message: the status in a sentence.
+    """
+
+    x: Dict[str, float]
+    value: float
+    constraints: List[ConstraintValue]
+    run: Run
+    evaluations: int
+    objective: str
+    maximize: bool
+    box: Dict[str, Tuple[float, float]]
+    sampled: int
+    seconds: float
+    status: str
+    message: str
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The optimum as ``vtol-study optimize --json`` prints it: the same
+        keys in the same order, None where the program writes null. A search
+        that Ctrl-C stopped raises KeyboardInterrupt, so "complete" is True.
+
+        >>> best = vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)})
+        >>> best.to_dict()["box"]
+        {'schedule.a0': [-0.3, 0.1]}
+        """
+        return {
+            "objective": {"column": self.objective, "unit": units[self.objective],
+                          "sense": "maximize" if self.maximize else "minimize",
+                          "value": _json_number(self.value)},
+            "x": dict(self.x),
+            "box": {key: list(ends) for key, ends in self.box.items()},
+            "constraints": [{"constraint": c.constraint, "column": c.column, "limit": c.limit,
+                             "value": _json_number(c.value), "margin": _json_number(c.margin),
+                             "active": c.active} for c in self.constraints],
+            "evaluations": self.evaluations,
+            "sampled": self.sampled,
+            "seconds": self.seconds,
+            "complete": True,
+            "status": self.status,
+            "run": self.run.to_dict(),
+        }
