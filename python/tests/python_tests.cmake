@@ -91,6 +91,23 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     TIMEOUT 1200)
 endif()
 
+# The stubs against the package as it runs: mypy's stubtest (Debian's
+# python3-mypy) compares every name, signature and field that __init__.pyi
+# declares with what the package defines, beside the strict mypy runs of
+# python.stubs. Its settings and allowlist say why each entry is there. It
+# imports the package but runs nothing of the module, so a sanitizer build,
+# whose runtime would have to be preloaded into mypy too, leaves it out.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  # mypy's cache goes here, out of the source tree.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/stubtest)
+  add_test(NAME python.stubtest
+    COMMAND ${Python3_EXECUTABLE} -m mypy.stubtest vtol_study
+      --mypy-config-file ${CMAKE_CURRENT_SOURCE_DIR}/tests/stubtest.ini
+      --allowlist ${CMAKE_CURRENT_SOURCE_DIR}/tests/stubtest-allowlist.txt
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/stubtest)
+  set_tests_properties(python.stubtest PROPERTIES ENVIRONMENT "${python_test_environment}")
+endif()
+
 # The report's pages in headless Chromium; skipped (77) without chromium,
 # chromium-driver or python3-selenium. Its screenshots stay in the build.
 add_test(NAME python.report_browser

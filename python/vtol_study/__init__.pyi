@@ -1,4 +1,5 @@
 import os
+from dataclasses import dataclass
 from types import MappingProxyType
 from typing import (Any, Dict, Iterable, Iterator, KeysView, List, Mapping, NamedTuple, Optional,
                     Protocol, Sequence, Tuple, Union, overload)
@@ -61,43 +62,20 @@ class Moment(NamedTuple):
     distance: float
     energy: float
 
+# Frozen dataclasses, as at run time: the fields are read-only attributes.
+@dataclass(frozen=True, eq=False, repr=False)
 class Run:
-    def __init__(
-        self,
-        outcome: str,
-        steps: int,
-        end: Moment,
-        transition: Optional[Moment],
-        rotors_idle_time: Optional[float],
-        peak_power: float,
-        alpha_max: float,
-        alpha_min: float,
-        acceleration_max: float,
-        aircraft: Dict[str, Union[int, float]],
-        series: Optional[Dict[str, npt.NDArray[np.float64]]],
-    ) -> None: ...
-    @property
-    def outcome(self) -> str: ...
-    @property
-    def steps(self) -> int: ...
-    @property
-    def end(self) -> Moment: ...
-    @property
-    def transition(self) -> Optional[Moment]: ...
-    @property
-    def rotors_idle_time(self) -> Optional[float]: ...
-    @property
-    def peak_power(self) -> float: ...
-    @property
-    def alpha_max(self) -> float: ...
-    @property
-    def alpha_min(self) -> float: ...
-    @property
-    def acceleration_max(self) -> float: ...
-    @property
-    def aircraft(self) -> Dict[str, Union[int, float]]: ...
-    @property
-    def series(self) -> Optional[Dict[str, npt.NDArray[np.float64]]]: ...
+    outcome: str
+    steps: int
+    end: Moment
+    transition: Optional[Moment]
+    rotors_idle_time: Optional[float]
+    peak_power: float
+    alpha_max: float
+    alpha_min: float
+    acceleration_max: float
+    aircraft: Dict[str, Union[int, float]]
+    series: Optional[Dict[str, npt.NDArray[np.float64]]]
     def to_dict(self) -> Dict[str, Any]: ...
 
 units: MappingProxyType[str, str]
@@ -150,31 +128,20 @@ class ConstraintValue(NamedTuple):
     column: str
     limit: float
 
+@dataclass(frozen=True)
 class Optimum:
-    @property
-    def x(self) -> Dict[str, float]: ...
-    @property
-    def value(self) -> float: ...
-    @property
-    def constraints(self) -> List[ConstraintValue]: ...
-    @property
-    def run(self) -> Run: ...
-    @property
-    def evaluations(self) -> int: ...
-    @property
-    def objective(self) -> str: ...
-    @property
-    def maximize(self) -> bool: ...
-    @property
-    def box(self) -> Dict[str, Tuple[float, float]]: ...
-    @property
-    def sampled(self) -> int: ...
-    @property
-    def seconds(self) -> float: ...
-    @property
-    def status(self) -> str: ...
-    @property
-    def message(self) -> str: ...
+    x: Dict[str, float]
+    value: float
+    constraints: List[ConstraintValue]
+    run: Run
+    evaluations: int
+    objective: str
+    maximize: bool
+    box: Dict[str, Tuple[float, float]]
+    sampled: int
+    seconds: float
+    status: str
+    message: str
     def to_dict(self) -> Dict[str, Any]: ...
 
 def optimize(
