@@ -451,10 +451,13 @@ py::dict sweep(const Settings& settings,
 // search within 50 ms and raises KeyboardInterrupt. The optimum's Run is
 // left to the package, which runs its design again: the same aircraft gives
 // the same bits. With no feasible design, "why" says what came closest.
-py::dict optimizeProblem(const Settings& settings, const std::string& objective,
-                         const std::vector<std::tuple<std::string, double, double>>& vary,
-                         const std::vector<std::string>& constraints, bool maximize,
-                         unsigned threads) {
+// Each constraint comes as the package read it: (column, at_most, limit,
+// text), text as the package shows it.
+py::dict optimizeProblem(
+    const Settings& settings, const std::string& objective,
+    const std::vector<std::tuple<std::string, double, double>>& vary,
+    const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
+    bool maximize, unsigned threads) {
   OptimizeProblem problem;
   problem.base = aircraftOf(settings);
   problem.objective = &objectiveColumn(objective);
@@ -462,7 +465,10 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
   for (const auto& [key, low, high] : vary) {
     problem.vary.push_back(checkedRange(key, low, high, "vary: "));
   }
-  for (const std::string& c : constraints) problem.constraints.push_back(parseConstraint(c));
+  for (const auto& [column, atMost, limit, text] : constraints) {
+    problem.constraints.push_back(
+        makeConstraint(constraintColumn(column, text), atMost, limit, text));
+  }
   checkProblem(problem);
   SignalCheck signals;
   OptimizeOptions options;
@@ -530,13 +536,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
   SensitivityRequest request;
   for (const std::string& v : vary) request.ranges.push_back(parseRange(v, "vary"));
   request.samples = samples;
-  if (columns.empty()) {
-    request.columns = defaultSensitivityColumns();
-  } else {
-    std::string joined;
-    for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
-    request.columns = parseColumns(joined);
-  }
+  request.columns = columns.empty() ? defaultSensitivityColumns() : sensitivityColumns(columns);
   request.seed = seed;
   request.replicates = replicates;
   request.bootstrap = bootstrap;
@@ -703,6 +703,22 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "printable", [](const std::string& text) { return printable(text); }, py::arg("text"),
       "text as vtol-study's messages show it, each byte that would not show as a \\xHH escape.");
+  // The command line's one grammar of numbers, so that a limit the package
+  // reads from a constraint's text is the same double that --constraint gives.
+  m.def(
+      "read_number",
+      [](const std::string& text, const std::string& where) {
+        const std::optional<double> v = parseNumber(text);
+        if (!v) throw InputError(where + notANumber(text));
+        return *v;
+      },
+      py::arg("text"), py::arg("where"),
+      "The number text holds, as vtol-study reads one; raises InputError, where first.");
+  m.def(
+      "check_constraint_column",
+      [](const std::string& name, const std::string& text) { constraintColumn(name, text); },
+      py::arg("name"), py::arg("text"),
+      "Raises InputError, naming the constraint text, when name is no result column.");
   m.def("write_file", &writeFile, py::arg("path"), py::arg("data"), py::arg("inputs"),
         "Writes data to path as vtol-study writes its outputs; raises InputError, WriteError.");
 }
