@@ -447,6 +447,18 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
+// The problem's aircraft, objective and boxes, checked in that order.
+OptimizeProblem boxedProblem(const Settings& settings, const std::string& objective,
+                             const std::vector<std::tuple<std::string, double, double>>& vary) {
+  OptimizeProblem problem;
+  problem.base = aircraftOf(settings);
+  problem.objective = &objectiveColumn(objective);
+  for (const auto& [key, low, high] : vary) {
+    problem.vary.push_back(checkedRange(key, low, high, "vary: "));
+  }
+  return problem;
+}
+
 // The optimum of the problem, searched without the GIL; Ctrl-C stops the
 // search within 50 ms and raises KeyboardInterrupt. The optimum's Run is
 // left to the package, which runs its design again: the same aircraft gives
@@ -458,13 +470,8 @@ py::dict optimizeProblem(
     const std::vector<std::tuple<std::string, double, double>>& vary,
     const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
     bool maximize, unsigned threads) {
-  OptimizeProblem problem;
-  problem.base = aircraftOf(settings);
-  problem.objective = &objectiveColumn(objective);
+  OptimizeProblem problem = boxedProblem(settings, objective, vary);
   problem.maximize = maximize;
-  for (const auto& [key, low, high] : vary) {
-    problem.vary.push_back(checkedRange(key, low, high, "vary: "));
-  }
   for (const auto& [column, atMost, limit, text] : constraints) {
     problem.constraints.push_back(
         makeConstraint(constraintColumn(column, text), atMost, limit, text));
@@ -689,6 +696,16 @@ PYBIND11_MODULE(_core, m) {
   m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),
         py::arg("constraints"), py::arg("maximize"), py::arg("threads"),
         "The optimum of objective over the (key, low, high) boxes, under the constraints.");
+  // The package reads the constraints' text between the two, so that its
+  // refusals come in the order of the command line's.
+  m.def(
+      "check_boxes",
+      [](const Settings& settings, const std::string& objective,
+         const std::vector<std::tuple<std::string, double, double>>& vary) {
+        boxedProblem(settings, objective, vary);
+      },
+      py::arg("settings"), py::arg("objective"), py::arg("vary"),
+      "Raises InputError for the aircraft, the objective or a box that optimize refuses.");
   m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
   m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");

@@ -168,6 +168,11 @@ def test_no_feasible_design_raises_naming_what_came_closest():
     # The column is named before the limit, whichever of the two is wrong.
     ({"constraints": ["alpha<=x"]}, vtol_study.InputError,
      "constraint 'alpha<=x': unknown column 'alpha'; the columns are time, "),
+    # The objective and the boxes are named before the constraints, as by the CLI.
+    ({"objective": "time", "vary": {"schedule.a0": (0.1, 0.1)}, "constraints": ["alpha_max<"]},
+     vtol_study.InputError, "vary: schedule.a0: the low end equals the high end"),
+    ({"objective": "tim", "constraints": ["alpha_max<"]}, vtol_study.InputError,
+     "objective: unknown column 'tim'"),
     ({"constraints": ["alpha_max<=15", "outcome>=1"]}, vtol_study.InputError,
      "constraint 'outcome>=1': the column 'outcome' is not a number"),
     ({"constraints": ["a\x1b<=1"]}, vtol_study.InputError,

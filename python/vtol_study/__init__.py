@@ -836,6 +836,7 @@ def optimize(
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
         boxes.append((name, *_box(name, box)))
+    _core.check_boxes(settings, objective, boxes)
     found = _core.optimize(settings, objective, boxes, [_constraint(c) for c in constraints],
                            bool(maximize), _threads(threads))
     if "why" in found:
