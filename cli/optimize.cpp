@@ -60,6 +60,7 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   p.objective = &objectiveColumn(maximize ? a.maximize : a.minimize);
   for (const std::string& v : a.vary) p.vary.push_back(parseBox(v));
   for (const std::string& c : a.constraints) p.constraints.push_back(parseConstraint(c));
+  // A problem without a box, in words that name the option to give.
   if (p.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   try {
     checkProblem(p);

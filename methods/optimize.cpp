@@ -81,7 +81,9 @@ std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
 
 const ResultColumn& constraintColumn(std::string_view name, std::string_view text) {
   const ResultColumn* c = findResultColumn(name);
-  if (c == nullptr) throw InputError("constraint '" + printable(text) + "': " + unknownColumnMessage(name));
+  if (c == nullptr) {
+    throw InputError("constraint '" + printable(text) + "': " + unknownColumnMessage(name));
+  }
   return *c;
 }
 

@@ -46,8 +46,9 @@ Constraint makeConstraint(const ResultColumn& column, bool atMost, double limit,
 // The column an objective names. Throws InputError.
 const ResultColumn& objectiveColumn(std::string_view name);
 
-// The range of key name from `from` to `to`, checked as a sample's range is;
-// messages begin with where, then name the key. Throws InputError.
+// The box of key name from `from` to `to`: a key the search can vary, ends
+// the key may take, from != to and a span that a double holds; messages
+// begin with where, then name the key. Throws InputError.
 Range checkedRange(std::string_view name, double from, double to, const std::string& where);
 
 struct OptimizeProblem {
