@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/arguments.h"
 #include "cli/common.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
@@ -59,7 +60,13 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   p.objective = &objectiveColumn(maximize ? a.maximize : a.minimize);
   for (const std::string& v : a.vary) p.vary.push_back(parseBox(v));
   for (const std::string& c : a.constraints) p.constraints.push_back(parseConstraint(c));
-  checkProblem(p);
+  // A problem without a box, in words that name the option to give.
+  if (p.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
+  try {
+    checkProblem(p);
+  } catch (const FieldError& e) {
+    throw InputError(withOption(e));
+  }
   refuseVariedSettings(a.settings, p.vary);
   p.base = aircraftFrom(command.count("aircraft") > 0 ? std::optional<std::string>(a.file)
                                                       : std::nullopt,

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/arguments.h"
 #include "cli/common.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
@@ -323,7 +324,11 @@ int SensitivityCommand::run() const {
     request.bootstrap = wholeNumber("--bootstrap", bootstrap_, 0, kMostResamples);
   }
   request.threads = threads_ == 0 ? availableCores() : threads_;
-  checkRequest(request);
+  try {
+    checkRequest(request);
+  } catch (const FieldError& e) {
+    throw InputError(withOption(e));
+  }
   const std::optional<std::string> output =
       outputOption_->count() ? std::optional<std::string>(output_) : std::nullopt;
   refuseEmptyPath(output, "--output");
@@ -344,12 +349,18 @@ int SensitivityCommand::run() const {
   Progress progress(!quiet_ && isatty(STDERR_FILENO) != 0, request.samples *
                                                                (request.ranges.size() + 2));
   std::uint64_t done = 0;
-  const std::optional<SensitivityResult> result = runSensitivity(
-      base, request, [] { return !interrupted.load(); },
-      [&](std::uint64_t runs) {
-        done = runs;
-        progress.show(runs);
-      });
+  std::optional<SensitivityResult> result;
+  try {
+    result = runSensitivity(
+        base, request, [] { return !interrupted.load(); },
+        [&](std::uint64_t runs) {
+          done = runs;
+          progress.show(runs);
+        });
+  } catch (const FieldError& e) {
+    // The memory it would take, checked before any run.
+    throw InputError(withOption(e));
+  }
   progress.end(done, result.has_value());
   if (!result || interrupted.load()) return kInterrupted;
 

@@ -116,7 +116,7 @@ int StatsCommand::run() const {
   // Closed on every way out, the input error's too.
   const std::unique_ptr<int, void (*)(int*)> closer(standardInput ? nullptr : &fd,
                                                     [](int* f) { ::close(*f); });
-  SweepStatistics stats(source);
+  SweepStatistics stats(source, "run it with vtol-study sweep --designs");
   std::vector<char> buffer(std::size_t{1} << 16);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "designs/batch.h"
 #include "methods/judge.h"
@@ -30,12 +31,6 @@ constexpr double kSeparation = 0.1;
 constexpr double kActive = 1e-3;
 constexpr const char* kIntegerKey =
     " takes integers only, and the search varies a key over a continuous range";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // "unknown column 'NAME'; the columns are time, speed, ...", with NAME's
 // control characters escaped.
@@ -84,25 +79,23 @@ std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
 
 }  // namespace
 
-Constraint parseConstraint(std::string_view text) {
-  const std::string where = "constraint '" + printable(text) + "': ";
-  const std::size_t at = text.find_first_of("<>=");
-  if (at == std::string_view::npos || at + 1 >= text.size() ||
-      (text[at] != '<' && text[at] != '>') || text[at + 1] != '=') {
-    throw InputError(where + "expected COLUMN<=VALUE or COLUMN>=VALUE");
+const ResultColumn& constraintColumn(std::string_view name, std::string_view text) {
+  const ResultColumn* c = findResultColumn(name);
+  if (c == nullptr) {
+    throw InputError("constraint '" + printable(text) + "': " + unknownColumnMessage(name));
+  }
+  return *c;
+}
+
+Constraint makeConstraint(const ResultColumn& column, bool atMost, double limit, std::string text) {
+  if (!std::isfinite(limit)) {
+    throw InputError("constraint '" + printable(text) + "': the limit must be a finite number");
   }
   Constraint c;
-  c.text = std::string(text);
-  c.atMost = text[at] == '<';
-  const std::string_view column = trim(text.substr(0, at));
-  if (column.empty()) throw InputError(where + "no column before " + std::string(text.substr(at, 2)));
-  c.column = findResultColumn(column);
-  if (c.column == nullptr) throw InputError(where + unknownColumnMessage(column));
-  const std::string_view limit = trim(text.substr(at + 2));
-  const std::optional<double> v = parseNumber(limit);
-  if (!v) throw InputError(where + "the limit " + notANumber(limit));
-  if (!std::isfinite(*v)) throw InputError(where + "the limit must be a finite number");
-  c.limit = *v;
+  c.column = &column;
+  c.atMost = atMost;
+  c.limit = limit;
+  c.text = std::move(text);
   return c;
 }
 
@@ -116,9 +109,7 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   Range range;
   range.key = findKey(name);
   if (range.key == nullptr) throw InputError(where + unknownKeyMessage(name));
-  if (range.key->integer) {
-    throw InputError(where + range.key->fullName() + kIntegerKey);
-  }
+  if (const auto refusal = searchRefusal(*range.key)) throw InputError(where + *refusal);
   range.from = from;
   range.to = to;
   const std::string key = range.key->fullName();
@@ -135,31 +126,24 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   return range;
 }
 
-Range parseBox(std::string_view argument, std::string_view option) {
-  // parseRange's own refusal of an integer key speaks of a sample.
-  const std::size_t eq = argument.find('=');
-  if (eq != std::string_view::npos) {
-    const Key* key = findKey(argument.substr(0, eq));
-    if (key != nullptr && key->integer) {
-      throw InputError(std::string(option) + " " + printable(argument) + ": " + key->fullName() +
-                       kIntegerKey);
-    }
-  }
-  return parseRange(argument, option);
+std::optional<std::string> searchRefusal(const Key& key) {
+  if (!key.integer) return std::nullopt;
+  return key.fullName() + kIntegerKey;
 }
 
 void checkProblem(const OptimizeProblem& problem) {
-  if (problem.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
+  if (problem.vary.empty()) throw FieldError("vary", std::nullopt, "no key given");
   for (std::size_t i = 0; i < problem.vary.size(); ++i) {
     // The box is searched in the key's own units; through an inverse CDF the
     // search would move in probability, stretched towards the tails.
     if (problem.vary[i].distribution) {
-      throw InputError("--vary: " + problem.vary[i].key->fullName() +
-                       ": the search varies a key over a box FROM:TO, not a distribution");
+      throw FieldError("vary", std::nullopt,
+                       problem.vary[i].key->fullName() +
+                           ": the search varies a key over a box FROM:TO, not a distribution");
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (problem.vary[i].key == problem.vary[j].key) {
-        throw InputError("--vary: " + problem.vary[i].key->fullName() + " is varied twice");
+        throw FieldError("vary", std::nullopt, problem.vary[i].key->fullName() + " is varied twice");
       }
     }
   }

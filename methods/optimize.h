@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "designs/sample.h"
+#include "methods/field_error.h"
 #include "model/aircraft.h"
 #include "study/columns.h"
 #include "study/simulate.h"
@@ -33,16 +34,21 @@ struct Constraint {
   double margin(double value) const { return atMost ? limit - value : value - limit; }
 };
 
-// "alpha_max<=15", "peak_power(W) >= 1e3": a column with or without its unit,
-// <= or >=, and a finite number, spaces allowed around each. Throws
-// InputError naming the constraint.
-Constraint parseConstraint(std::string_view text);
+// The column that the constraint shown as text bounds, named with or without
+// its unit. Throws InputError naming the constraint.
+const ResultColumn& constraintColumn(std::string_view name, std::string_view text);
+
+// column <= limit (atMost) or column >= limit, as a front end read it; text is
+// how that front end shows the constraint, in messages and in its output.
+// Throws InputError naming the constraint when the limit is not finite.
+Constraint makeConstraint(const ResultColumn& column, bool atMost, double limit, std::string text);
 
 // The column an objective names. Throws InputError.
 const ResultColumn& objectiveColumn(std::string_view name);
 
-// The range of key name from `from` to `to`, checked as --vary KEY=FROM:TO
-// is; messages begin with where, then name the key. Throws InputError.
+// The box of key name from `from` to `to`: a key the search can vary, ends
+// the key may take, from != to and a span that a double holds; messages
+// begin with where, then name the key. Throws InputError.
 Range checkedRange(std::string_view name, double from, double to, const std::string& where);
 
 struct OptimizeProblem {
@@ -53,12 +59,13 @@ struct OptimizeProblem {
   std::vector<Constraint> constraints;
 };
 
-// --vary KEY=FROM:TO (or KEY=uniform:FROM:TO) as parseRange reads it, with
-// the search's own reason for refusing an integer key. Throws InputError.
-Range parseBox(std::string_view argument, std::string_view option = "--vary");
+// Why the search cannot vary key ("KEY takes integers only, ..."), or nothing
+// when it can.
+std::optional<std::string> searchRefusal(const Key& key);
 
 // Refuses a problem without a variable, with a key varied twice or with a
-// distribution for a box. Throws InputError.
+// distribution for a box (FieldError about "vary"), or without an objective
+// (InputError).
 void checkProblem(const OptimizeProblem& problem);
 
 // One design that ran.

@@ -195,9 +195,10 @@ struct SensitivityResult {
 // transition_distance and peak_power.
 std::vector<const ResultColumn*> defaultSensitivityColumns();
 
-// "C1,C2,..." of result-column names, with or without their units. Throws
-// InputError naming the unknown column.
-std::vector<const ResultColumn*> parseColumns(const std::string& text);
+// The result columns of the names, each with or without its unit, in their
+// order. Throws FieldError about "columns" naming an unknown column or one
+// named twice.
+std::vector<const ResultColumn*> sensitivityColumns(const std::vector<std::string>& names);
 
 // Runs the N(d + 2) designs of the request on the base aircraft through the
 // batch engine, and estimates each column's indices. keepGoing is asked every
@@ -214,7 +215,8 @@ std::optional<SensitivityResult> runSensitivity(
 // Checks a request's bounds before any run: keys (none twice), N < 2^32
 // and N (d + 2) within 2^40, a column; replicates from 2 to 1,000 that
 // divide N, or bootstrap resamples, not both; and at least kLeastPoints
-// points for each estimate. Throws InputError.
+// points for each estimate. Throws FieldError about "vary", "samples" or
+// "columns", and InputError.
 void checkRequest(const SensitivityRequest& request);
 
 // The bytes an analysis holds at its peak: with the bootstrap (or no
@@ -222,8 +224,8 @@ void checkRequest(const SensitivityRequest& request);
 // tables of indices and draws; with replicates, their sums alone.
 std::uint64_t memoryNeeded(const SensitivityRequest& request);
 
-// Throws InputError, with both figures, when memoryNeeded passes available
-// (bytes).
+// Throws FieldError about "samples", with both figures, when memoryNeeded
+// passes available (bytes).
 void checkMemory(const SensitivityRequest& request, std::uint64_t available);
 
 // The bytes this process may still take: the machine's MemAvailable, or less

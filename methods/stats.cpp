@@ -101,7 +101,8 @@ double Quantiles::at(double p, double least, double greatest) const {
   return std::isfinite(b - a) ? a + f * (b - a) : a * (1 - f) + b * f;
 }
 
-SweepStatistics::SweepStatistics(std::string source) : source_(std::move(source)) {}
+SweepStatistics::SweepStatistics(std::string source, std::string designsHint)
+    : source_(std::move(source)), designsHint_(std::move(designsHint)) {}
 
 void SweepStatistics::fail(const std::string& problem) const {
   throw InputError(source_ + ":" + std::to_string(line_) + ": " + problem);
@@ -144,8 +145,8 @@ void SweepStatistics::readHeader() {
   const auto outcome = std::find(fields_.begin() + static_cast<std::ptrdiff_t>(first),
                                  fields_.end(), "outcome");
   if (outcome == fields_.end()) {
-    fail("not a sweep's CSV: its header has no outcome column (a file of designs alone? run "
-         "it with vtol-study sweep --designs)");
+    fail("not a sweep's CSV: its header has no outcome column (a file of designs alone?" +
+         (designsHint_.empty() ? std::string() : " " + designsHint_) + ")");
   }
   outcomeField_ = static_cast<std::size_t>(outcome - fields_.begin());
   for (std::size_t i = first; i < outcomeField_; ++i) {

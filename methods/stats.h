@@ -90,7 +90,9 @@ class SweepStatistics {
   // line ends (a binary one) would otherwise be held whole.
   static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
-  explicit SweepStatistics(std::string source);
+  // designsHint, when given, ends the refusal of a file of designs without
+  // results: how the front end that reads it runs such a file.
+  explicit SweepStatistics(std::string source, std::string designsHint = "");
 
   // The next bytes of the file, which may end inside a line: its start is
   // kept for the next call. Throws InputError "source:line: problem".
@@ -130,6 +132,7 @@ class SweepStatistics {
   void split(std::string_view line);
 
   std::string source_;
+  std::string designsHint_;
   std::uint64_t line_ = 0;
   std::string partial_;  // the start of a line that read() has not seen end
   std::vector<std::string_view> fields_;  // split()'s, into the line it split

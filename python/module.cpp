@@ -447,22 +447,35 @@ py::dict sweep(const Settings& settings,
   return out;
 }
 
+// The problem's aircraft, objective and boxes, checked in that order.
+OptimizeProblem boxedProblem(const Settings& settings, const std::string& objective,
+                             const std::vector<std::tuple<std::string, double, double>>& vary) {
+  OptimizeProblem problem;
+  problem.base = aircraftOf(settings);
+  problem.objective = &objectiveColumn(objective);
+  for (const auto& [key, low, high] : vary) {
+    problem.vary.push_back(checkedRange(key, low, high, "vary: "));
+  }
+  return problem;
+}
+
 // The optimum of the problem, searched without the GIL; Ctrl-C stops the
 // search within 50 ms and raises KeyboardInterrupt. The optimum's Run is
 // left to the package, which runs its design again: the same aircraft gives
 // the same bits. With no feasible design, "why" says what came closest.
-py::dict optimizeProblem(const Settings& settings, const std::string& objective,
-                         const std::vector<std::tuple<std::string, double, double>>& vary,
-                         const std::vector<std::string>& constraints, bool maximize,
-                         unsigned threads) {
-  OptimizeProblem problem;
-  problem.base = aircraftOf(settings);
-  problem.objective = &objectiveColumn(objective);
+// Each constraint comes as the package read it: (column, at_most, limit,
+// text), text as the package shows it.
+py::dict optimizeProblem(
+    const Settings& settings, const std::string& objective,
+    const std::vector<std::tuple<std::string, double, double>>& vary,
+    const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
+    bool maximize, unsigned threads) {
+  OptimizeProblem problem = boxedProblem(settings, objective, vary);
   problem.maximize = maximize;
-  for (const auto& [key, low, high] : vary) {
-    problem.vary.push_back(checkedRange(key, low, high, "vary: "));
+  for (const auto& [column, atMost, limit, text] : constraints) {
+    problem.constraints.push_back(
+        makeConstraint(constraintColumn(column, text), atMost, limit, text));
   }
-  for (const std::string& c : constraints) problem.constraints.push_back(parseConstraint(c));
   checkProblem(problem);
   SignalCheck signals;
   OptimizeOptions options;
@@ -530,13 +543,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
   SensitivityRequest request;
   for (const std::string& v : vary) request.ranges.push_back(parseRange(v, "vary"));
   request.samples = samples;
-  if (columns.empty()) {
-    request.columns = defaultSensitivityColumns();
-  } else {
-    std::string joined;
-    for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
-    request.columns = parseColumns(joined);
-  }
+  request.columns = columns.empty() ? defaultSensitivityColumns() : sensitivityColumns(columns);
   request.seed = seed;
   request.replicates = replicates;
   request.bootstrap = bootstrap;
@@ -689,6 +696,16 @@ PYBIND11_MODULE(_core, m) {
   m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),
         py::arg("constraints"), py::arg("maximize"), py::arg("threads"),
         "The optimum of objective over the (key, low, high) boxes, under the constraints.");
+  // The package reads the constraints' text between the two, so that its
+  // refusals come in the order of the command line's.
+  m.def(
+      "check_boxes",
+      [](const Settings& settings, const std::string& objective,
+         const std::vector<std::tuple<std::string, double, double>>& vary) {
+        boxedProblem(settings, objective, vary);
+      },
+      py::arg("settings"), py::arg("objective"), py::arg("vary"),
+      "Raises InputError for the aircraft, the objective or a box that optimize refuses.");
   m.def("series_columns", &seriesColumns, "(name, unit) of each column of a run's series.");
   m.def("result_columns", &evaluateColumns, "(name, unit) of each result of evaluate, in order.");
   m.def("outcomes", &outcomeNames, "The outcomes' names, indexed by the codes evaluate returns.");
@@ -703,6 +720,22 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "printable", [](const std::string& text) { return printable(text); }, py::arg("text"),
       "text as vtol-study's messages show it, each byte that would not show as a \\xHH escape.");
+  // The command line's one grammar of numbers, so that a limit the package
+  // reads from a constraint's text is the same double that --constraint gives.
+  m.def(
+      "read_number",
+      [](const std::string& text, const std::string& where) {
+        const std::optional<double> v = parseNumber(text);
+        if (!v) throw InputError(where + notANumber(text));
+        return *v;
+      },
+      py::arg("text"), py::arg("where"),
+      "The number text holds, as vtol-study reads one; raises InputError, where first.");
+  m.def(
+      "check_constraint_column",
+      [](const std::string& name, const std::string& text) { constraintColumn(name, text); },
+      py::arg("name"), py::arg("text"),
+      "Raises InputError, naming the constraint text, when name is no result column.");
   m.def("write_file", &writeFile, py::arg("path"), py::arg("data"), py::arg("inputs"),
         "Writes data to path as vtol-study writes its outputs; raises InputError, WriteError.");
 }

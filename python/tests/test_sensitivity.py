@@ -147,12 +147,17 @@ def test_no_intervals_asked_for_warns_of_nothing(recwarn):
      "samples = 1: must be an integer from 2"),
     ({"airframe.mass": (20, 30)}, {"samples": 16.0}, vtol_study.InputError, "samples = 16.0"),
     ({"airframe.mass": (20, 30)}, {"columns": ["energi"]}, vtol_study.InputError,
-     "unknown column 'energi'"),
+     "columns: unknown column 'energi'; the result columns are time, speed, "),
+    ({"airframe.mass": (20, 30)}, {"columns": ["peak_power", "peak_power(W)"]},
+     vtol_study.InputError, "columns: peak_power is named twice"),
+    # Each name is one column, commas and all: nothing is joined and split again.
+    ({"airframe.mass": (20, 30)}, {"columns": ["peak_power,energy"]}, vtol_study.InputError,
+     "columns: unknown column 'peak_power,energy'"),
     ({"airframe.mass": (20, 30)}, {"columns": []}, vtol_study.InputError, "no column given"),
     ({"airframe.mass": (20, 30)}, {"columns": "peak_power"}, TypeError, "columns must be a list"),
     ({"airframe.mass": (20, 30)}, {"bootstrap": -1}, vtol_study.InputError, "bootstrap = -1"),
     ({"airframe.mass": (20, 30)}, {"samples": 2}, vtol_study.InputError,
-     "--samples 2: each of the 8 replicates would hold 0 points, and an estimate needs 32 (N at "
+     "samples = 2: each of the 8 replicates would hold 0 points, and an estimate needs 32 (N at "
      "least 256): with fewer, an index's estimate and its interval mean nothing"),
     ({"airframe.mass": (20, 30)}, {"samples": 16, "bootstrap": 10}, vtol_study.InputError,
      "N must be at least 32"),

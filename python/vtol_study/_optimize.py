@@ -84,8 +84,9 @@ def optimize(
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
         boxes.append((name, *_box(name, box)))
-    found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
-                           _threads(threads))
+    _core.check_boxes(settings, objective, boxes)
+    found = _core.optimize(settings, objective, boxes, [_constraint(c) for c in constraints],
+                           bool(maximize), _threads(threads))
     if "why" in found:
         raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
                                f"{found['why']}", found["x"])
@@ -127,3 +128,21 @@ def _box(name: str, box: object) -> Tuple[float, float]:
     if parts is None or len(parts) != 2:
         raise InputError(f"vary: {name}: expected (low, high), found {box!r}")
     return _number(f"vary: {name}", parts[0]), _number(f"vary: {name}", parts[1])
+
+
+def _constraint(text: str) -> Tuple[str, bool, float, str]:
+    """One of optimize()'s constraints, "COLUMN<=VALUE" or "COLUMN>=VALUE", as
+    (column, at_most, limit, text), read as the CLI reads --constraint: a
+    column with or without its unit, spaces allowed around each part, and the
+    limit in the CLI's grammar of numbers, so that it is the same double."""
+    where = f"constraint '{_core.printable(text)}': "
+    at = min((i for i in map(text.find, "<>=") if i >= 0), default=-1)
+    if at < 0 or at + 1 >= len(text) or text[at] == "=" or text[at + 1] != "=":
+        raise InputError(f"{where}expected COLUMN<=VALUE or COLUMN>=VALUE")
+    column = text[:at].strip(" ")
+    if not column:
+        raise InputError(f"{where}no column before {text[at:at + 2]}")
+    # The column is named before the limit, whichever of the two is wrong.
+    _core.check_constraint_column(column, text)
+    return column, text[at] == "<", _core.read_number(text[at + 2:].strip(" "),
+                                                      f"{where}the limit "), text

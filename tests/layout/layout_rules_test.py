@@ -33,6 +33,10 @@ CASES = [
     ("model/aircraft.h", "study/keys.h", ["model/aircraft.h includes study/"]),
     ("designs/batch.cpp", "cli/common.h", ["designs/batch.cpp includes cli/"]),
     ("cli/main.cpp", "cli/common.h", []),
+    ("tests/cli/arguments_test.cpp", "cli/arguments.h", []),
+    ("tests/methods/optimize_test.cpp", "cli/arguments.h",
+     ["tests/methods/optimize_test.cpp includes cli/"]),
+    ("python/module.cpp", "cli/arguments.h", ["python/module.cpp includes cli/"]),
 ]
 
 

@@ -1,6 +1,7 @@
 """The folders' dependencies point one way: each folder's sources include
 only their own folder's headers and those of the folders it may use, so the
-includes hold no circle, and nothing outside cli/ includes cli/. The
+includes hold no circle, and nothing outside cli/ but the command line's own
+unit tests (tests/cli/) includes cli/. The
 reference's flight model, with its mutable state, stays with the reference:
 only the places REFERENCE names include model/flight_model.h. Threads start
 in one pool: no source of the program but the pool's starts one.
@@ -35,6 +36,9 @@ REFERENCE_USERS = ("app/", "model/", "tests/model/", "bench/gill_bench.cpp")
 # The one pool of worker threads, which every parallel loop of the program
 # runs on.
 POOL = ("designs/workers.cpp", "designs/workers.h")
+# The unit tests of the command line's parts, the one place beside cli/ that
+# includes it.
+CLI_TESTS = "tests/cli/"
 PROGRAM = ("app", "model", "integrator", "study", "designs", "methods", "cli", "python")
 THREAD = re.compile(r"\bstd::(?:thread|jthread|async)\b")
 
@@ -53,7 +57,8 @@ def faults_in(root):
             if folder in PROGRAM and name not in POOL and THREAD.search(text):
                 faults.append(f"{name} starts threads outside the pool of {POOL[1]}")
             for header, used in INCLUDE.findall(text):
-                if used != folder and used not in allowed and used in ALLOWED:
+                tested = used == "cli" and name.startswith(CLI_TESTS)
+                if used != folder and used not in allowed and used in ALLOWED and not tested:
                     faults.append(f"{name} includes {used}/")
                 if header == REFERENCE and not name.startswith(REFERENCE_USERS):
                     faults.append(f"{name} includes {REFERENCE}")

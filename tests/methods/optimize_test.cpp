@@ -15,10 +15,12 @@
 
 #include "designs/batch.h"
 #include "designs/grid.h"
+#include "methods/field_error.h"
 #include "methods/optimize.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
+#include "study/numbers.h"
 
 namespace {
 
@@ -28,6 +30,25 @@ const Key& key(const char* name) {
   const Key* k = findKey(name);
   EXPECT_NE(k, nullptr) << name;
   return *k;
+}
+
+// A constraint as a front end reads it: column, "<=" or ">=", and the limit
+// as written, which with them makes the constraint's text.
+struct Bound {
+  std::string column;
+  std::string op;
+  std::string limit;
+};
+
+Constraint bound(const Bound& b) {
+  const std::optional<double> limit = parseNumber(b.limit);
+  EXPECT_TRUE(limit.has_value()) << b.limit;
+  const std::string text = b.column + b.op + b.limit;
+  return makeConstraint(constraintColumn(b.column, text), b.op == "<=", limit.value_or(0.0), text);
+}
+
+Constraint bound(const std::string& column, const std::string& op, const std::string& limit) {
+  return bound(Bound{column, op, limit});
 }
 
 struct Box {
@@ -42,7 +63,7 @@ struct Problem {
   std::string objective;
   bool maximize;
   std::vector<Box> boxes;
-  std::vector<std::string> constraints;
+  std::vector<Bound> constraints;
   std::vector<std::string> settings = {};  // KEY=VALUE, of the base aircraft
 };
 
@@ -55,7 +76,7 @@ OptimizeProblem problemOf(const Problem& p) {
   out.objective = &objectiveColumn(p.objective);
   out.maximize = p.maximize;
   for (const Box& b : p.boxes) out.vary.push_back(checkedRange(b.key, b.from, b.to, ""));
-  for (const std::string& c : p.constraints) out.constraints.push_back(parseConstraint(c));
+  for (const Bound& c : p.constraints) out.constraints.push_back(bound(c));
   return out;
 }
 
@@ -116,7 +137,7 @@ TEST_P(AgainstAGrid, ComesWithinATenthOfAPercentOfItsBest) {
   EXPECT_TRUE(found.complete);
   EXPECT_EQ(found.best->run.outcome, Outcome::Transition);
   for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
-    EXPECT_GE(problem.constraints[i].margin(found.best->values[i]), 0.0) << p.constraints[i];
+    EXPECT_GE(problem.constraints[i].margin(found.best->values[i]), 0.0) << problem.constraints[i].text;
   }
   for (std::size_t k = 0; k < p.boxes.size(); ++k) {
     EXPECT_GE(found.best->x[k], p.boxes[k].from);
@@ -137,20 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "transition_energy",
                 false,
                 {{"schedule.a0", -0.3, 0.1, 801}, {"schedule.a1", -0.01, 0.03, 101}},
-                {"alpha_max<=15", "alpha_min>=-15"}},
+                {{"alpha_max", "<=", "15"}, {"alpha_min", ">=", "-15"}}},
         // More forward thrust is quicker until the acceleration limit binds,
         // inside the box, on a curve that a0 moves along.
         Problem{"least_time_under_an_acceleration_limit",
                 "transition_time",
                 false,
                 {{"forward_thrust.horizontal", 30, 90, 301}, {"schedule.a0", -0.1, 0.1, 101}},
-                {"acceleration_max<=2.5"}},
+                {{"acceleration_max", "<=", "2.5"}}},
         // A maximum, in one key, under a power limit with a unit given.
         Problem{"farthest_transition_under_a_power_limit",
                 "transition_distance(m)",
                 true,
                 {{"schedule.a1", -0.01, 0.03, 4001}},
-                {"peak_power(W)<=2400"}},
+                {{"peak_power(W)", "<=", "2400"}}},
         // Few of the sample's designs are feasible at these power limits
         // (5 of 512 at 1116 W), all close together; the longest transition
         // lies on the limit, at the largest rotors. A search from those
@@ -159,22 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "transition_time",
                 true,
                 {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
-                {"peak_power<=1096"}},
+                {{"peak_power", "<=", "1096"}}},
         Problem{"longest_transition_where_few_sampled_designs_are_feasible_1114",
                 "transition_time",
                 true,
                 {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
-                {"peak_power<=1114"}},
+                {{"peak_power", "<=", "1114"}}},
         Problem{"longest_transition_where_few_sampled_designs_are_feasible_1115",
                 "transition_time",
                 true,
                 {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
-                {"peak_power<=1115"}},
+                {{"peak_power", "<=", "1115"}}},
         Problem{"longest_transition_where_few_sampled_designs_are_feasible_1116",
                 "transition_time",
                 true,
                 {{"airframe.mass", 20, 30, 1001}, {"rotors.diameter", 0.3, 0.7, 21}},
-                {"peak_power<=1116"}},
+                {{"peak_power", "<=", "1116"}}},
         // The lightest aircraft of the box costs the least, but below about
         // 5.35 kg its rotors never idle: rotors_idle_time has no value
         // there, which no limit holds for.
@@ -182,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "transition_energy",
                 false,
                 {{"airframe.mass", 3, 30, 2701}},
-                {"rotors_idle_time<=100"},
+                {{"rotors_idle_time", "<=", "100"}},
                 {"airframe.wing_area=0.6", "rotors.count=2"}}),
     [](const auto& p) { return p.param.name; });
 
@@ -193,7 +214,7 @@ TEST(Optimize, LeastEnergyScheduleSavesAQuarterOfTheBuiltInEnergy) {
   problem.objective = &objectiveColumn("transition_energy");
   problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
                   checkedRange("schedule.a1", -0.01, 0.03, "")};
-  problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15")};
+  problem.constraints = {bound("alpha_max", "<=", "15"), bound("alpha_min", ">=", "-15")};
   const Optimum found = optimize(problem, {});
   ASSERT_TRUE(found.best);
   EXPECT_NEAR(found.best->objective, 14120, 5);
@@ -217,7 +238,7 @@ TEST(Optimize, AWideBoxReachesTheNarrowBoxsOptimum) {
     problem.objective = &objectiveColumn("transition_energy");
     problem.vary = {checkedRange("schedule.a0", a0From, a0To, ""),
                     checkedRange("schedule.a1", a1From, a1To, "")};
-    problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15")};
+    problem.constraints = {bound("alpha_max", "<=", "15"), bound("alpha_min", ">=", "-15")};
     return optimize(problem, {});
   };
   const Optimum narrow = least(-0.3, 0.1, -0.01, 0.03);
@@ -242,7 +263,7 @@ TEST(Optimize, AConstraintIsActiveByTheScaleOfItsColumn) {
   problem.vary = {checkedRange("airframe.mass", 25, 25.001, "")};
   const double time = simulate(vtol::builtIn).transition->time;
   for (const double margin : {5e-4, 0.0}) {
-    Constraint c = parseConstraint("transition_time<=16");
+    Constraint c = bound("transition_time", "<=", "16");
     c.limit = time + margin;
     problem.constraints = {c};
     const Optimum o = optimize(problem, {});
@@ -280,7 +301,7 @@ TEST_P(LocalStarts, AreTheBestDesignsApart) {
   problem.objective = &objectiveColumn("transition_energy");
   problem.maximize = c.maximize;
   problem.vary = {checkedRange("schedule.a0", 0, 1, ""), checkedRange("schedule.a1", 0, 1, "")};
-  problem.constraints = {parseConstraint("peak_power<=1000")};
+  problem.constraints = {bound("peak_power", "<=", "1000")};
   std::vector<Design> sample;
   std::vector<std::vector<double>> units;
   for (const Candidate& d : c.sample) {
@@ -357,8 +378,8 @@ TEST(Optimize, GivesTheSameDesignsOnAnyThreadCount) {
   problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
                   checkedRange("schedule.a1", -0.01, 0.03, ""),
                   checkedRange("forward_thrust.horizontal", 20, 40, "")};
-  problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15"),
-                         parseConstraint("peak_power<=2400")};
+  problem.constraints = {bound("alpha_max", "<=", "15"), bound("alpha_min", ">=", "-15"),
+                         bound("peak_power", "<=", "2400")};
   std::optional<Optimum> first;
   for (const unsigned threads : {1u, 2u, 3u, 15u}) {
     OptimizeOptions options;
@@ -380,7 +401,7 @@ TEST(Optimize, GivesTheSameDesignsOnAnyThreadCount) {
 struct Infeasible {
   std::string name;
   std::vector<std::string> settings;
-  std::vector<std::string> constraints;
+  std::vector<Bound> constraints;
   std::string why;  // how the explanation begins
 };
 
@@ -396,7 +417,7 @@ TEST_P(NoFeasibleDesign, NamesWhatCameClosest) {
   problem.objective = &objectiveColumn("transition_energy");
   problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
                   checkedRange("schedule.a1", -0.01, 0.03, "")};
-  for (const std::string& s : c.constraints) problem.constraints.push_back(parseConstraint(s));
+  for (const Bound& b : c.constraints) problem.constraints.push_back(bound(b));
   const Optimum o = optimize(problem, {});
   EXPECT_FALSE(o.best);
   ASSERT_TRUE(o.nearest);
@@ -411,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // alpha_max holds everywhere near the least power, so the power
         // limit alone is named.
-        Infeasible{"one_limit_out_of_reach", {}, {"alpha_max<=15", "peak_power<=1000"},
+        Infeasible{"one_limit_out_of_reach", {}, {{"alpha_max", "<=", "15"}, {"peak_power", "<=", "1000"}},
                    "peak_power<=1000 came closest to holding: peak_power is "},
-        Infeasible{"limit_out_of_reach_first", {}, {"peak_power<=1000", "alpha_min>=-15"},
+        Infeasible{"limit_out_of_reach_first", {}, {{"peak_power", "<=", "1000"}, {"alpha_min", ">=", "-15"}},
                    "peak_power<=1000 came closest to holding: peak_power is "},
         Infeasible{"no_transition", {"run.max_speed=5"}, {},
                    "no design ends in a transition; the first one ran ends in speed_limit"}),
@@ -461,7 +482,7 @@ TEST_P(StopsFor, TheReasonItGives) {
   problem.objective = &objectiveColumn("transition_energy");
   problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, ""),
                   checkedRange("schedule.a1", -0.01, 0.03, "")};
-  problem.constraints = {parseConstraint("alpha_max<=15"), parseConstraint("alpha_min>=-15")};
+  problem.constraints = {bound("alpha_max", "<=", "15"), bound("alpha_min", ">=", "-15")};
   OptimizeOptions options;
   options.threads = 2;
   options.localDesigns = c.localDesigns;
@@ -506,69 +527,76 @@ TEST(Optimize, SaysEachStatusInASentence) {
   EXPECT_EQ(statusMessage("ftol_reached"), "the local search ended with NLopt's ftol_reached");
 }
 
-struct Refusal {
+// The checks of a constraint's values, for every front end: its column, with
+// or without the unit, and a finite limit; text is only shown.
+struct ConstraintRefusal {
   std::string name;
-  std::string constraint;  // or the objective, with objective set
-  bool objective;
+  std::string column;
+  double limit;
   std::string message;
 };
 
-class Refuses : public ::testing::TestWithParam<Refusal> {};
+class RefusesAConstraint : public ::testing::TestWithParam<ConstraintRefusal> {};
 
-TEST_P(Refuses, WithAMessageNamingIt) {
-  const Refusal& r = GetParam();
+TEST_P(RefusesAConstraint, NamingItsText) {
+  const ConstraintRefusal& r = GetParam();
   try {
-    if (r.objective) {
-      objectiveColumn(r.constraint);
-    } else {
-      parseConstraint(r.constraint);
-    }
-    ADD_FAILURE() << "accepted " << r.constraint;
+    makeConstraint(constraintColumn(r.column, "TEXT"), true, r.limit, "TEXT");
+    ADD_FAILURE() << "accepted " << r.column;
   } catch (const InputError& e) {
     EXPECT_EQ(std::string(e.what()), r.message);
   }
 }
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 INSTANTIATE_TEST_SUITE_P(
-    Optimize, Refuses,
+    Optimize, RefusesAConstraint,
     ::testing::Values(
-        Refusal{"strict_less", "alpha_max<15", false,
-                "constraint 'alpha_max<15': expected COLUMN<=VALUE or COLUMN>=VALUE"},
-        Refusal{"equals", "alpha_max=15", false,
-                "constraint 'alpha_max=15': expected COLUMN<=VALUE or COLUMN>=VALUE"},
-        Refusal{"reversed", "alpha_max=<15", false,
-                "constraint 'alpha_max=<15': expected COLUMN<=VALUE or COLUMN>=VALUE"},
-        Refusal{"no_column", "<=15", false, "constraint '<=15': no column before <="},
-        Refusal{"no_limit", "alpha_max<=", false,
-                "constraint 'alpha_max<=': the limit '' is not a number"},
-        Refusal{"limit_not_a_number", "alpha_max<=fifteen", false,
-                "constraint 'alpha_max<=fifteen': the limit 'fifteen' is not a number"},
-        Refusal{"limit_infinite", "alpha_max<=inf", false,
-                "constraint 'alpha_max<=inf': the limit must be a finite number"},
-        Refusal{"limit_overflows", "peak_power>=1e999", false,
-                "constraint 'peak_power>=1e999': the limit '1e999' overflows a double"},
-        Refusal{"unknown_column", "alpha<=15", false,
-                "constraint 'alpha<=15': unknown column 'alpha'; the columns are time, speed, "
-                "distance, energy, transition_time, transition_speed, transition_distance, "
-                "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, "
-                "acceleration_max"},
-        Refusal{"wrong_unit", "peak_power(kW)<=2", false,
-                "constraint 'peak_power(kW)<=2': unknown column 'peak_power(kW)'; the columns "
-                "are time, speed, distance, energy, transition_time, transition_speed, "
-                "transition_distance, transition_energy, rotors_idle_time, peak_power, "
-                "alpha_max, alpha_min, acceleration_max"},
-        Refusal{"outcome", "outcome", true,
-                "objective: the column 'outcome' is not a number: a design is feasible only "
-                "when it ends in a transition, so that needs no constraint"}),
+        ConstraintRefusal{"limit_infinite", "alpha_max", kInf,
+                          "constraint 'TEXT': the limit must be a finite number"},
+        ConstraintRefusal{"limit_minus_infinity", "alpha_max", -kInf,
+                          "constraint 'TEXT': the limit must be a finite number"},
+        ConstraintRefusal{"limit_nan", "alpha_max", std::numeric_limits<double>::quiet_NaN(),
+                          "constraint 'TEXT': the limit must be a finite number"},
+        // The column is checked first, whatever the limit.
+        ConstraintRefusal{"unknown_column", "alpha", kInf,
+                          "constraint 'TEXT': unknown column 'alpha'; the columns are time, "
+                          "speed, distance, energy, transition_time, transition_speed, "
+                          "transition_distance, transition_energy, rotors_idle_time, peak_power, "
+                          "alpha_max, alpha_min, acceleration_max"},
+        ConstraintRefusal{"wrong_unit", "peak_power(kW)", 2,
+                          "constraint 'TEXT': unknown column 'peak_power(kW)'; the columns are "
+                          "time, speed, distance, energy, transition_time, transition_speed, "
+                          "transition_distance, transition_energy, rotors_idle_time, peak_power, "
+                          "alpha_max, alpha_min, acceleration_max"},
+        ConstraintRefusal{"outcome", "outcome", 1,
+                          "constraint 'TEXT': the column 'outcome' is not a number: a design is "
+                          "feasible only when it ends in a transition, so that needs no "
+                          "constraint"}),
     [](const auto& p) { return p.param.name; });
 
-// A constraint may have spaces around its parts and a column's unit.
-TEST(Optimize, ReadsAConstraintWithSpacesAndAUnit) {
-  const Constraint c = parseConstraint(" acceleration_max(m/s^2) >= -2.5 ");
+TEST(Optimize, RefusesTheOutcomeAsObjective) {
+  try {
+    objectiveColumn("outcome");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "objective: the column 'outcome' is not a number: a design is feasible "
+                           "only when it ends in a transition, so that needs no constraint");
+  }
+}
+
+// A column named with its unit; the text is the front end's, kept as given.
+TEST(Optimize, TakesAConstraintsValues) {
+  const Constraint c = makeConstraint(constraintColumn("acceleration_max(m/s^2)", "x"), false, -2.5,
+                                      "as shown");
   EXPECT_EQ(c.column, &objectiveColumn("acceleration_max"));
   EXPECT_FALSE(c.atMost);
   EXPECT_EQ(c.limit, -2.5);
+  EXPECT_EQ(c.text, "as shown");
   EXPECT_EQ(c.margin(-2.0), 0.5);
+  const Constraint most = makeConstraint(objectiveColumn("peak_power"), true, 1e3, "p");
+  EXPECT_EQ(most.margin(900.0), 100.0);
 }
 
 struct RangeRefusal {
@@ -610,17 +638,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "vary: schedule.a0: the range is wider than a double holds"}),
     [](const auto& p) { return p.param.name; });
 
-TEST(Optimize, RefusesNoKeyAndAKeyTwice) {
-  OptimizeProblem problem;
-  problem.objective = &objectiveColumn("transition_time");
-  EXPECT_THROW(checkProblem(problem), InputError);
-  problem.vary = {checkedRange("schedule.a0", 0, 0.1, ""), checkedRange("schedule.a0", 0, 0.2, "")};
-  try {
-    checkProblem(problem);
-    ADD_FAILURE() << "accepted a key twice";
-  } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "--vary: schedule.a0 is varied twice");
+// What a problem's vary may not be: the refusal names the input "vary", and
+// each front end words it as it takes that input.
+TEST(Optimize, RefusesAVaryWithoutKeysWithAKeyTwiceOrADistribution) {
+  Range normal;
+  normal.key = &key("airframe.mass");
+  normal.distribution = Distribution{Shape::normal, 25, 1, 0, std::nullopt, std::nullopt};
+  const struct {
+    std::vector<Range> vary;
+    std::string reason;
+  } cases[] = {
+      {{}, "no key given"},
+      {{checkedRange("schedule.a0", 0, 0.1, ""), checkedRange("schedule.a0", 0, 0.2, "")},
+       "schedule.a0 is varied twice"},
+      {{checkedRange("schedule.a0", 0, 0.1, ""), normal},
+       "airframe.mass: the search varies a key over a box FROM:TO, not a distribution"},
+  };
+  for (const auto& c : cases) {
+    OptimizeProblem problem;
+    problem.objective = &objectiveColumn("transition_time");
+    problem.vary = c.vary;
+    try {
+      checkProblem(problem);
+      ADD_FAILURE() << "accepted: " << c.reason;
+    } catch (const FieldError& e) {
+      EXPECT_EQ(e.field, "vary");
+      EXPECT_EQ(e.value, std::nullopt);
+      EXPECT_EQ(e.reason, c.reason);
+      EXPECT_EQ(std::string(e.what()), "vary: " + c.reason);
+    }
   }
+}
+
+TEST(Optimize, RefusesAProblemWithoutObjective) {
+  OptimizeProblem problem;
+  problem.vary = {checkedRange("schedule.a0", 0, 0.1, "")};
+  EXPECT_THROW(checkProblem(problem), InputError);
 }
 
 }  // namespace

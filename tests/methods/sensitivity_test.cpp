@@ -14,6 +14,7 @@
 #include "designs/batch.h"
 #include "designs/sample.h"
 #include "designs/workers.h"
+#include "methods/field_error.h"
 #include "methods/sensitivity.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
@@ -579,14 +580,14 @@ TEST(Sensitivity, RefusesARequestOutOfBounds) {
     std::uint64_t n;
     std::string message;
   } bad[] = {
-      {{}, 16, "no --vary KEY=RANGE|DISTRIBUTION: an analysis needs a key"},
+      {{}, 16, "vary: no key given: an analysis needs a key"},
       {{"airframe.mass=20:30", "airframe.mass=normal:25:1"}, 16,
-       "--vary: airframe.mass is varied twice"},
+       "vary: airframe.mass is varied twice"},
       {{"airframe.mass=20:30"}, 31,
-       "--samples 31: N must be at least 32: with fewer, an index's estimate and its interval "
+       "samples = 31: N must be at least 32: with fewer, an index's estimate and its interval "
        "mean nothing"},
       {{"airframe.mass=20:30"}, std::uint64_t{1} << 32,
-       "--samples 4294967296: N must be at most 4294967295, as a resample keeps 4 bytes per point"},
+       "samples = 4294967296: N must be at most 4294967295, as a resample keeps 4 bytes per point"},
   };
   for (const auto& b : bad) {
     EXPECT_EQ(refusal([&] { checkRequest(request(b.vary, b.n, {"peak_power"}, 1)); }), b.message);
@@ -598,12 +599,12 @@ TEST(Sensitivity, RefusesARequestOutOfBounds) {
     std::string message;
   } replicated[] = {
       {2, 8,
-       "--samples 2: each of the 8 replicates would hold 0 points, and an estimate needs 32 (N at "
+       "samples = 2: each of the 8 replicates would hold 0 points, and an estimate needs 32 (N at "
        "least 256): with fewer, an index's estimate and its interval mean nothing"},
       {248, 8,
-       "--samples 248: each of the 8 replicates would hold 31 points, and an estimate needs 32 (N "
+       "samples = 248: each of the 8 replicates would hold 31 points, and an estimate needs 32 (N "
        "at least 256): with fewer, an index's estimate and its interval mean nothing"},
-      {260, 8, "--samples 260: N must be a multiple of the 8 replicates, each of N / 8 points"},
+      {260, 8, "samples = 260: N must be a multiple of the 8 replicates, each of N / 8 points"},
       {256, 1, "replicates 1: expected from 2 (a spread needs two) to 1000"},
       {256, 8, "(accepted)"},
       {64, 2, "(accepted)"},
@@ -619,7 +620,7 @@ TEST(Sensitivity, RefusesARequestOutOfBounds) {
   EXPECT_EQ(refusal([&] { checkRequest(both); }),
             "the intervals come from replicates or from bootstrap resamples, not both");
   EXPECT_EQ(refusal([] { checkRequest(request({"airframe.mass=20:30"}, 32, {}, 1)); }),
-            "--columns: no column given");
+            "columns: no column given");
 }
 
 // What does not fit in the memory left is refused before any run, with both
@@ -632,7 +633,7 @@ TEST(Sensitivity, RefusesWhatDoesNotFitInMemory) {
   EXPECT_EQ(memoryNeeded(r), 8 * (std::uint64_t{3} << 28) * 2);
   EXPECT_EQ(refusal([&] { checkMemory(r, memoryNeeded(r)); }), "(accepted)");
   EXPECT_EQ(refusal([&] { checkMemory(r, 2'000'000'000); }),
-            "--samples 268435456: the analysis needs 12.88 GB of memory (8 bytes for each of 2 "
+            "samples = 268435456: the analysis needs 12.88 GB of memory (8 bytes for each of 2 "
             "columns of 805306368 runs), and 2.00 GB is available: take a smaller N or fewer "
             "columns");
   SensitivityRequest replicated = r;
@@ -675,21 +676,51 @@ TEST(Sensitivity, ReplicatesStreamTheNumbersOfTheStoredOutputs) {
   EXPECT_EQ(bytesOf(one->columns[0].estimate), bytesOf(result->columns[0].estimate));
 }
 
-TEST(Sensitivity, ReadsColumnsByNameWithOrWithoutTheirUnits) {
-  const auto columns = parseColumns("transition_time,peak_power(W)");
+TEST(Sensitivity, TakesColumnsByNameWithOrWithoutTheirUnits) {
+  const auto columns = sensitivityColumns({"transition_time", "peak_power(W)"});
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0]->name, "transition_time");
   EXPECT_EQ(columns[1]->name, "peak_power");
   EXPECT_EQ(defaultSensitivityColumns().size(), 4u);
-  EXPECT_EQ(refusal([] { parseColumns("peak_power,peak_power"); }),
-            "--columns peak_power,peak_power: peak_power is named twice");
-  const std::string unknown = refusal([] { parseColumns("transition_time,energi"); });
-  EXPECT_EQ(unknown.rfind("--columns transition_time,energi: unknown column 'energi'; the result "
-                          "columns are time, speed,",
-                          0),
-            0u)
-      << unknown;
-  EXPECT_EQ(refusal([] { parseColumns(""); }).rfind("--columns : unknown column ''", 0), 0u);
+  EXPECT_TRUE(sensitivityColumns({}).empty());
+  std::string known;
+  for (const ResultColumn& c : resultColumns()) known += (known.empty() ? "" : ", ") + std::string(c.name);
+  // The refusal names the input and the column; the first fault is named.
+  const struct {
+    std::vector<std::string> names;
+    std::string reason;
+  } bad[] = {
+      {{"peak_power", "peak_power(W)"}, "peak_power is named twice"},
+      {{"transition_time", "energi", "energi"}, "unknown column 'energi'; the result columns are " + known},
+      {{""}, "unknown column ''; the result columns are " + known},
+      {{"a\nb"}, "unknown column 'a\\x0ab'; the result columns are " + known},
+      {{"peak_power", "peak_power", "x"}, "peak_power is named twice"},
+  };
+  for (const auto& b : bad) {
+    try {
+      sensitivityColumns(b.names);
+      ADD_FAILURE() << "accepted " << b.reason;
+    } catch (const FieldError& e) {
+      EXPECT_EQ(e.field, "columns");
+      EXPECT_EQ(e.value, std::nullopt);
+      EXPECT_EQ(e.reason, b.reason);
+      EXPECT_EQ(std::string(e.what()), "columns: " + b.reason);
+    }
+  }
+}
+
+// A request's refusals about one value carry it apart from the reason, for
+// each front end to word.
+TEST(Sensitivity, NamesTheSamplesApartFromTheReason) {
+  try {
+    checkRequest(request({"airframe.mass=20:30"}, 31, {"peak_power"}, 1));
+    ADD_FAILURE() << "accepted";
+  } catch (const FieldError& e) {
+    EXPECT_EQ(e.field, "samples");
+    EXPECT_EQ(e.value, "31");
+    EXPECT_EQ(e.reason, "N must be at least 32: with fewer, an index's estimate and its interval "
+                        "mean nothing");
+  }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
   } bad[] = {
       {{"airframe.mass,rotors.diameter", "25,0.5"},
        "f.csv:1: not a sweep's CSV: its header has no outcome column (a file of designs alone? "
-       "run it with vtol-study sweep --designs)"},
+       "HINT)"},
       {{header("airframe.mas,")},
        "f.csv:1: not a sweep's CSV: header field 1: unknown key 'airframe.mas'; did you mean "
        "'airframe.mass'?"},
@@ -210,7 +210,7 @@ TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
        "f.csv:2: time(s): 'inf' is not a number"},
   };
   for (const auto& b : bad) {
-    SweepStatistics stats("f.csv");
+    SweepStatistics stats("f.csv", "HINT");
     std::string message = "(accepted)";
     try {
       for (const std::string& line : b.lines) stats.add(line);
@@ -221,6 +221,15 @@ TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
   }
   SweepStatistics empty("e.csv");
   EXPECT_THROW(empty.summary(), InputError);
+  // Without a front end's hint the question stands alone.
+  SweepStatistics plain("d.csv");
+  try {
+    plain.add("airframe.mass");
+    ADD_FAILURE() << "a header without outcome was taken";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "d.csv:1: not a sweep's CSV: its header has no outcome column (a file "
+                           "of designs alone?)");
+  }
 }
 
 }  // namespace
@@ -416,7 +425,7 @@ TEST(Stats, RefusesBrokenQuotesAndAQuotedNumberWithAQuote) {
       {"25,\"trans\"\"ition\",3,1" + results, "f.csv:2: unknown outcome 'trans\"\"ition'"},
   };
   for (const auto& b : bad) {
-    SweepStatistics stats("f.csv");
+    SweepStatistics stats("f.csv", "HINT");
     std::string message = "(accepted)";
     try {
       stats.add(good);
