@@ -682,10 +682,14 @@ TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the designs never came out";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const auto sent = std::chrono::steady_clock::now();
+  // The stream's write end stays open until the sweep has ended, so a sweep
+  // that waited for more designs would never end; one that ended spent
+  // little CPU time on it, which a loaded machine does not raise.
+  const double before = vtol::test::cpuSecondsSoFar(pid);
   kill(pid, SIGINT);
-  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const vtol::test::Ending ended = vtol::test::endingOf(pid);
+  EXPECT_EQ(ended.status, 130) << readFile(dir.path() / "err");
+  EXPECT_LT(ended.cpuSeconds - before, 1.0);
   feed.closeWriteEnd();
   EXPECT_EQ(readFile(dir.path() / "err"), "");
   const std::string got = readFile(out);

@@ -40,6 +40,9 @@ using vtol::test::firstDifference;
 using vtol::test::lineCount;
 using vtol::test::operator+;
 using vtol::test::exitStatus;
+using vtol::test::cpuSecondsSoFar;
+using vtol::test::Ending;
+using vtol::test::endingOf;
 using vtol::test::Result;
 using vtol::test::TempDir;
 using vtol::test::start;
@@ -125,16 +128,24 @@ std::vector<pid_t> threadsOf(pid_t pid) {
   return ids;
 }
 
+// The CPU time a sweep of kEndlessGrid may still use once interrupted, its
+// exit included. Its two workers have each just begun a design of 2 s of CPU
+// time when the header is out, so a sweep that stopped only between designs
+// would use about 4 s more; a load on the machine stretches the wall time of
+// the interrupt but not this.
+constexpr double kCpuSecondsAfterTheInterrupt = 1.0;
+
 // A SIGINT stops designs in the middle of their run, not only between them.
-TEST(SweepInterrupt, StopsLongDesignsWithinASecond) {
+TEST(SweepInterrupt, StopsLongDesignsWithinASecondOfCpuTime) {
   const TempDir dir;
   const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kEndlessGrid,
                           dir.path() / "out", dir.path() / "err");
   ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
-  const auto sent = std::chrono::steady_clock::now();
+  const double before = cpuSecondsSoFar(pid);
   kill(pid, SIGINT);
-  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const Ending ended = endingOf(pid);
+  EXPECT_EQ(ended.status, 130) << readFile(dir.path() / "err");
+  EXPECT_LT(ended.cpuSeconds - before, kCpuSecondsAfterTheInterrupt);
   EXPECT_EQ(lineCount(readFile(dir.path() / "out")), 1u) << "a design of 2 s finished";
 }
 
@@ -171,10 +182,11 @@ TEST(SweepInterrupt, SentToAWorkerThreadEndsTheSweep) {
     if (tid != pid) worker = tid;
   }
   ASSERT_NE(worker, -1);
-  const auto sent = std::chrono::steady_clock::now();
+  const double before = cpuSecondsSoFar(pid);
   ASSERT_EQ(syscall(SYS_tgkill, pid, worker, SIGINT), 0) << std::strerror(errno);
-  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const Ending ended = endingOf(pid);
+  EXPECT_EQ(ended.status, 130) << readFile(dir.path() / "err");
+  EXPECT_LT(ended.cpuSeconds - before, kCpuSecondsAfterTheInterrupt);
   const std::string out = readFile(dir.path() / "out");
   EXPECT_EQ(out.back(), '\n');
 }
@@ -346,21 +358,19 @@ TEST(SweepGrid, OfTwoToTheSixtyFourMinusOneDesignsRuns) {
 }
 
 // Two long designs are two blocks, so 64 threads asked for start two workers.
+// The header is written once the workers have started, so the threads are
+// counted then, however slowly a loaded machine starts them.
 TEST(SweepThreads, NoMoreThanThereAreBlocks) {
   const TempDir dir;
   const pid_t pid = start({"sweep", "--threads", "64", "--set", "lift.c0=0", "--set", "lift.c1=0",
                            "--set", "run.max_speed=1e300", "--set", "run.max_steps=10000000",
                            "--vary", "airframe.mass=20,30"},
                           dir.path() / "out", dir.path() / "err");
-  std::size_t most = 0;
-  const auto since = std::chrono::steady_clock::now();
-  const int status = interruptWhen(pid, [&] {
-    most = std::max(most, threadsOf(pid).size());
-    return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
-  });
-  EXPECT_EQ(status, 130);
-  EXPECT_GE(most, 2u);
-  EXPECT_LE(most, 3u);
+  ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
+  const std::size_t threads = threadsOf(pid).size();
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130);
+  EXPECT_EQ(threads, 3u) << "the main thread and two workers";
 }
 
 }  // namespace
