@@ -38,20 +38,10 @@
 
 namespace {
 
-using vtol::test::exitStatus;
-using vtol::test::bits;
-using vtol::test::expectSame;
-using vtol::test::lineCount;
-using vtol::test::number;
-using vtol::test::operator+;
-using vtol::test::splitFields;
-using vtol::test::firstDifference;
-using vtol::test::readFile;
-using vtol::test::splitLines;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
-using vtol::test::TempDir;
 
 
 // A pipe whose read end a child takes as standard input, and whose write end
@@ -101,8 +91,6 @@ class Feed {
   std::thread writer_;
 };
 
-using vtol::test::expectRefused;
-using vtol::test::Result;
 
 // Runs vtol-study with standard input from a file (by default /dev/null)
 // or, when pipe is given, from a pipe that carries its text.

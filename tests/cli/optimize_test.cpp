@@ -25,14 +25,10 @@
 
 namespace {
 
-using vtol::test::bits;
-using vtol::test::operator+;
-using vtol::test::readFile;
-using vtol::test::splitLines;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
-using vtol::test::Result;
 
 class Optimize : public ::testing::Test {
  protected:
