@@ -20,18 +20,12 @@ import time
 import numpy as np
 from numba import njit, prange, set_num_threads
 
-# The built-in aircraft (model/built_in.h); each design is a row of these.
-RHO, GRAVITY = 1.225, 9.81
-MASS, WING_AREA = 25.0, 1.2
-ROTORS, DIAMETER, POWER_FACTOR = 4, 0.4826, 0.5
-HORIZONTAL, T0, T1, T2 = 30.0, 39.85, -1.0136, 0.0145
-A0, A1, A2, A3 = -0.074, 0.0004, 0.000164, 0.000007
-CX0, CX1, CX2 = 0.0431, 0.2131, 1.0792
-CZ0, CZ1 = 0.5776, 6.1069
+# The built-in aircraft; each design is a row of these.
+from peer_support import (A0, A1, A2, A3, CX0, CX1, CX2, CZ0, CZ1, DIAMETER, GRAVITY,
+                          HORIZONTAL, MASS, POWER_FACTOR, RHO, ROTORS, T0, T1, T2, WING_AREA,
+                          agrees, print_transition)
 STEP, MAX_STEPS, MAX_SPEED = 0.05, 600, 25.0
 
-# vtol-study run's located transition of the built-in aircraft, s.
-VTOL_STUDY_TRANSITION = 15.97421
 # Linear interpolation of the lift inside a 0.05 s step lands 1e-5 s from the
 # located crossing here.
 AGREEMENT = 1e-3
@@ -158,17 +152,11 @@ def main():
     set_num_threads(len(cores))
     many, _ = rate(batch_parallel, built_in_designs(20000 * len(cores)), seconds)
 
-    difference = t_event - VTOL_STUDY_TRANSITION
-    print(f"transition_time_s {t_event:.7f}")
-    print(f"difference_from_vtol_study_s {difference:.2e}")
+    print_transition(t_event)
     print(f"designs_per_second {one:.1f}")
     print(f"cores {len(cores)}")
     print(f"designs_per_second_every_core {many:.1f}")
-    if not abs(difference) <= AGREEMENT:
-        print(f"numba_peer: transition at {t_event:.7f} s, not within {AGREEMENT} s of "
-              f"vtol-study's {VTOL_STUDY_TRANSITION} s", file=sys.stderr)
-        return 1
-    return 0
+    return 0 if agrees("numba_peer", t_event, AGREEMENT) else 1
 
 
 if __name__ == "__main__":

@@ -14,21 +14,14 @@ import time
 
 from scipy.integrate import solve_ivp
 
-# The built-in aircraft (model/built_in.h).
-RHO, GRAVITY = 1.225, 9.81
-MASS, WING_AREA = 25.0, 1.2
-ROTORS, DIAMETER, POWER_FACTOR = 4, 0.4826, 0.5
-HORIZONTAL, T0, T1, T2 = 30.0, 39.85, -1.0136, 0.0145
-A0, A1, A2, A3 = -0.074, 0.0004, 0.000164, 0.000007
-CX0, CX1, CX2 = 0.0431, 0.2131, 1.0792
-CZ0, CZ1 = 0.5776, 6.1069
+from peer_support import (A0, A1, A2, A3, CX0, CX1, CX2, CZ0, CZ1, DIAMETER, GRAVITY,
+                          HORIZONTAL, MASS, POWER_FACTOR, RHO, ROTORS, T0, T1, T2, WING_AREA,
+                          agrees, print_transition)
 MAX_TIME = 30.0  # the built-in run's 600 steps of 0.05 s
 
 WEIGHT = MASS * GRAVITY
 DISC_AREA = DIAMETER * math.pi / 4 * DIAMETER * ROTORS
 
-# vtol-study run's located transition of the built-in aircraft, s.
-VTOL_STUDY_TRANSITION = 15.97421
 AGREEMENT = 1e-4
 
 
@@ -93,16 +86,10 @@ def main():
             break
     rate = count / elapsed
 
-    difference = t_event - VTOL_STUDY_TRANSITION
-    print(f"transition_time_s {t_event:.7f}")
-    print(f"difference_from_vtol_study_s {difference:.2e}")
+    print_transition(t_event)
     print(f"model_evaluations_per_design {sol.nfev}")
     print(f"designs_per_second {rate:.1f}")
-    if abs(difference) > AGREEMENT:
-        print(f"scipy_peer: transition at {t_event:.7f} s, not within {AGREEMENT} s of "
-              f"vtol-study's {VTOL_STUDY_TRANSITION} s", file=sys.stderr)
-        return 1
-    return 0
+    return 0 if agrees("scipy_peer", t_event, AGREEMENT) else 1
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@
 #include "study/keys.h"
 #include "study/numbers.h"
 #include "study/output.h"
+#include "study/report.h"
 #include "study/rows.h"
 #include "study/simulate.h"
 
@@ -238,6 +239,26 @@ py::dict run(const Settings& settings, bool series) {
     out["series"] = py::none();
   }
   return out;
+}
+
+// A run's summary as vtol-study run --json writes it, from the values of a
+// Run and its flat aircraft, so that Run.to_dict is the program's JSON
+// itself, read back by Python's json.
+using MomentValues = std::tuple<double, double, double, double>;
+py::object summary(const Settings& aircraft, const std::string& outcome, int steps,
+                   const MomentValues& end, const std::optional<MomentValues>& transition,
+                   std::optional<double> rotorsIdleTime, double peakPower, double alphaMax,
+                   double alphaMin, double accelerationMax) {
+  const auto toMoment = [](const MomentValues& m) {
+    return Moment{std::get<0>(m), std::get<1>(m), std::get<2>(m), std::get<3>(m)};
+  };
+  const auto known = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
+                                  [&](Outcome o) { return name(o) == outcome; });
+  if (known == std::end(kOutcomes)) throw py::value_error("not an outcome: " + outcome);
+  RunResult r{*known, steps, toMoment(end), std::nullopt, rotorsIdleTime, peakPower,
+              alphaMax, alphaMin, accelerationMax};
+  if (transition) r.transition = toMoment(*transition);
+  return py::module_::import("json").attr("loads")(summaryJson(r, aircraftOf(aircraft)).dump());
 }
 
 // The results of n designs in arrays Python owns, with the columns the
@@ -684,6 +705,10 @@ PYBIND11_MODULE(_core, m) {
   // values is taken as it is, never converted: the package makes it C-contiguous
   // float64 once, and the rows read are the caller's array, checked again as
   // the workers take them.
+  m.def("summary", &summary, py::arg("aircraft"), py::arg("outcome"), py::arg("steps"),
+        py::arg("end"), py::arg("transition"), py::arg("rotors_idle_time"), py::arg("peak_power"),
+        py::arg("alpha_max"), py::arg("alpha_min"), py::arg("acceleration_max"),
+        "A run's summary as vtol-study run --json writes it, from the values of a Run.");
   m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
         py::arg("values").noconvert(), py::arg("threads"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");

@@ -20,11 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/cpu_time_support.h"
 #include "tests/temp_dir_support.h"
 #include "tests/text_support.h"
 
@@ -204,25 +206,57 @@ inline pid_t spawnProgramWith(const std::string& program, const std::vector<std:
   _exit(127);
 }
 
+// The CPU time, user and system over all its threads, that a child not yet
+// waited for has used so far: fields 14 and 15 of /proc/PID/stat, counted
+// after the name in parentheses, which may itself hold spaces. Nothing once
+// the file cannot be read.
+inline double cpuSecondsSoFar(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// How a child ended.
+struct Ending {
+  int status = -1;          // exit status, or -1 when the program did not exit
+  double cpuSeconds = 0.0;  // the CPU time, user and system, it used in all
+};
+
 // Waits for the child, killing it after a limit far beyond any normal run so
 // that a hang fails the test instead of stalling the suite.
-inline int exitStatus(pid_t pid) {
-  if (pid < 0) return -1;
+inline Ending endingOf(pid_t pid) {
+  Ending e;
+  if (pid < 0) return e;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > limit) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       ADD_FAILURE() << "the program did not finish; killed";
-      return -1;
+      return e;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  ADD_FAILURE() << "the program ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return -1;
+  e.cpuSeconds = cpuSeconds(usage);
+  if (WIFEXITED(status)) {
+    e.status = WEXITSTATUS(status);
+  } else {
+    ADD_FAILURE() << "the program ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+  return e;
 }
+
+// endingOf's exit status alone.
+inline int exitStatus(pid_t pid) { return endingOf(pid).status; }
 
 // What a program left when it ended.
 struct Result {

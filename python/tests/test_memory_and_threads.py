@@ -14,6 +14,8 @@ import pytest
 
 import vtol_study
 
+from threads_support import beside_a_counting_thread
+
 
 def resident_bytes():
     with open("/proc/self/statm") as statm:
@@ -71,23 +73,8 @@ def test_the_interpreter_runs_other_threads_during_a_run():
 
 
 def test_other_threads_run_during_an_evaluate():
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            pass
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    counter_clock = time.pthread_getcpuclockid(counter.ident)
-    counted = time.clock_gettime(counter_clock)
-    process = time.process_time()
-    results = vtol_study.evaluate(list(LONG), [list(LONG.values())] * 4, threads=2)
-    counted = time.clock_gettime(counter_clock) - counted
-    process = time.process_time() - process
-    stop.set()
-    counter.join()
-
+    results, counted, process = beside_a_counting_thread(
+        lambda: vtol_study.evaluate(list(LONG), [list(LONG.values())] * 4, threads=2))
     assert list(results["steps"]) == [2_000_000] * 4
     # The counter, the batch's two workers and the waiting caller: holding
     # the interpreter's lock through the batch would leave the counter no

@@ -3,13 +3,13 @@ problems as the CLI does, and says when no design is feasible."""
 
 import json
 import math
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import vtol_study
+
+from threads_support import beside_a_counting_thread
 
 VARY = {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)}
 CONSTRAINTS = ["alpha_max<=15", "alpha_min>=-15"]
@@ -229,27 +229,13 @@ def test_an_aircraft_file_may_give_a_varied_key_its_base(tmp_path):
 
 
 def test_other_threads_run_during_a_search():
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            pass
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    counter_clock = time.pthread_getcpuclockid(counter.ident)
-    counted = time.clock_gettime(counter_clock)
-    process = time.process_time()
     # Ten times the built-in steps, so that the search lasts.
-    vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS,
-                        aircraft={"run.step": 0.005, "run.max_steps": 10_000}, threads=2)
-    counted = time.clock_gettime(counter_clock) - counted
-    process = time.process_time() - process
-    stop.set()
-    counter.join()
+    _, counted, process = beside_a_counting_thread(
+        lambda: vtol_study.optimize("transition_energy", VARY, constraints=CONSTRAINTS,
+                                    aircraft={"run.step": 0.005, "run.max_steps": 10_000},
+                                    threads=2))
     # The counter, the search's two workers and the waiting caller: holding
     # the interpreter's lock through the search would leave the counter no
     # CPU time, where sharing it gives the counter about a third of the
-    # process's, on any number of cores and under any load. CPU time, not the
-    # wall clock's gaps, which the scheduler alone can stretch.
+    # process's, on any number of cores and under any load.
     assert counted > process / 12, (counted, process)

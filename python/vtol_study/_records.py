@@ -120,26 +120,11 @@ class Run:
         >>> vtol_study.run().to_dict()["transition"]["time"]
         15.974212830528852
         """
-        def moment(m: Moment) -> Dict[str, Optional[Number]]:
-            return {field: _json_number(value) for field, value in m._asdict().items()}
-
-        aircraft: Dict[str, Dict[str, Optional[Number]]] = {}
-        for name, value in self.aircraft.items():
-            table, key = name.split(".", 1)
-            aircraft.setdefault(table, {})[key] = _json_number(value)
-        return {
-            "outcome": self.outcome,
-            "steps": self.steps,
-            **moment(self.end),
-            "transition": None if self.transition is None else moment(self.transition),
-            "rotors_idle_time": (None if self.rotors_idle_time is None
-                                 else _json_number(self.rotors_idle_time)),
-            "peak_power": _json_number(self.peak_power),
-            "alpha_max": _json_number(self.alpha_max),
-            "alpha_min": _json_number(self.alpha_min),
-            "acceleration_max": _json_number(self.acceleration_max),
-            "aircraft": aircraft,
-        }
+        summary: Dict[str, Any] = _core.summary(
+            list(self.aircraft.items()), self.outcome, self.steps, tuple(self.end),
+            None if self.transition is None else tuple(self.transition), self.rotors_idle_time,
+            self.peak_power, self.alpha_max, self.alpha_min, self.acceleration_max)
+        return summary
 
     def __repr__(self) -> str:
         series = (

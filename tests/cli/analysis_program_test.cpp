@@ -29,19 +29,10 @@
 
 namespace {
 
-using vtol::test::bits;
-using vtol::test::exitStatus;
-using vtol::test::firstDifference;
-using vtol::test::number;
-using vtol::test::operator+;
-using vtol::test::readFile;
-using vtol::test::splitFields;
-using vtol::test::splitLines;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
-using vtol::test::Result;
-using vtol::test::TempDir;
 
 Result study(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
   vtol::test::ChildSetup setup;

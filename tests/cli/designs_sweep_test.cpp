@@ -38,20 +38,10 @@
 
 namespace {
 
-using vtol::test::exitStatus;
-using vtol::test::bits;
-using vtol::test::expectSame;
-using vtol::test::lineCount;
-using vtol::test::number;
-using vtol::test::operator+;
-using vtol::test::splitFields;
-using vtol::test::firstDifference;
-using vtol::test::readFile;
-using vtol::test::splitLines;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
-using vtol::test::TempDir;
 
 
 // A pipe whose read end a child takes as standard input, and whose write end
@@ -101,8 +91,6 @@ class Feed {
   std::thread writer_;
 };
 
-using vtol::test::expectRefused;
-using vtol::test::Result;
 
 // Runs vtol-study with standard input from a file (by default /dev/null)
 // or, when pipe is given, from a pipe that carries its text.
@@ -682,10 +670,14 @@ TEST_P(DesignsStalledStream, InterruptEndsItWithTheRowsOfTheBlocksRead) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the designs never came out";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const auto sent = std::chrono::steady_clock::now();
+  // The stream's write end stays open until the sweep has ended, so a sweep
+  // that waited for more designs would never end; one that ended spent
+  // little CPU time on it, which a loaded machine does not raise.
+  const double before = vtol::test::cpuSecondsSoFar(pid);
   kill(pid, SIGINT);
-  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const vtol::test::Ending ended = vtol::test::endingOf(pid);
+  EXPECT_EQ(ended.status, 130) << readFile(dir.path() / "err");
+  EXPECT_LT(ended.cpuSeconds - before, 1.0);
   feed.closeWriteEnd();
   EXPECT_EQ(readFile(dir.path() / "err"), "");
   const std::string got = readFile(out);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,14 +25,10 @@
 
 namespace {
 
-using vtol::test::bits;
-using vtol::test::operator+;
-using vtol::test::readFile;
-using vtol::test::splitLines;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
-using vtol::test::Result;
 
 class Optimize : public ::testing::Test {
  protected:
@@ -195,18 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(schedule\.a1=[0-9.e-]+\n)"}),
     [](const auto& p) { return p.param.name; });
 
-// CPU time of a process so far, from /proc: utime and stime are fields 14
-// and 15, and the name before them holds no space.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  for (int i = 1; i < 14 && stat >> field; ++i) {
-  }
-  long utime = 0, stime = 0;
-  stat >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Ctrl-C ends the search with 130 and the best feasible design of those run.
 // Designs of forty times the built-in steps keep the sample going well past
 // the moment the signal is sent, which is once the search has used the CPU
@@ -225,15 +208,14 @@ TEST_F(Optimize, InterruptedWritesTheBestSoFarWith130) {
   int status = 0;
   struct rusage used {};
   ASSERT_EQ(wait4(calibration, &status, 0, &used), calibration);
-  const double design = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                        1e-6 * static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  const double design = vtol::test::cpuSeconds(used);
 
   const pid_t pid = start(std::vector<std::string>{"optimize", "--minimize", "transition_time",
                                                    "--vary", "schedule.a0=-0.3:0.1", "--threads",
                                                    "1"} + aircraft);
   ASSERT_GT(pid, 0);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (cpuSeconds(pid) < 12 * design + 0.02) {
+  while (vtol::test::cpuSecondsSoFar(pid) < 12 * design + 0.02) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never got going";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -21,10 +21,7 @@
 
 namespace {
 
-using vtol::test::Program;
-using vtol::test::Result;
-using vtol::test::readFile;
-using vtol::test::writeFile;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
@@ -302,9 +299,7 @@ TEST_F(Program, SeriesToAFullDiskStopsAtTheFirstFailedWrite) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(readFile(root_ / "stderr"), "vtol-study: write error: No space left on device\n");
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  EXPECT_LT(cpu, 0.5) << "seconds of CPU time";
+  EXPECT_LT(vtol::test::cpuSeconds(usage), 0.5) << "seconds of CPU time";
 }
 
 // An aircraft file is read up to 1 MiB: one byte more is refused before

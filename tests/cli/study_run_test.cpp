@@ -22,13 +22,7 @@
 
 namespace {
 
-using vtol::test::Program;
-using vtol::test::Result;
-using vtol::test::readFile;
-using vtol::test::writeFile;
-using vtol::test::splitLines;
-using vtol::test::expectSameText;
-using vtol::test::bits;
+using namespace vtol::test;
 using vtol::study::RunResult;
 using vtol::study::SeriesRow;
 

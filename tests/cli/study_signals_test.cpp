@@ -25,11 +25,7 @@
 
 namespace {
 
-using vtol::test::Program;
-using vtol::test::Result;
-using vtol::test::readFile;
-using vtol::test::writeFile;
-using vtol::test::splitLines;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 

@@ -34,22 +34,7 @@
 
 namespace {
 
-using vtol::test::readFile;
-using vtol::test::splitLines;
-using vtol::test::firstDifference;
-using vtol::test::lineCount;
-using vtol::test::operator+;
-using vtol::test::exitStatus;
-using vtol::test::Result;
-using vtol::test::TempDir;
-using vtol::test::start;
-using vtol::test::study;
-using vtol::test::sweep;
-using vtol::test::temporaryFilesIn;
-using vtol::test::kSlowGrid;
-using vtol::test::kSlowGridSize;
-using vtol::test::interruptWhen;
-using vtol::test::kLargestGrid;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
@@ -125,16 +110,24 @@ std::vector<pid_t> threadsOf(pid_t pid) {
   return ids;
 }
 
+// The CPU time a sweep of kEndlessGrid may still use once interrupted, its
+// exit included. Its two workers have each just begun a design of 2 s of CPU
+// time when the header is out, so a sweep that stopped only between designs
+// would use about 4 s more; a load on the machine stretches the wall time of
+// the interrupt but not this.
+constexpr double kCpuSecondsAfterTheInterrupt = 1.0;
+
 // A SIGINT stops designs in the middle of their run, not only between them.
-TEST(SweepInterrupt, StopsLongDesignsWithinASecond) {
+TEST(SweepInterrupt, StopsLongDesignsWithinASecondOfCpuTime) {
   const TempDir dir;
   const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kEndlessGrid,
                           dir.path() / "out", dir.path() / "err");
   ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
-  const auto sent = std::chrono::steady_clock::now();
+  const double before = cpuSecondsSoFar(pid);
   kill(pid, SIGINT);
-  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const Ending ended = endingOf(pid);
+  EXPECT_EQ(ended.status, 130) << readFile(dir.path() / "err");
+  EXPECT_LT(ended.cpuSeconds - before, kCpuSecondsAfterTheInterrupt);
   EXPECT_EQ(lineCount(readFile(dir.path() / "out")), 1u) << "a design of 2 s finished";
 }
 
@@ -171,10 +164,11 @@ TEST(SweepInterrupt, SentToAWorkerThreadEndsTheSweep) {
     if (tid != pid) worker = tid;
   }
   ASSERT_NE(worker, -1);
-  const auto sent = std::chrono::steady_clock::now();
+  const double before = cpuSecondsSoFar(pid);
   ASSERT_EQ(syscall(SYS_tgkill, pid, worker, SIGINT), 0) << std::strerror(errno);
-  EXPECT_EQ(exitStatus(pid), 130) << readFile(dir.path() / "err");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  const Ending ended = endingOf(pid);
+  EXPECT_EQ(ended.status, 130) << readFile(dir.path() / "err");
+  EXPECT_LT(ended.cpuSeconds - before, kCpuSecondsAfterTheInterrupt);
   const std::string out = readFile(dir.path() / "out");
   EXPECT_EQ(out.back(), '\n');
 }
@@ -231,36 +225,82 @@ const std::vector<std::string> kMillionGrid{"--vary", "airframe.mass=20:30:1000"
                                             "rotors.diameter=0.4:0.6:1000"};
 constexpr std::uint64_t kMillionGridSize = 1000000;
 
+// The system call a thread of pid is in, from /proc: -1 while it runs,
+// nothing when the file cannot be read (no /proc, or no right to it).
+std::optional<long> systemCallOf(pid_t pid, pid_t thread) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return std::nullopt;
+  if (first == "running") return -1;
+  return std::stol(first);
+}
+
+// How the wait for a sweep to stall on the reader of its pipe ended.
+enum class Stall { Stalled, Unreadable, Never };
+
+// Waits until the sweep's writing thread, the main one, is inside write with
+// rows already in the pipe that fd reads: then it is waiting on the reader,
+// however slowly a loaded machine got it there. The limit is only against a
+// hang.
+Stall waitForTheStall(pid_t pid, int fd) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int queued = 0;
+    ioctl(fd, FIONREAD, &queued);
+    const std::optional<long> call = systemCallOf(pid, pid);
+    if (!call) return Stall::Unreadable;
+    if (queued > 0 && *call == SYS_write) return Stall::Stalled;
+  }
+  return Stall::Never;
+}
+
+// Reads the pipe to its end, then closes it.
+std::string drain(int fd) {
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return got;
+}
+
 // Nobody reads the pipe the rows go to, so the sweep waits in a write when
 // it is interrupted; it must end then, with only complete rows in the pipe.
-TEST(SweepStalledReader, InterruptEndsItWithCompleteRows) {
+// The SIGINT goes to the process, or to a worker thread while the writing
+// thread waits in its write: the worker passes it on, or nothing would end
+// that write.
+class SweepStalledReader : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SweepStalledReader, InterruptEndsItWithCompleteRows) {
+  const bool toAWorker = GetParam();
   const TempDir dir;
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
   // The child opens the pipe's write end through its own descriptor table,
   // before exec closes the inherited descriptor.
-  const pid_t pid = start(std::vector<std::string>{"sweep"} + kMillionGrid,
+  const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kMillionGrid,
                           "/dev/fd/" + std::to_string(fds[1]), dir.path() / "err");
   close(fds[1]);
-  const auto queued = [&] {
-    int n = 0;
-    ioctl(fds[0], FIONREAD, &n);
-    return n;
-  };
-  // A million designs' rows are far more than a pipe holds, and a few
-  // hundred fill it: half a second after the first are in, the sweep is
-  // waiting on the reader.
-  std::chrono::steady_clock::time_point firstRows{};
-  const int status = interruptWhen(pid, [&] {
-    if (queued() == 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (firstRows == std::chrono::steady_clock::time_point{}) firstRows = now;
-    return now - firstRows > std::chrono::milliseconds(500);
-  });
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
+  ASSERT_GT(pid, 0);
+  const Stall stall = waitForTheStall(pid, fds[0]);
+  std::vector<pid_t> workers;
+  for (const pid_t tid : threadsOf(pid)) {
+    if (tid != pid) workers.push_back(tid);
+  }
+  if (stall != Stall::Stalled || workers.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    if (stall == Stall::Unreadable) GTEST_SKIP() << "/proc/PID/task/TID/syscall cannot be read here";
+    FAIL() << "the sweep never stalled on its reader";
+  }
+  if (toAWorker) {
+    ASSERT_EQ(syscall(SYS_tgkill, pid, workers.front(), SIGINT), 0) << std::strerror(errno);
+  } else {
+    ASSERT_EQ(kill(pid, SIGINT), 0) << std::strerror(errno);
+  }
+  const int status = exitStatus(pid);
+  const std::string got = drain(fds[0]);
   ASSERT_EQ(status, 130) << readFile(dir.path() / "err");
 
   ASSERT_GE(lineCount(got), 1u);
@@ -275,62 +315,8 @@ TEST(SweepStalledReader, InterruptEndsItWithCompleteRows) {
       << firstDifference(got, want.substr(0, got.size()));
 }
 
-// The system call a thread of pid is in, from /proc: -1 while it runs,
-// nothing when the file cannot be read (no /proc, or no right to it).
-std::optional<long> systemCallOf(pid_t pid, pid_t thread) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/syscall");
-  std::string first;
-  if (!(in >> first)) return std::nullopt;
-  if (first == "running") return -1;
-  return std::stol(first);
-}
-
-// As above, but the SIGINT reaches a worker thread while the writing thread
-// waits in its write: the worker passes it on, or nothing would end that
-// write.
-TEST(SweepStalledReader, InterruptOfAWorkerEndsItWithCompleteRows) {
-  const TempDir dir;
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
-  const pid_t pid = start(std::vector<std::string>{"sweep", "--threads", "2"} + kMillionGrid,
-                          "/dev/fd/" + std::to_string(fds[1]), dir.path() / "err");
-  close(fds[1]);
-  ASSERT_GT(pid, 0);
-  // The writing thread is the main one; it is waiting on the reader once it
-  // is inside write with rows already in the pipe.
-  int queued = 0;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool stalled = false;
-  bool readable = true;
-  while (!stalled && readable && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioctl(fds[0], FIONREAD, &queued);
-    const std::optional<long> call = systemCallOf(pid, pid);
-    readable = call.has_value();
-    stalled = queued > 0 && call == SYS_write;
-  }
-  std::vector<pid_t> workers;
-  for (const pid_t tid : threadsOf(pid)) {
-    if (tid != pid) workers.push_back(tid);
-  }
-  if (!stalled || workers.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(fds[0]);
-    if (!readable) GTEST_SKIP() << "/proc/PID/task/TID/syscall cannot be read here";
-    FAIL() << "the sweep never stalled on its reader";
-  }
-  ASSERT_EQ(syscall(SYS_tgkill, pid, workers.front(), SIGINT), 0) << std::strerror(errno);
-  const int status = exitStatus(pid);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  ASSERT_EQ(status, 130) << readFile(dir.path() / "err");
-  ASSERT_GE(lineCount(got), 1u);
-  EXPECT_LT(lineCount(got) - 1, kMillionGridSize);
-  EXPECT_EQ(got.back(), '\n') << "the last row is cut short";
-}
+INSTANTIATE_TEST_SUITE_P(SentTo, SweepStalledReader, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "a_worker" : "the_process"; });
 
 TEST(SweepGrid, OfTwoToTheSixtyFourMinusOneDesignsRuns) {
   const TempDir dir;
@@ -346,21 +332,19 @@ TEST(SweepGrid, OfTwoToTheSixtyFourMinusOneDesignsRuns) {
 }
 
 // Two long designs are two blocks, so 64 threads asked for start two workers.
+// The header is written once the workers have started, so the threads are
+// counted then, however slowly a loaded machine starts them.
 TEST(SweepThreads, NoMoreThanThereAreBlocks) {
   const TempDir dir;
   const pid_t pid = start({"sweep", "--threads", "64", "--set", "lift.c0=0", "--set", "lift.c1=0",
                            "--set", "run.max_speed=1e300", "--set", "run.max_steps=10000000",
                            "--vary", "airframe.mass=20,30"},
                           dir.path() / "out", dir.path() / "err");
-  std::size_t most = 0;
-  const auto since = std::chrono::steady_clock::now();
-  const int status = interruptWhen(pid, [&] {
-    most = std::max(most, threadsOf(pid).size());
-    return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
-  });
-  EXPECT_EQ(status, 130);
-  EXPECT_GE(most, 2u);
-  EXPECT_LE(most, 3u);
+  ASSERT_TRUE(headerWritten(pid, dir.path() / "out")) << readFile(dir.path() / "err");
+  const std::size_t threads = threadsOf(pid).size();
+  kill(pid, SIGINT);
+  EXPECT_EQ(exitStatus(pid), 130);
+  EXPECT_EQ(threads, 3u) << "the main thread and two workers";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,22 +24,7 @@
 
 namespace {
 
-using vtol::test::readFile;
-using vtol::test::splitLines;
-using vtol::test::firstDifference;
-using vtol::test::lineCount;
-using vtol::test::operator+;
-using vtol::test::exitStatus;
-using vtol::test::Result;
-using vtol::test::TempDir;
-using vtol::test::start;
-using vtol::test::study;
-using vtol::test::sweep;
-using vtol::test::temporaryFilesIn;
-using vtol::test::kSlowGrid;
-using vtol::test::kSlowGridSize;
-using vtol::test::interruptWhen;
-using vtol::test::kLargestGrid;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 
@@ -60,7 +46,9 @@ class SweepProgress : public ::testing::TestWithParam<ProgressCase> {};
 // printed on a terminal too, where it would land among them; a file or
 // --quiet shows nothing. The line is drawn with the first rows written 200
 // ms or more into the sweep, so the silent cases are stopped only after a
-// row written 400 ms in; the others once the line is there.
+// row written 400 ms after the first row was seen, which is 400 ms into the
+// sweep however late a loaded machine started it; the others once the line
+// is there.
 TEST_P(SweepProgress, OnlyOnATerminalWithoutTheRowsAndNotQuiet) {
   const ProgressCase& c = GetParam();
   const TempDir dir;
@@ -94,13 +82,14 @@ TEST_P(SweepProgress, OnlyOnATerminalWithoutTheRowsAndNotQuiet) {
   if (c.rows == Rows::OutputOption) args = args + std::vector<std::string>{"--output", file.string()};
   const bool progress = c.terminal && !c.quiet && c.rows != Rows::Terminal;
 
-  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> firstRow;
   std::size_t rowsAt400ms = SIZE_MAX;
   const int status = interruptWhen(start(args, out, err), [&] {
     if (progress) return readShown().find(" designs") != std::string::npos;
     const std::size_t rows = lineCount(c.rows == Rows::Terminal ? readShown() : readFile(out));
-    if (rowsAt400ms == SIZE_MAX && std::chrono::steady_clock::now() - started >
-                                       std::chrono::milliseconds(400)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!firstRow && rows >= 2) firstRow = now;
+    if (firstRow && rowsAt400ms == SIZE_MAX && now - *firstRow > std::chrono::milliseconds(400)) {
       rowsAt400ms = rows;
     }
     return rows > rowsAt400ms;

@@ -24,26 +24,7 @@
 
 namespace {
 
-using vtol::test::readFile;
-using vtol::test::splitLines;
-using vtol::test::firstDifference;
-using vtol::test::lineCount;
-using vtol::test::operator+;
-using vtol::test::exitStatus;
-using vtol::test::Result;
-using vtol::test::TempDir;
-using vtol::test::start;
-using vtol::test::study;
-using vtol::test::sweep;
-using vtol::test::temporaryFilesIn;
-using vtol::test::kSlowGrid;
-using vtol::test::kSlowGridSize;
-using vtol::test::interruptWhen;
-using vtol::test::kLargestGrid;
-using vtol::test::expectSame;
-using vtol::test::number;
-using vtol::test::splitFields;
-using vtol::test::expectRefused;
+using namespace vtol::test;
 
 namespace fs = std::filesystem;
 

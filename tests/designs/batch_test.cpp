@@ -19,6 +19,7 @@
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
+#include "tests/cpu_time_support.h"
 #include "tests/threads_support.h"
 
 namespace {
@@ -26,6 +27,8 @@ namespace {
 using namespace vtol::study;
 
 using vtol::test::aloneInTheProcess;
+using vtol::test::cpuSecondsOfThisProcess;
+using vtol::test::cpuSecondsOfThisThread;
 using vtol::test::kHangGuard;
 using vtol::test::threadsOfThisProcess;
 
@@ -50,13 +53,6 @@ Designs masses(std::uint64_t count) {
     return made;
   };
   return d;
-}
-
-double cpuSecondsOfThisProcess() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 // A flag one thread raises and another waits for, up to the hang guard.
@@ -193,9 +189,11 @@ TEST(Batch, ATakenBlockWakesOneWaitingWorker) {
   BatchCallbacks callbacks;
   callbacks.take = [&](Block&) {
     ++blocks;
-    // Busy, not asleep, so that the calling thread adds no switches of its own.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (std::chrono::steady_clock::now() < until) {
+    // Busy for 50 us of its own CPU time, not asleep, so that the calling
+    // thread adds no switches of its own, and a thread taken off its core
+    // by the load of the machine still does the same work.
+    const double until = cpuSecondsOfThisThread() + 50e-6;
+    while (cpuSecondsOfThisThread() < until) {
     }
     return true;
   };

@@ -1,7 +1,6 @@
 // The design sources of vtol-study sweep: design files (CSV) and samples.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,10 +23,12 @@
 #include "designs/shard.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
+#include "tests/cpu_time_support.h"
 
 namespace {
 
 using namespace vtol::study;
+using vtol::test::cpuSecondsOfThisThread;
 namespace fs = std::filesystem;
 
 const Key* key(const char* name) {
@@ -722,13 +723,6 @@ TEST(Sample, RandomShardsPastTwoTo64DrawsAgree) {
   const std::vector<double> one = points(Method::random, d, UINT64_MAX, 1, first + 1, first + 2, 1);
   ASSERT_EQ(two.size(), 2 * d);
   expectSameRows({std::vector<double>(two.begin() + d, two.end())}, {one});
-}
-
-double cpuSecondsOfThisThread() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 // The last of a million shards of random:1e9 over five keys starts at once:

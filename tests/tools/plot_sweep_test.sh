@@ -6,6 +6,8 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/case_prelude.sh"
 keep_temporary_files_here
+# The tool reads a sweep's columns from the program under test.
+export VTOL_STUDY=$program
 
 sweep() { "$program" sweep --threads 2 --quiet "$@"; }
 
@@ -204,6 +206,18 @@ TABLE
   input_directory) mkdir input.d && expect_refusal "cannot read input.d: is a directory" "$tool" input.d out.png ;;
   no_sweep_file) expect_refusal "no sweep file given" "$tool" ;;
 
+  no_study)
+    # No VTOL_STUDY, and no vtol-study beside the tool, in a build/ beside
+    # its folder or on PATH: the tool cannot know a sweep's columns.
+    for dir in /usr/bin /bin; do [ ! -e "$dir/vtol-study" ] || exit 77; done
+    sweep --vary airframe.mass=20,25 >input.csv
+    mkdir input-bin
+    cp "$tool" input-bin/plot-sweep
+    VTOL_STUDY='' PATH=/usr/bin:/bin expect_refusal \
+      "vtol-study not found; set VTOL_STUDY to the program whose sweeps to read" \
+      input-bin/plot-sweep --data input.csv
+    ;;
+
   png_is_directory | no_output_directory | no_gnuplot)
     sweep --vary airframe.mass=20,25 >input.csv
     case $name in
@@ -258,7 +272,9 @@ TABLE
   install)
     "${CMAKE:-cmake}" --install "$(dirname "$program")" --prefix "$work/prefix" >/dev/null
     [ -x prefix/bin/plot-sweep ] || fail "bin/plot-sweep not installed"
-    prefix/bin/vtol-study sweep --quiet --vary airframe.mass=20,25 | prefix/bin/plot-sweep - out.png
+    # The installed tool finds the installed program beside it.
+    prefix/bin/vtol-study sweep --quiet --vary airframe.mass=20,25 |
+      env -u VTOL_STUDY PATH=/usr/bin:/bin prefix/bin/plot-sweep - out.png
     expect_png out.png 1
     ;;
 
