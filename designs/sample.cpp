@@ -57,6 +57,48 @@ double Range::value(double u) const {
   return std::clamp(v, std::min(from, to), std::max(from, to));
 }
 
+namespace {
+
+[[noreturn]] void refuse(const std::string& message,
+                         InputError::About about = InputError::About::argument,
+                         InputError::Advice advice = InputError::Advice::none) {
+  throw InputError(message, about, advice);
+}
+
+void refuseInteger(const Key& key) {
+  if (key.integer) {
+    refuse(key.fullName() + " takes integers only, and a sample varies a key over a continuous range");
+  }
+}
+
+}  // namespace
+
+Range makeRange(const Key& key, double from, double to) {
+  refuseInteger(key);
+  for (const double end : {from, to}) {
+    if (const auto problem = problemWith(key, end)) {
+      refuse(key.fullName() + " = " + shown(end) + ": " + *problem, InputError::About::input);
+    }
+  }
+  if (from == to) refuse("FROM equals TO", InputError::About::argument, InputError::Advice::oneValue);
+  if (!std::isfinite(to - from)) refuse("the range is wider than a double holds");
+  Range range;
+  range.key = &key;
+  range.from = from;
+  range.to = to;
+  return range;
+}
+
+Range makeRange(const Key& key, Distribution distribution) {
+  refuseInteger(key);
+  Range range;
+  range.key = &key;
+  range.from = distribution.least();
+  range.to = distribution.greatest();
+  range.distribution = distribution;
+  return range;
+}
+
 Range parseRange(std::string_view argument, std::string_view option) {
   const std::string where = std::string(option) + " " + printable(argument) + ": ";
   const std::size_t eq = argument.find('=');

@@ -31,6 +31,15 @@ struct Range {
   double value(double u) const;
 };
 
+// The key uniform from from to to. Refuses an integer key, ends that are
+// invalid for the key (about the input), from = to (with the advice
+// oneValue) and a span wider than the largest double. Throws InputError.
+Range makeRange(const Key& key, double from, double to);
+
+// The key distributed as distribution, from its least to its greatest value.
+// Refuses an integer key. Throws InputError about the argument.
+Range makeRange(const Key& key, Distribution distribution);
+
 // "KEY=FROM:TO" (or "KEY=uniform:FROM:TO"), or a distribution, as
 // parseDistribution reads it. Refuses an integer key, FROM = TO, a span
 // wider than the largest double and ends that are invalid for the key.
