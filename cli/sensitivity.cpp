@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/arguments.h"
 #include "cli/common.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"

@@ -310,8 +310,6 @@ double probabilityBetween(const Distribution& d) {
 
 // ASCII letters alone, whatever the locale (Python's module runs in the
 // user's): a name is one of four English words.
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -321,17 +319,6 @@ std::string lowerCase(std::string_view text) {
 }
 
 }  // namespace
-
-bool isDistribution(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  const std::string_view word = text.substr(0, colon);
-  if (!std::all_of(word.begin(), word.end(), isLetter)) return false;
-  // Words that read as numbers, in any case: a range from infinity is
-  // refused as a range.
-  const std::string lower = lowerCase(word);
-  return lower != "inf" && lower != "infinity" && lower != "nan";
-}
 
 Distribution makeDistribution(const Key& key, std::string_view kind,
                               const std::vector<double>& p) {
@@ -446,26 +433,6 @@ Distribution makeDistribution(const Key& key, std::string_view kind,
                      "where a double keeps too few digits");
   }
   return d;
-}
-
-Distribution parseDistribution(const Key& key, std::string_view text, const std::string& where) {
-  const std::size_t colon = text.find(':');
-  std::vector<double> p;
-  for (std::string_view rest = text.substr(colon + 1);;) {
-    const std::size_t next = rest.find(':');
-    const std::string_view field = rest.substr(0, next);
-    const std::optional<double> v = parseNumber(field);
-    if (!v) throw InputError(where + notANumber(field));
-    if (!std::isfinite(*v)) throw InputError(where + "'" + printable(field) + "' is not finite");
-    p.push_back(*v);
-    if (next == std::string_view::npos) break;
-    rest = rest.substr(next + 1);
-  }
-  try {
-    return makeDistribution(key, text.substr(0, colon), p);
-  } catch (const InputError& e) {
-    throw InputError(where + e.what());
-  }
 }
 
 }  // namespace vtol::study

@@ -135,19 +135,6 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   return range;
 }
 
-Range parseBox(std::string_view argument, std::string_view option) {
-  // parseRange's own refusal of an integer key speaks of a sample.
-  const std::size_t eq = argument.find('=');
-  if (eq != std::string_view::npos) {
-    const Key* key = findKey(argument.substr(0, eq));
-    if (key != nullptr && key->integer) {
-      throw InputError(std::string(option) + " " + printable(argument) + ": " + key->fullName() +
-                       kIntegerKey);
-    }
-  }
-  return parseRange(argument, option);
-}
-
 void checkProblem(const OptimizeProblem& problem) {
   if (problem.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   for (std::size_t i = 0; i < problem.vary.size(); ++i) {

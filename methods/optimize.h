@@ -53,10 +53,6 @@ struct OptimizeProblem {
   std::vector<Constraint> constraints;
 };
 
-// --vary KEY=FROM:TO (or KEY=uniform:FROM:TO) as parseRange reads it, with
-// the search's own reason for refusing an integer key. Throws InputError.
-Range parseBox(std::string_view argument, std::string_view option = "--vary");
-
 // Refuses a problem without a variable, with a key varied twice or with a
 // distribution for a box. Throws InputError.
 void checkProblem(const OptimizeProblem& problem);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading an aircraft from a TOML file and from --set arguments, and writing
-// the built-in aircraft as a file.
+// Reading an aircraft from a TOML file and from settings of keys, and
+// writing the built-in aircraft as a file.
 
 #include <cstddef>
 #include <stdexcept>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model/aircraft.h"
+#include "study/keys.h"
 
 namespace vtol::study {
 
@@ -53,8 +54,15 @@ std::string tooLargeMessage(const std::string& shownPath);
 // larger than kLargestAircraftFile.
 Aircraft loadAircraft(const std::string& path, const Aircraft& base);
 
-// Applies one "KEY=VALUE" argument of --set. Throws InputError.
-void applySetting(std::string_view setting, Aircraft& aircraft);
+// One key given one value.
+struct Setting {
+  const Key* key = nullptr;
+  double value = 0.0;
+};
+
+// Gives the key its value, when the key may take it. Throws InputError about
+// the argument.
+void applySetting(const Setting& setting, Aircraft& aircraft);
 
 // The aircraft as a TOML file with every key, its unit and its meaning.
 std::string aircraftToml(const Aircraft& aircraft);

@@ -1,6 +1,7 @@
 """The folders' dependencies point one way: each folder's sources include
 only their own folder's headers and those of the folders it may use, so the
-includes hold no circle, and nothing outside cli/ includes cli/. The
+includes hold no circle, and nothing outside cli/ but its tests includes
+cli/. The
 reference's flight model, with its mutable state, stays with the reference:
 only the places REFERENCE names include model/flight_model.h. Threads start
 in one pool: no source of the program but the pool's starts one.
@@ -22,7 +23,7 @@ ALLOWED = {
     "cli": {"methods", "designs", "study", "model", "integrator"},
     "python": {"methods", "designs", "study", "model", "integrator"},
     "bench": {"methods", "designs", "study", "model", "integrator"},
-    "tests": {"tests", "methods", "designs", "study", "model", "integrator"},
+    "tests": {"tests", "cli", "methods", "designs", "study", "model", "integrator"},
 }
 
 # The reference's header, and the folders and files that may include it:
