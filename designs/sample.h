@@ -65,9 +65,9 @@ struct Sample {
   std::vector<Range> ranges;  // the keys, one dimension each, in this order
 };
 
-// Checks that the sample has a key (about the sample as a whole) and no key
-// twice (about the ranges as a whole), and that an lhs sample has at most
-// 2^32 designs (about the sample, whose text a front end words from size).
+// Checks that the sample has a key (about the input as a whole, with the
+// advice nameAKey) and no key twice (about the input as a whole), and that an
+// lhs sample has at most 2^32 designs (about the argument of its size).
 // Throws InputError.
 Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges);
 
