@@ -34,6 +34,11 @@ CASES = [
     ("model/aircraft.h", "study/keys.h", ["model/aircraft.h includes study/"]),
     ("designs/batch.cpp", "cli/common.h", ["designs/batch.cpp includes cli/"]),
     ("cli/main.cpp", "cli/common.h", []),
+    # The tests of the command line's reader of arguments link it; no layer
+    # of the program, nor Python's module, reads the command line's text.
+    ("tests/cli/arguments_test.cpp", "cli/arguments.h", []),
+    ("python/module.cpp", "cli/arguments.h", ["python/module.cpp includes cli/"]),
+    ("methods/optimize.cpp", "cli/arguments.h", ["methods/optimize.cpp includes cli/"]),
 ]
 
 
