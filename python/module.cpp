@@ -76,18 +76,10 @@ vtol::Aircraft aircraftOf(const Settings& settings) {
 // module's own arguments.
 std::string said(const InputError& e, const std::string& entry, const std::string& whole) {
   std::string message = e.what();
-  switch (e.advice) {
-    case InputError::Advice::none:
-      break;
-    case InputError::Advice::oneValue:
-      message += ": give the key its one value in aircraft instead";
-      break;
-    case InputError::Advice::nameAKey:
-      message = "no key to vary: " + message;
-      break;
-    case InputError::Advice::regularFile:
-      message += ": give a regular file";
-      break;
+  // The module's calls take neither a sample nor a design file, whose
+  // refusals carry the other advice.
+  if (e.advice == InputError::Advice::oneValue) {
+    message += ": give the key its one value in aircraft instead";
   }
   switch (e.about) {
     case InputError::About::whole:
