@@ -2,9 +2,10 @@
 
 // The text of vtol-study's arguments read into the values that designs/ and
 // study/ take. Each function splits its text into names and numbers, hands
-// them to the value's constructor, and puts the flag and the text before
-// any message, so that every refusal reads "--vary TEXT: ..." as the user
-// typed it. Each throws InputError.
+// them to the value's constructor, and puts the flag (and the text, for a
+// message about the argument) before a refusal from below, so that the
+// command line names its flags where the layers below name none. Each
+// throws InputError.
 
 #include <cstdint>
 #include <string>

@@ -83,7 +83,7 @@ class DesignFileReader {
 // row anywhere throws InputError before any design is given. A stream is
 // read as its designs are asked for: next returns the rows before a bad one,
 // then throws it; it cannot be counted, so a shard of it is refused (about
-// the shard, with the advice regularFile). A read
+// the shard's argument, with the advice regularFile). A read
 // that waits on the stream gives up once the batch stops, or once
 // *interrupted is set (by a signal handler, say) when it is given.
 Designs fileDesigns(DesignFileReader reader, std::optional<ShardChoice> shard,

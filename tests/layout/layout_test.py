@@ -49,9 +49,9 @@ BELOW_FRONT_ENDS = ("designs", "methods", "study")
 OPTION = re.compile(r'\b(?:add_option|add_flag|set_version_flag)\(\s*"([^"]*)"')
 FLAG_NAME = re.compile(r"--[a-z][a-z0-9-]*")
 
-# Strings under methods/ that still name a flag, as the work on methods/
-# found them: each "file: flag". Remove an entry as its message loses the
-# flag; a new one is a fault.
+# Strings under methods/ that still name a flag, each "file: flag", left for
+# the work on methods/ to remove: remove an entry as its messages lose the
+# flag. Any other is a fault.
 KNOWN_FLAGS = {
     "methods/optimize.cpp: --vary",
     "methods/sensitivity.cpp: --columns",
