@@ -13,6 +13,7 @@
 #include "designs/batch.h"
 #include "designs/grid.h"
 #include "model/built_in.h"
+#include "study/keys.h"
 #include "study/simulate.h"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace vtol::study;
 // Every design of this grid is the built-in aircraft, whose run takes 320
 // steps: a range from 25 kg to 25 kg gives the same mass each time.
 Grid builtInGrid(std::uint64_t designs) {
-  return makeGrid({parseAxis("airframe.mass=25:25:" + std::to_string(designs))});
+  return makeGrid({makeAxis(*findKey("airframe.mass"), 25, 25, designs)});
 }
 
 // The angles of attack and the rotor loads (T / A / rho) of the built-in

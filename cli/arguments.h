@@ -1,18 +1,80 @@
 #pragma once
 
-// The command line's text forms, read into the values that the layers below
-// take; what a value may be is checked there, for every front end alike.
+// The text of vtol-study's arguments read into the values that designs/ and
+// study/ take. Each function splits its text into names and numbers, hands
+// them to the value's constructor, and puts the flag (and the text, for a
+// message about the argument) before a refusal from below, so that the
+// command line names its flags where the layers below name none. Each
+// throws InputError.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "designs/grid.h"
 #include "designs/sample.h"
+#include "designs/shard.h"
 #include "methods/field_error.h"
 #include "methods/optimize.h"
+#include "model/aircraft.h"
+#include "study/aircraft_file.h"
 #include "study/columns.h"
 
 namespace vtol::study {
+
+// The message of e, from a value of flag given as text, in the command
+// line's words: the flag (and the text, for a message about the argument)
+// first, and the advice in terms of the command line's flags.
+std::string worded(const InputError& e, std::string_view flag, std::string_view text);
+
+// make(), its refusal worded for flag and text.
+template <typename Make>
+auto inWords(std::string_view flag, std::string_view text, Make make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const InputError& e) {
+    throw InputError(worded(e, flag, text));
+  }
+}
+
+// Whether the text after "KEY=" names a distribution: it begins with a word
+// of letters, in any case, and a colon, the word not one that reads as a
+// number (inf, infinity, nan); parseRange refuses an unknown one.
+bool isDistribution(std::string_view text);
+
+// Whether an argument of --vary is sampled: a range, KEY=FROM:TO with one
+// colon after the key, or a distribution. Anything else is read as a grid's
+// axis.
+bool isRange(std::string_view argument);
+
+// KEY=uniform:LOW:HIGH:COUNT, the name in any case: a grid's COUNT given to
+// the sampled form.
+bool isUniformWithCount(std::string_view argument);
+
+// "KEY=FROM:TO" (or "KEY=uniform:FROM:TO"), or a distribution,
+// "KEY=normal:MEAN:SD[:LOW:HIGH]", "KEY=lognormal:MEAN:SD[:LOW:HIGH]" or
+// "KEY=triangular:LOW:MODE:HIGH", the name in any case; flag names the
+// argument in messages.
+Range parseRange(std::string_view argument, std::string_view flag = "--vary");
+
+// "KEY=FROM:TO:COUNT" or "KEY=V1,V2,...", of --vary.
+Axis parseAxis(std::string_view argument);
+
+// "sobol:N", "lhs:N" or "random:N", of --sample.
+SampleSize parseSampleSize(std::string_view text);
+
+// A whole number from 0 to 2^64 - 1, of --seed.
+std::uint64_t parseSeed(std::string_view text);
+
+// "K/N", of --shard.
+ShardChoice parseShard(std::string_view text);
+
+// "KEY=VALUE", of --set.
+Setting parseSetting(std::string_view text);
+
+// Applies one "KEY=VALUE" of --set.
+void applySetting(std::string_view text, Aircraft& aircraft);
 
 // ---- optimize and sensitivity: constraints, boxes, columns ------------------
 

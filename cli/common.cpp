@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/arguments.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 

@@ -218,9 +218,9 @@ int main(int argc, char** argv) {
       return runCommand(given(runFile, file), settings, given(seriesOption, series), json);
     }
     if (app.got_subcommand(optimize)) return optimizeCommand(*optimize, optimizeArguments);
-    const SweepRequest request{varied, given(sampleOption, sample), given(seedOption, seed),
-                               given(designsOption, designsFile), given(shardOption, shard)};
-    return sweepCommand(given(sweepFile, file), settings, request, writeDesignsOnly, threads,
+    const SweepArguments arguments{varied, given(sampleOption, sample), given(seedOption, seed),
+                                   given(designsOption, designsFile), given(shardOption, shard)};
+    return sweepCommand(given(sweepFile, file), settings, arguments, writeDesignsOnly, threads,
                         given(outputOption, output), quiet);
   } catch (const InputError& e) {
     complain(e.what());

@@ -2,17 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/common.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "designs/batch.h"
 #include "designs/design_file.h"
 #include "study/aircraft_file.h"
+#include "study/numbers.h"
 #include "study/output.h"
 #include "study/rows.h"
 #include "study/simulate.h"
@@ -110,13 +113,90 @@ int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& o
 
 }  // namespace
 
+SweepRequest sweepRequest(const SweepArguments& a) {
+  SweepRequest request;
+  if (a.shard) request.shard = parseShard(*a.shard);
+
+  if (a.designsFile) {
+    if (!a.varied.empty()) {
+      throw InputError("--designs and --vary: a design file names its own keys; give the others "
+                       "with --set");
+    }
+    if (a.sample) throw InputError("--designs and --sample: give one source of designs");
+    if (a.seed) {
+      throw InputError("--seed " + printable(*a.seed) +
+                       ": a seed is for --sample lhs:N or random:N, not --designs");
+    }
+    if (a.designsFile->empty()) throw InputError("an empty path for --designs");
+    request.designs = DesignFile{*a.designsFile};
+    return request;
+  }
+
+  // The first --vary of each form, to name both where they are mixed.
+  const auto range = std::find_if(a.varied.begin(), a.varied.end(),
+                                  [](const std::string& v) { return isRange(v); });
+  const auto axis = std::find_if(a.varied.begin(), a.varied.end(),
+                                 [](const std::string& v) { return !isRange(v); });
+  if (range != a.varied.end() && axis != a.varied.end()) {
+    throw InputError("--vary " + printable(*range) + " is a sampled range and --vary " +
+                     printable(*axis) +
+                     " a grid's axis: give every --vary as KEY=FROM:TO with --sample, or every "
+                     "one with a COUNT or a list for a grid");
+  }
+
+  if (a.sample) {
+    const SampleSize size = parseSampleSize(*a.sample);
+    std::optional<std::uint64_t> given;
+    if (a.seed) given = parseSeed(*a.seed);
+    const std::uint64_t seed =
+        inWords("--seed", a.seed.value_or(""), [&] { return sampleSeed(size, given); });
+    std::vector<Range> ranges;
+    for (const std::string& v : a.varied) ranges.push_back(parseRange(v));
+    try {
+      request.designs = makeSample(size, seed, std::move(ranges));
+    } catch (const InputError& e) {
+      // A sample without a key is the sample's fault, a key varied twice
+      // the ranges', and the size's own limit is shown as lhs:N.
+      if (e.advice == InputError::Advice::nameAKey) throw InputError(worded(e, "--sample", ""));
+      if (e.about == InputError::About::input) throw InputError(worded(e, "--vary", ""));
+      throw InputError(worded(e, "--sample", "lhs:" + std::to_string(size.count)));
+    }
+    return request;
+  }
+
+  if (a.seed) {
+    throw InputError("--seed " + printable(*a.seed) + ": a seed is for --sample lhs:N or random:N");
+  }
+  if (a.varied.empty()) {
+    throw InputError("nothing to sweep: give --vary KEY=FROM:TO:COUNT (or KEY=V1,V2,...) for a "
+                     "grid, --sample METHOD:N with --vary KEY=FROM:TO, or --designs FILE");
+  }
+  if (range != a.varied.end()) {
+    if (isUniformWithCount(*range)) {
+      throw InputError("--vary " + printable(*range) +
+                       ": a uniform is sampled and takes no COUNT: give uniform:LOW:HIGH with "
+                       "--sample METHOD:N (sobol, lhs or random), or KEY=FROM:TO:COUNT for a grid");
+    }
+    throw InputError("--vary " + printable(*range) +
+                     ": a range without COUNT is sampled: add --sample METHOD:N (sobol, lhs or "
+                     "random), or give KEY=FROM:TO:COUNT for a grid");
+  }
+  std::vector<Axis> axes;
+  for (const std::string& v : a.varied) axes.push_back(parseAxis(v));
+  request.designs = inWords("--vary", "", [&] { return makeGrid(std::move(axes)); });
+  return request;
+}
+
 int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
-                 const SweepRequest& request, bool writeDesignsOnly, unsigned threads,
+                 const SweepArguments& arguments, bool writeDesignsOnly, unsigned threads,
                  const std::optional<std::string>& output, bool quiet) {
   const vtol::Aircraft base = aircraftFrom(file, settings);
   SweepOptions options;
   options.threads = threads == 0 ? availableCores() : threads;
-  const Designs designs = sweepDesigns(request, &interrupted);
+  const SweepRequest request = sweepRequest(arguments);
+  const std::string shard =
+      request.shard ? std::to_string(request.shard->k) + "/" + std::to_string(request.shard->n) : "";
+  const Designs designs = inWords("--shard", shard, [&] { return sweepDesigns(request, &interrupted); });
   refuseEmptyPath(output, "--output");
 
   // Progress shows on a terminal, and not on the one the rows are printed

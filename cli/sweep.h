@@ -11,7 +11,22 @@
 
 namespace vtol::study {
 
-// Runs the designs that request asks for, with the aircraft of the file and
+// The arguments of a sweep that name its designs, as given.
+struct SweepArguments {
+  std::vector<std::string> varied;         // each --vary
+  std::optional<std::string> sample;       // --sample METHOD:N
+  std::optional<std::string> seed;         // --seed S
+  std::optional<std::string> designsFile;  // --designs FILE, "-" for standard input
+  std::optional<std::string> shard;        // --shard K/N
+};
+
+// The designs the arguments ask for. Refuses arguments that do not go
+// together (a range without --sample, a range beside a grid's axes,
+// --designs beside --vary or --sample, a seed where it would change nothing)
+// and every bad value. Throws InputError.
+SweepRequest sweepRequest(const SweepArguments& arguments);
+
+// Runs the designs that the arguments ask for, with the aircraft of the file and
 // --set as their base, and writes the header and their rows to output
 // (standard output when not given), or only the designs' key values with
 // writeDesignsOnly. threads 0 is every core. Returns 0, or 130 when
@@ -19,7 +34,7 @@ namespace vtol::study {
 // complete). Throws InputError, WriteError, and std::runtime_error when a
 // thread cannot be started.
 int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
-                 const SweepRequest& request, bool writeDesignsOnly, unsigned threads,
+                 const SweepArguments& arguments, bool writeDesignsOnly, unsigned threads,
                  const std::optional<std::string>& output, bool quiet);
 
 }  // namespace vtol::study

@@ -330,8 +330,7 @@ std::uint64_t DesignFileReader::check() {
   return designs;
 }
 
-Designs fileDesigns(DesignFileReader reader,
-                    std::optional<std::pair<std::uint64_t, std::uint64_t>> shard,
+Designs fileDesigns(DesignFileReader reader, std::optional<ShardChoice> shard,
                     const std::atomic<bool>* interrupted) {
   auto file = std::make_shared<DesignFileReader>(std::move(reader));
   auto stopping = std::make_shared<std::atomic<bool>>(false);
@@ -340,15 +339,14 @@ Designs fileDesigns(DesignFileReader reader,
   std::uint64_t left = UINT64_MAX;
   if (file->rereadable()) {
     const std::uint64_t count = file->check();
-    const Shard part = shard ? shardOf(count, shard->first, shard->second) : Shard{0, count};
+    const Shard part = shard ? shardOf(count, shard->k, shard->n) : Shard{0, count};
     file->skip(part.first);
     left = part.last - part.first;
     d.count = left;
   } else if (shard) {
-    throw InputError("--shard " + std::to_string(shard->first) + "/" +
-                     std::to_string(shard->second) + ": a stream (" + file->name() +
-                     ") cannot be read twice, so its designs cannot be counted to divide them: "
-                     "give --designs a regular file");
+    throw InputError("a stream (" + file->name() +
+                         ") cannot be read twice, so its designs cannot be counted to divide them",
+                     InputError::About::argument, InputError::Advice::regularFile);
   } else {
     file->stopWhen([stopping, interrupted] {
       return stopping->load() || (interrupted != nullptr && interrupted->load());

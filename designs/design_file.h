@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "designs/batch.h"
+#include "designs/shard.h"
 #include "study/keys.h"
 
 namespace vtol::study {
@@ -77,15 +78,15 @@ class DesignFileReader {
   std::unique_ptr<State> state_;
 };
 
-// The designs of a design file, in its order; shard is K and N, or nothing
-// for them all. A rereadable file is checked to its end first, so that a bad
+// The designs of a design file, in its order; shard is the part to give, or
+// nothing for them all. A rereadable file is checked to its end first, so that a bad
 // row anywhere throws InputError before any design is given. A stream is
 // read as its designs are asked for: next returns the rows before a bad one,
-// then throws it; it cannot be counted, so a shard of it is refused. A read
+// then throws it; it cannot be counted, so a shard of it is refused (about
+// the shard's argument, with the advice regularFile). A read
 // that waits on the stream gives up once the batch stops, or once
 // *interrupted is set (by a signal handler, say) when it is given.
-Designs fileDesigns(DesignFileReader reader,
-                    std::optional<std::pair<std::uint64_t, std::uint64_t>> shard,
+Designs fileDesigns(DesignFileReader reader, std::optional<ShardChoice> shard,
                     const std::atomic<bool>* interrupted = nullptr);
 
 }  // namespace vtol::study

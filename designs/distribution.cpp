@@ -304,10 +304,12 @@ double probabilityBetween(const Distribution& d) {
   return probabilityBetween(lognormalOf(d.a, d.b), *d.low, *d.high);
 }
 
+[[noreturn]] void refuse(const std::string& message) {
+  throw InputError(message, InputError::About::argument);
+}
+
 // ASCII letters alone, whatever the locale (Python's module runs in the
 // user's): a name is one of four English words.
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -318,56 +320,35 @@ std::string lowerCase(std::string_view text) {
 
 }  // namespace
 
-bool isDistribution(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  const std::string_view word = text.substr(0, colon);
-  if (!std::all_of(word.begin(), word.end(), isLetter)) return false;
-  // Words that read as numbers, in any case: a range from infinity is
-  // refused as a range.
-  const std::string lower = lowerCase(word);
-  return lower != "inf" && lower != "infinity" && lower != "nan";
-}
-
-Distribution parseDistribution(const Key& key, std::string_view text,
-                                     const std::string& where) {
-  const std::size_t colon = text.find(':');
-  const std::string_view given = text.substr(0, colon);
+Distribution makeDistribution(const Key& key, std::string_view kind,
+                              const std::vector<double>& p) {
   // Names in any case; messages show the name as the list of names spells it.
-  const std::string name = lowerCase(given);
-  std::vector<double> p;
-  for (std::string_view rest = text.substr(colon + 1);;) {
-    const std::size_t next = rest.find(':');
-    const std::string_view field = rest.substr(0, next);
-    const std::optional<double> v = parseNumber(field);
-    if (!v) throw InputError(where + notANumber(field));
-    if (!std::isfinite(*v)) throw InputError(where + "'" + printable(field) + "' is not finite");
-    p.push_back(*v);
-    if (next == std::string_view::npos) break;
-    rest = rest.substr(next + 1);
+  const std::string name = lowerCase(kind);
+  for (const double v : p) {
+    if (!std::isfinite(v)) refuse("'" + shown(v) + "' is not finite");
   }
   const auto count = [&](std::initializer_list<std::size_t> allowed, const char* form) {
     if (std::find(allowed.begin(), allowed.end(), p.size()) == allowed.end()) {
-      throw InputError(where + "expected " + form + ", found " + std::to_string(p.size()) +
+      refuse(std::string("expected ") + form + ", found " + std::to_string(p.size()) +
                        (p.size() == 1 ? " number" : " numbers"));
     }
   };
   const auto keyTakes = [&](double v, const char* what) {
     if (const auto problem = problemWith(key, v)) {
-      throw InputError(where + what + " " + shown(v) + ": " + key.fullName() + " " + *problem);
+      refuse(std::string(what) + " " + shown(v) + ": " + key.fullName() + " " + *problem);
     }
   };
 
   Distribution d;
   if (name == "triangular") {
     count({3}, "triangular:LOW:MODE:HIGH");
-    if (p[0] >= p[2]) throw InputError(where + "LOW must be below HIGH");
-    if (p[1] < p[0] || p[1] > p[2]) throw InputError(where + "MODE must lie in [LOW, HIGH]");
+    if (p[0] >= p[2]) refuse("LOW must be below HIGH");
+    if (p[1] < p[0] || p[1] > p[2]) refuse("MODE must lie in [LOW, HIGH]");
     keyTakes(p[0], "LOW");
     keyTakes(p[2], "HIGH");
     // value() scales by HIGH - LOW, as a uniform range does.
     if (!std::isfinite(p[2] - p[0])) {
-      throw InputError(where + "the range is wider than a double holds");
+      refuse("the range is wider than a double holds");
     }
     d.shape = Shape::triangular;
     d.a = p[0];
@@ -376,7 +357,7 @@ Distribution parseDistribution(const Key& key, std::string_view text,
     return d;
   }
   if (name != "normal" && name != "lognormal") {
-    throw InputError(where + "unknown distribution '" + printable(given) +
+    refuse("unknown distribution '" + printable(kind) +
                      "': expected normal, lognormal, triangular or uniform");
   }
   const std::string form = name + ":MEAN:SD";
@@ -384,17 +365,17 @@ Distribution parseDistribution(const Key& key, std::string_view text,
   d.shape = name == "normal" ? Shape::normal : Shape::lognormal;
   d.a = p[0];
   d.b = p[1];
-  if (!(d.b > 0)) throw InputError(where + "SD must be greater than 0");
+  if (!(d.b > 0)) refuse("SD must be greater than 0");
   if (d.shape == Shape::lognormal && !(d.a > 0)) {
-    throw InputError(where + "a lognormal's MEAN must be greater than 0");
+    refuse("a lognormal's MEAN must be greater than 0");
   }
-  const std::string tooNarrow = where + "SD " + shown(d.b) + " is too small beside MEAN " +
+  const std::string tooNarrow = "SD " + shown(d.b) + " is too small beside MEAN " +
                                 shown(d.a) + " for a double to show more than one value";
   if (d.shape == Shape::lognormal && !(logParametersOf(d.a, d.b).sigma > 0)) {
-    throw InputError(tooNarrow);
+    refuse(tooNarrow);
   }
   if (p.size() == 4) {
-    if (p[2] >= p[3]) throw InputError(where + "LOW must be below HIGH");
+    if (p[2] >= p[3]) refuse("LOW must be below HIGH");
     keyTakes(p[2], "LOW");
     keyTakes(p[3], "HIGH");
     d.low = p[2];
@@ -415,30 +396,30 @@ Distribution parseDistribution(const Key& key, std::string_view text,
   if (d.low) {
     const double held = probabilityBetween(d);
     if (!(held > 0)) {
-      throw InputError(where + "[LOW, HIGH] holds none of the distribution that a double shows");
+      refuse("[LOW, HIGH] holds none of the distribution that a double shows");
     }
   }
   const std::optional<std::pair<double, double>> ends = extremes(d);
-  if (!ends) throw InputError(where + "can give values beyond the range of a double");
+  if (!ends) refuse("can give values beyond the range of a double");
   const auto [least, greatest] = *ends;
   if (!(least < greatest)) {
     // A lognormal far below its mean's scale, where exp underflows.
     if (greatest == 0) {
-      throw InputError(where + "every value it can give is below the least double above 0");
+      refuse("every value it can give is below the least double above 0");
     }
     Distribution whole = d;
     whole.low.reset();
     whole.high.reset();
     const std::optional<std::pair<double, double>> wholeEnds = extremes(whole);
     if (d.low && (!wholeEnds || wholeEnds->first < wholeEnds->second)) {
-      throw InputError(where + "[LOW, HIGH] holds too little of the distribution to sample");
+      refuse("[LOW, HIGH] holds too little of the distribution to sample");
     }
-    throw InputError(tooNarrow);
+    refuse(tooNarrow);
   }
   if (!d.low) {
     for (const double v : {least, greatest}) {
       if (const auto problem = problemWith(key, v)) {
-        throw InputError(where + "can give " + shown(v) + " (at a probability of 2^-53), and " +
+        refuse("can give " + shown(v) + " (at a probability of 2^-53), and " +
                          key.fullName() + " " + *problem + ": truncate it, " + form +
                          ":LOW:HIGH, to values the key may take");
       }
@@ -447,7 +428,7 @@ Distribution parseDistribution(const Key& key, std::string_view text,
   // Below the least normal double a lognormal's exp keeps ever fewer
   // digits, down to 0, outside its support.
   if (d.shape == Shape::lognormal && !(least >= std::numeric_limits<double>::min())) {
-    throw InputError(where + "can give " + shown(least) +
+    refuse("can give " + shown(least) +
                      " (at a probability of 2^-53), below the least normal double (2.2e-308), " +
                      "where a double keeps too few digits");
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "study/keys.h"
 
@@ -39,25 +40,20 @@ struct Distribution {
   double greatest() const;
 };
 
-// Whether the text after "KEY=" names a distribution: it begins with a word
-// of letters, in any case, and a colon, the word not one that reads as a
-// number (inf, infinity, nan); parseDistribution refuses an unknown one.
-bool isDistribution(std::string_view text);
-
-// The text after "KEY=": normal:MEAN:SD[:LOW:HIGH], lognormal:MEAN:SD[:LOW:
-// HIGH] or triangular:LOW:MODE:HIGH, the name in any case (uniform:LOW:HIGH
-// is a range, read by parseRange). Refuses an unknown distribution, a wrong
-// count of parameters, a parameter that is not a finite number, SD <= 0, a
-// lognormal MEAN <= 0, LOW >= HIGH, a MODE outside [LOW, HIGH], ends the key
-// may not take, a triangular wider than a double holds, a truncation that
-// holds no probability that a double shows, an SD too small beside MEAN for
-// a double to show two values, values beyond the range of a double, a
-// lognormal that can give values below the least normal double, and an
-// untruncated distribution that
-// can give a value the key may not take (a normal mass that can go below 0):
-// truncated to ends the key takes, it is taken. where begins each message
-// ("--vary airframe.mass=normal:25:1: "). Throws InputError, never Boost's
-// exceptions; a distribution it returns gives finite values at every u.
-Distribution parseDistribution(const Key& key, std::string_view text, const std::string& where);
+// The distribution of kind (normal, lognormal or triangular, the name in any
+// case) with its parameters: normal and lognormal MEAN, SD[, LOW, HIGH],
+// triangular LOW, MODE, HIGH. Refuses an unknown kind, a wrong count of
+// parameters, a parameter that is not finite, SD <= 0, a lognormal
+// MEAN <= 0, LOW >= HIGH, a MODE outside [LOW, HIGH], ends the key may not
+// take, a triangular wider than a double holds, a truncation that holds no
+// probability that a double shows, an SD too small beside MEAN for a double
+// to show two values, values beyond the range of a double, a lognormal that
+// can give values below the least normal double, and an untruncated
+// distribution that can give a value the key may not take (a normal mass
+// that can go below 0): truncated to ends the key takes, it is taken. Throws
+// InputError about the argument, never Boost's exceptions; a distribution it
+// returns gives finite values at every u.
+Distribution makeDistribution(const Key& key, std::string_view kind,
+                              const std::vector<double>& parameters);
 
 }  // namespace vtol::study

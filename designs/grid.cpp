@@ -11,20 +11,6 @@
 
 namespace vtol::study {
 
-namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-}  // namespace
-
 std::uint64_t Axis::size() const { return listed.empty() ? count : listed.size(); }
 
 double Axis::value(std::uint64_t i) const {
@@ -41,52 +27,34 @@ double Axis::value(std::uint64_t i) const {
   return std::clamp(v, std::min(from, to), std::max(from, to));
 }
 
-Axis parseAxis(std::string_view argument) {
-  const std::string where = "--vary " + printable(argument) + ": ";
-  const std::size_t eq = argument.find('=');
-  if (eq == std::string_view::npos) {
-    throw InputError(where + "expected KEY=FROM:TO:COUNT or KEY=V1,V2,...");
+Axis makeAxis(const Key& key, double from, double to, std::uint64_t count) {
+  if (count < 1) throw InputError("COUNT must be at least 1", InputError::About::argument);
+  if (count == 1 && from != to) {
+    throw InputError("one value cannot run from FROM to a different TO", InputError::About::argument);
   }
   Axis axis;
-  const std::string_view name = argument.substr(0, eq);
-  axis.key = findKey(name);
-  if (axis.key == nullptr) {
-    throw InputError(where + unknownKeyMessage(name));
-  }
-  const std::string_view values = argument.substr(eq + 1);
-  const auto number = [&](std::string_view text) {
-    const std::optional<double> v = parseNumber(text);
-    if (!v) throw InputError(where + notANumber(text));
-    return *v;
-  };
-  if (values.find(':') != std::string_view::npos) {
-    const std::vector<std::string_view> parts = split(values, ':');
-    if (parts.size() != 3) throw InputError(where + "expected FROM:TO:COUNT");
-    axis.from = number(parts[0]);
-    axis.to = number(parts[1]);
-    const std::optional<WholeNumber> count = parseWholeNumber(parts[2]);
-    if (!count) throw InputError(where + "COUNT '" + printable(parts[2]) + "' is not an integer");
-    if (count->tooLarge) {
-      throw InputError(where + "COUNT '" + printable(parts[2]) +
-                       "' is too large: at most 18446744073709551615");
-    }
-    if (count->value < 1) throw InputError(where + "COUNT must be at least 1");
-    axis.count = count->value;
-    if (axis.count == 1 && axis.from != axis.to) {
-      throw InputError(where + "one value cannot run from FROM to a different TO");
-    }
-  } else {
-    for (const std::string_view part : split(values, ',')) axis.listed.push_back(number(part));
-  }
+  axis.key = &key;
+  axis.from = from;
+  axis.to = to;
+  axis.count = count;
+  return axis;
+}
+
+Axis makeAxis(const Key& key, std::vector<double> listed) {
+  if (listed.empty()) throw InputError("no values given", InputError::About::argument);
+  Axis axis;
+  axis.key = &key;
+  axis.listed = std::move(listed);
   return axis;
 }
 
 namespace {
 
-void checkValue(const Axis& axis, double v, std::string_view option) {
+constexpr InputError::About kAxes = InputError::About::input;
+
+void checkValue(const Axis& axis, double v) {
   if (const auto problem = problemWith(*axis.key, v)) {
-    throw InputError(std::string(option) + ": " + axis.key->fullName() + " = " + shown(v) + ": " +
-                     *problem);
+    throw InputError(axis.key->fullName() + " = " + shown(v) + ": " + *problem, kAxes);
   }
 }
 
@@ -96,32 +64,31 @@ void checkValue(const Axis& axis, double v, std::string_view option) {
 // wider than four such units keeps every neighbour apart; a step at or below
 // that is refused, even where its values might still differ. FROM = TO
 // repeats one design on purpose.
-void checkSpacing(const Axis& axis, std::string_view option) {
-  const std::string where = std::string(option) + ": " + axis.key->fullName() + "=" + shown(axis.from) + ":" +
-                            shown(axis.to) + ":" + std::to_string(axis.count) + ": ";
+void checkSpacing(const Axis& axis) {
+  const std::string where = axis.key->fullName() + "=" + shown(axis.from) + ":" + shown(axis.to) +
+                            ":" + std::to_string(axis.count) + ": ";
   const double span = axis.to - axis.from;
-  if (!std::isfinite(span)) throw InputError(where + "the range is wider than a double holds");
+  if (!std::isfinite(span)) throw InputError(where + "the range is wider than a double holds", kAxes);
   const double larger = std::max(std::fabs(axis.from), std::fabs(axis.to));
   const double unit = std::nextafter(larger, std::numeric_limits<double>::infinity()) - larger;
   const double step = std::fabs(span) / static_cast<double>(axis.count - 1);
   if (!(step > 4.0 * unit)) {
-    throw InputError(where + "COUNT is too large: neighbouring values would be equal as doubles");
+    throw InputError(where + "COUNT is too large: neighbouring values would be equal as doubles", kAxes);
   }
 }
 
 }  // namespace
 
-Grid makeGrid(std::vector<Axis> axes, std::string_view option) {
+Grid makeGrid(std::vector<Axis> axes) {
   Grid grid;
   for (std::size_t a = 0; a < axes.size(); ++a) {
     for (std::size_t b = 0; b < a; ++b) {
       if (axes[b].key == axes[a].key) {
-        throw InputError(std::string(option) + ": " + axes[a].key->fullName() + " is varied twice");
+        throw InputError(axes[a].key->fullName() + " is varied twice", kAxes);
       }
     }
     if (__builtin_mul_overflow(grid.size, axes[a].size(), &grid.size)) {
-      throw InputError(std::string(option) +
-                       ": the grid has more than 18446744073709551615 designs");
+      throw InputError("the grid has more than 18446744073709551615 designs", kAxes);
     }
   }
   // A key's validity does not depend on the other keys, so checking the
@@ -129,21 +96,20 @@ Grid makeGrid(std::vector<Axis> axes, std::string_view option) {
   // lie between its ends, which the checks bound from either side.
   for (const Axis& axis : axes) {
     if (!axis.listed.empty()) {
-      for (const double v : axis.listed) checkValue(axis, v, option);
+      for (const double v : axis.listed) checkValue(axis, v);
       continue;
     }
-    checkValue(axis, axis.from, option);
-    checkValue(axis, axis.to, option);
-    if (axis.count > 1 && !axis.key->integer && axis.from != axis.to) checkSpacing(axis, option);
+    checkValue(axis, axis.from);
+    checkValue(axis, axis.to);
+    if (axis.count > 1 && !axis.key->integer && axis.from != axis.to) checkSpacing(axis);
     // An integer key's ends are integers now, and its values are whole
     // steps apart only when COUNT - 1 divides the span.
     if (axis.key->integer && axis.count > 1) {
       const auto span = static_cast<std::uint64_t>(std::fabs(axis.to - axis.from));
       if (span % (axis.count - 1) != 0) {
-        throw InputError(std::string(option) + ": " + axis.key->fullName() + ": " +
-                         std::to_string(axis.count) +
-                         " values from " + shown(axis.from) + " to " + shown(axis.to) +
-                         " are not all integers");
+        throw InputError(axis.key->fullName() + ": " + std::to_string(axis.count) + " values from " +
+                             shown(axis.from) + " to " + shown(axis.to) + " are not all integers",
+                         kAxes);
       }
     }
   }

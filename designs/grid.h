@@ -4,7 +4,6 @@
 // values.
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "designs/batch.h"
@@ -26,8 +25,14 @@ struct Axis {
   double value(std::uint64_t i) const;
 };
 
-// "KEY=FROM:TO:COUNT" or "KEY=V1,V2,...". Throws InputError.
-Axis parseAxis(std::string_view argument);
+// count values evenly spaced from from to to. Refuses a count below 1, and
+// one value from from to a different to. Throws InputError about the
+// argument.
+Axis makeAxis(const Key& key, double from, double to, std::uint64_t count);
+
+// The values listed. Refuses an empty list. Throws InputError about the
+// argument.
+Axis makeAxis(const Key& key, std::vector<double> listed);
 
 // The first axis varies slowest, the last fastest.
 struct Grid {
@@ -39,9 +44,9 @@ struct Grid {
 };
 
 // Checks that no key is varied twice, that the product fits in 64 bits and
-// that every value of every axis is valid for its key. Throws InputError,
-// whose message begins with option, the name the axes were given under.
-Grid makeGrid(std::vector<Axis> axes, std::string_view option = "--vary");
+// that every value of every axis is valid for its key. Throws InputError
+// about the axes as a whole.
+Grid makeGrid(std::vector<Axis> axes);
 
 // The designs of the shard of the grid, in grid order.
 Designs gridDesigns(const Grid& grid, Shard shard);

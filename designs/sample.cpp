@@ -57,107 +57,73 @@ double Range::value(double u) const {
   return std::clamp(v, std::min(from, to), std::max(from, to));
 }
 
-Range parseRange(std::string_view argument, std::string_view option) {
-  const std::string where = std::string(option) + " " + printable(argument) + ": ";
-  const std::size_t eq = argument.find('=');
-  if (eq == std::string_view::npos) throw InputError(where + "expected KEY=FROM:TO");
-  Range range;
-  const std::string_view name = argument.substr(0, eq);
-  range.key = findKey(name);
-  if (range.key == nullptr) {
-    throw InputError(where + unknownKeyMessage(name));
+namespace {
+
+[[noreturn]] void refuse(const std::string& message,
+                         InputError::About about = InputError::About::argument,
+                         InputError::Advice advice = InputError::Advice::none) {
+  throw InputError(message, about, advice);
+}
+
+}  // namespace
+
+void refuseIntegerKey(const Key& key) {
+  if (key.integer) {
+    refuse(key.fullName() + " takes integers only, and a sample varies a key over a continuous range");
   }
-  if (range.key->integer) {
-    throw InputError(where + range.key->fullName() +
-                     " takes integers only, and a sample varies a key over a continuous range");
-  }
-  std::string_view ends = argument.substr(eq + 1);
-  constexpr std::string_view uniform = "uniform:";
-  const std::string_view head = ends.substr(0, uniform.size());
-  // Distribution names in any case, as parseDistribution reads them.
-  if (std::equal(head.begin(), head.end(), uniform.begin(), uniform.end(), [](char x, char y) {
-        return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
-      })) {
-    ends.remove_prefix(uniform.size());
-  } else if (isDistribution(ends)) {
-    range.distribution = parseDistribution(*range.key, ends, where);
-    range.from = range.distribution->least();
-    range.to = range.distribution->greatest();
-    return range;
-  }
-  const std::size_t colon = ends.find(':');
-  if (colon == std::string_view::npos) throw InputError(where + "expected KEY=FROM:TO");
-  if (ends.find(':', colon + 1) != std::string_view::npos) {
-    throw InputError(where + "expected KEY=FROM:TO: a sampled range takes no COUNT");
-  }
-  const auto number = [&](std::string_view text) {
-    const std::optional<double> v = parseNumber(text);
-    if (!v) throw InputError(where + notANumber(text));
-    return *v;
-  };
-  range.from = number(ends.substr(0, colon));
-  range.to = number(ends.substr(colon + 1));
-  for (const double end : {range.from, range.to}) {
-    if (const auto problem = problemWith(*range.key, end)) {
-      throw InputError(std::string(option) + ": " + range.key->fullName() + " = " + shown(end) +
-                       ": " + *problem);
+}
+
+Range makeRange(const Key& key, double from, double to) {
+  refuseIntegerKey(key);
+  for (const double end : {from, to}) {
+    if (const auto problem = problemWith(key, end)) {
+      refuse(key.fullName() + " = " + shown(end) + ": " + *problem, InputError::About::input);
     }
   }
-  if (range.from == range.to) {
-    throw InputError(where + "FROM equals TO: give one value with --set instead");
-  }
-  if (!std::isfinite(range.to - range.from)) {
-    throw InputError(where + "the range is wider than a double holds");
-  }
+  if (from == to) refuse("FROM equals TO", InputError::About::argument, InputError::Advice::oneValue);
+  if (!std::isfinite(to - from)) refuse("the range is wider than a double holds");
+  Range range;
+  range.key = &key;
+  range.from = from;
+  range.to = to;
   return range;
 }
 
-SampleSize parseSampleSize(std::string_view text) {
-  const std::string where = "--sample " + printable(text) + ": ";
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) throw InputError(where + "expected sobol:N, lhs:N or random:N");
-  const std::string_view method = text.substr(0, colon);
-  SampleSize size;
-  if (method == "sobol") {
-    size.method = Method::sobol;
-  } else if (method == "lhs") {
-    size.method = Method::lhs;
-  } else if (method == "random") {
-    size.method = Method::random;
-  } else {
-    throw InputError(where + "unknown method '" + printable(method) +
-                     "': expected sobol, lhs or random");
-  }
-  const std::optional<WholeNumber> count = parseWholeNumber(text.substr(colon + 1));
-  if (!count || count->tooLarge) {
-    throw InputError(where + "N must be a whole number from 1 to 18446744073709551615");
-  }
-  if (count->value < 1) throw InputError(where + "N must be at least 1");
-  size.count = count->value;
-  return size;
+Range makeRange(const Key& key, Distribution distribution) {
+  refuseIntegerKey(key);
+  Range range;
+  range.key = &key;
+  range.from = distribution.least();
+  range.to = distribution.greatest();
+  range.distribution = distribution;
+  return range;
 }
 
-std::uint64_t parseSeed(std::string_view text) {
-  const std::optional<WholeNumber> seed = parseWholeNumber(text);
-  if (!seed || seed->tooLarge) {
-    throw InputError("--seed " + printable(text) +
-                     ": expected a whole number from 0 to 18446744073709551615");
+SampleSize makeSampleSize(Method method, std::uint64_t count) {
+  if (count < 1) refuse("N must be at least 1");
+  return {method, count};
+}
+
+std::uint64_t sampleSeed(SampleSize size, std::optional<std::uint64_t> seed) {
+  if (seed && size.method == Method::sobol) {
+    refuse("sobol's points are fixed and take no seed; a seed is for lhs and random");
   }
-  return seed->value;
+  return seed.value_or(0);
 }
 
 Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges) {
-  if (ranges.empty()) throw InputError("--sample: no --vary KEY=FROM:TO: a sample needs a key");
+  if (ranges.empty()) {
+    refuse("a sample needs a key", InputError::About::input, InputError::Advice::nameAKey);
+  }
   for (std::size_t a = 0; a < ranges.size(); ++a) {
     for (std::size_t b = 0; b < a; ++b) {
       if (ranges[b].key == ranges[a].key) {
-        throw InputError("--vary: " + ranges[a].key->fullName() + " is varied twice");
+        refuse(ranges[a].key->fullName() + " is varied twice", InputError::About::input);
       }
     }
   }
   if (size.method == Method::lhs && size.count > (std::uint64_t{1} << 32)) {
-    throw InputError("--sample lhs:" + std::to_string(size.count) +
-                     ": at most 4294967296 designs, as lhs keeps a stratum per design and key");
+    refuse("at most 4294967296 designs, as lhs keeps a stratum per design and key");
   }
   return Sample{size.method, size.count, seed, std::move(ranges)};
 }

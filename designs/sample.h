@@ -31,11 +31,18 @@ struct Range {
   double value(double u) const;
 };
 
-// "KEY=FROM:TO" (or "KEY=uniform:FROM:TO"), or a distribution, as
-// parseDistribution reads it. Refuses an integer key, FROM = TO, a span
-// wider than the largest double and ends that are invalid for the key.
-// option names the argument in messages. Throws InputError.
-Range parseRange(std::string_view argument, std::string_view option = "--vary");
+// Refuses an integer key, which a sample cannot vary over a continuous
+// range. Throws InputError about the argument.
+void refuseIntegerKey(const Key& key);
+
+// The key uniform from from to to. Refuses an integer key, ends that are
+// invalid for the key (about the input), from = to (with the advice
+// oneValue) and a span wider than the largest double. Throws InputError.
+Range makeRange(const Key& key, double from, double to);
+
+// The key distributed as distribution, from its least to its greatest value.
+// Refuses an integer key. Throws InputError about the argument.
+Range makeRange(const Key& key, Distribution distribution);
 
 enum class Method { sobol, lhs, random };
 
@@ -44,11 +51,12 @@ struct SampleSize {
   std::uint64_t count = 0;
 };
 
-// "sobol:N", "lhs:N" or "random:N", with N >= 1. Throws InputError.
-SampleSize parseSampleSize(std::string_view text);
+// Refuses a count below 1. Throws InputError about the argument.
+SampleSize makeSampleSize(Method method, std::uint64_t count);
 
-// A non-negative integer. Throws InputError.
-std::uint64_t parseSeed(std::string_view text);
+// The seed of a sample of size: seed, or 0 where none is given. Refuses a
+// seed for sobol, whose points are fixed. Throws InputError about the seed.
+std::uint64_t sampleSeed(SampleSize size, std::optional<std::uint64_t> seed);
 
 struct Sample {
   Method method = Method::sobol;
@@ -57,8 +65,10 @@ struct Sample {
   std::vector<Range> ranges;  // the keys, one dimension each, in this order
 };
 
-// Checks that the sample has a key and no key twice, and that an lhs sample
-// has at most 2^32 designs. Throws InputError.
+// Checks that the sample has a key (about the input as a whole, with the
+// advice nameAKey) and no key twice (about the input as a whole), and that an
+// lhs sample has at most 2^32 designs (about the argument of its size).
+// Throws InputError.
 Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges);
 
 // The place of offset u in [0, 1) inside stratum `stratum` of count equal

@@ -1,10 +1,8 @@
 #include "designs/shard.h"
 
 #include <algorithm>
-#include <string>
 
 #include "study/aircraft_file.h"
-#include "study/numbers.h"
 
 namespace vtol::study {
 
@@ -15,22 +13,11 @@ Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n) {
   return {start(k - 1), start(k)};
 }
 
-std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text) {
-  const std::string where = "--shard " + printable(text) + ": ";
-  const std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) throw InputError(where + "expected K/N");
-  const auto k = parseWholeNumber(text.substr(0, slash));
-  const auto n = parseWholeNumber(text.substr(slash + 1));
-  if (!k || !n) throw InputError(where + "expected K/N with whole numbers");
-  if (k->tooLarge || n->tooLarge) {
-    throw InputError(where + "K and N must be at most 18446744073709551615");
-  }
+ShardChoice makeShardChoice(std::uint64_t k, std::uint64_t n) {
   // 1 <= K <= N bounds N from below too: a separate check of N >= 1 could
   // never refuse anything these two let through.
-  if (k->value < 1 || k->value > n->value) {
-    throw InputError(where + "K must be from 1 to N");
-  }
-  return {k->value, n->value};
+  if (k < 1 || k > n) throw InputError("K must be from 1 to N", InputError::About::argument);
+  return {k, n};
 }
 
 }  // namespace vtol::study

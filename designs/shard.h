@@ -4,8 +4,6 @@
 // machine or batch job, with no coordination between them.
 
 #include <cstdint>
-#include <string_view>
-#include <utility>
 
 namespace vtol::study {
 
@@ -16,7 +14,13 @@ struct Shard {
 };
 Shard shardOf(std::uint64_t size, std::uint64_t k, std::uint64_t n);
 
-// "K/N" with 1 <= K <= N. Throws InputError.
-std::pair<std::uint64_t, std::uint64_t> parseShard(std::string_view text);
+// The K-th shard of N.
+struct ShardChoice {
+  std::uint64_t k = 1;
+  std::uint64_t n = 1;
+};
+
+// Refuses all but 1 <= K <= N. Throws InputError about the argument.
+ShardChoice makeShardChoice(std::uint64_t k, std::uint64_t n);
 
 }  // namespace vtol::study

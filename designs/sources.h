@@ -1,31 +1,33 @@
 #pragma once
 
-// The designs that a sweep's arguments ask for: a grid, a sample or the rows
-// of a design file, with their shard.
+// The designs that a sweep asks for: a grid, a sample or the rows of a design
+// file, with their shard.
 
 #include <atomic>
 #include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 #include "designs/batch.h"
+#include "designs/grid.h"
+#include "designs/sample.h"
+#include "designs/shard.h"
 
 namespace vtol::study {
 
-// What the arguments of a sweep ask for, as given.
-struct SweepRequest {
-  std::vector<std::string> varied;         // each --vary
-  std::optional<std::string> sample;       // --sample METHOD:N
-  std::optional<std::string> seed;         // --seed S
-  std::optional<std::string> designsFile;  // --designs FILE, "-" for standard input
-  std::optional<std::string> shard;        // --shard K/N
+// A design file by its path, "-" for standard input.
+struct DesignFile {
+  std::string path;
 };
 
-// Refuses arguments that do not go together (a range without --sample, a
-// range beside a grid's axes, --designs beside --vary or --sample, a seed
-// where it would change nothing) and every bad value. A streamed design file
-// gives up a read that waits once *interrupted is set, when it is given.
-// Throws InputError.
+struct SweepRequest {
+  std::variant<Grid, Sample, DesignFile> designs;
+  std::optional<ShardChoice> shard;  // nothing for every design
+};
+
+// The designs of the request's shard, in order. A streamed design file gives
+// up a read that waits once *interrupted is set, when it is given. Throws
+// InputError: a design file that cannot be read, or a shard of a stream.
 Designs sweepDesigns(const SweepRequest& request, const std::atomic<bool>* interrupted = nullptr);
 
 }  // namespace vtol::study

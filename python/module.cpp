@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "designs/batch.h"
+#include "designs/distribution.h"
 #include "designs/grid.h"
 #include "designs/sample.h"
 #include "methods/optimize.h"
@@ -68,6 +69,28 @@ vtol::Aircraft aircraftOf(const Settings& settings) {
     key.set(aircraft, value);
   }
   return aircraft;
+}
+
+// e in Python's words: entry (the argument and the entry of it, "vary:
+// airframe.mass: ") before a message about one value, whole ("vary: ")
+// before one about the argument as a whole, and the advice in terms of the
+// module's own arguments.
+std::string said(const InputError& e, const std::string& entry, const std::string& whole) {
+  std::string message = e.what();
+  // The module's calls take neither a sample nor a design file, whose
+  // refusals carry the other advice.
+  if (e.advice == InputError::Advice::oneValue) {
+    message += ": give the key its one value in aircraft instead";
+  }
+  switch (e.about) {
+    case InputError::About::whole:
+      break;
+    case InputError::About::argument:
+      return entry + message;
+    case InputError::About::input:
+      return whole + message;
+  }
+  return message;
 }
 
 // An integer key as a Python int, so that 4 reads back as 4 and not 4.0.
@@ -416,13 +439,20 @@ py::dict sweep(const Settings& settings,
   if (vary.empty()) throw InputError("vary: no key given");
   std::vector<Axis> axes;
   for (const auto& [name, listed] : vary) {
-    Axis axis;
-    axis.key = &knownKey(name);
-    if (listed.empty()) throw InputError("vary: " + axis.key->fullName() + ": no values given");
-    axis.listed = listed;
-    axes.push_back(std::move(axis));
+    const Key& key = knownKey(name);
+    try {
+      axes.push_back(makeAxis(key, listed));
+    } catch (const InputError& e) {
+      throw InputError(said(e, "vary: " + key.fullName() + ": ", "vary: "));
+    }
   }
-  const Grid grid = makeGrid(std::move(axes), "vary");
+  const Grid grid = [&] {
+    try {
+      return makeGrid(std::move(axes));
+    } catch (const InputError& e) {
+      throw InputError(said(e, "vary: ", "vary: "));
+    }
+  }();
   if (grid.size > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
     throw InputError("vary: the grid has " + std::to_string(grid.size) +
                      " designs, more than an array holds");
@@ -551,6 +581,47 @@ py::list outcomeNames() {
 // ---- sensitivity -----------------------------------------------------------
 
 // Sobol' indices of the columns to the uncertain keys, each "KEY=RANGE" or
+// sensitivity()'s vary still arrives as the text that _vary_text renders,
+// "KEY=LOW:HIGH" or "KEY=KIND:NUMBERS" with repr()'s round-trip numbers: its
+// key and numbers go to the constructors that the CLI's --vary goes to, and a
+// refusal names the entry as the text.
+Range rangeOfVaryText(std::string_view text) {
+  const std::string where = "vary " + printable(text) + ": ";
+  const std::size_t eq = text.find('=');
+  const std::string_view name = text.substr(0, eq);
+  const Key* key = findKey(name);
+  if (key == nullptr) throw InputError(where + unknownKeyMessage(name));
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = text.substr(eq + 1);;) {
+    const std::size_t colon = rest.find(':');
+    fields.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  std::string_view kind = "uniform";
+  if (!parseNumber(fields.front())) {
+    kind = fields.front();
+    fields.erase(fields.begin());
+  }
+  std::vector<double> numbers;
+  for (const std::string_view f : fields) {
+    const std::optional<double> v = parseNumber(f);
+    if (!v) throw InputError(where + notANumber(f));
+    numbers.push_back(*v);
+  }
+  try {
+    refuseIntegerKey(*key);
+    std::string lower(kind);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != "uniform") return makeRange(*key, makeDistribution(*key, kind, numbers));
+    if (numbers.size() < 2) throw InputError(where + "expected KEY=FROM:TO");
+    if (numbers.size() > 2) throw InputError(where + "expected KEY=FROM:TO: a sampled range takes no COUNT");
+    return makeRange(*key, numbers[0], numbers[1]);
+  } catch (const InputError& e) {
+    throw InputError(said(e, where, "vary: "));
+  }
+}
+
 // "KEY=DISTRIBUTION" as the CLI's --vary reads it, so that the numbers are
 // the CLI's bit for bit. An empty columns takes the CLI's default ones. The
 // rows are the CLI's CSV rows: each column's keys in vary's order, with the
@@ -562,7 +633,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
                      unsigned threads) {
   const vtol::Aircraft base = aircraftOf(settings);
   SensitivityRequest request;
-  for (const std::string& v : vary) request.ranges.push_back(parseRange(v, "vary"));
+  for (const std::string& v : vary) request.ranges.push_back(rangeOfVaryText(v));
   request.samples = samples;
   request.columns = columns.empty() ? defaultSensitivityColumns() : sensitivityColumns(columns);
   request.seed = seed;

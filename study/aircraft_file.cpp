@@ -250,20 +250,11 @@ Aircraft loadAircraft(const std::string& path, const Aircraft& base) {
   return parseAircraft(text, shownPath, base);
 }
 
-void applySetting(std::string_view setting, Aircraft& aircraft) {
-  const std::string where = "--set " + printable(setting) + ": ";
-  const std::size_t eq = setting.find('=');
-  if (eq == std::string_view::npos) throw InputError(where + "expected KEY=VALUE");
-  const std::string_view name = setting.substr(0, eq);
-  const std::string_view text = setting.substr(eq + 1);
-  const Key* key = findKey(name);
-  if (key == nullptr) throw InputError(where + unknownKeyMessage(name));
-  const std::optional<double> value = parseNumber(text);
-  if (!value) throw InputError(where + notANumber(text));
-  if (const auto problem = problemWith(*key, *value)) {
-    throw InputError(where + key->fullName() + " " + *problem);
+void applySetting(const Setting& setting, Aircraft& aircraft) {
+  if (const auto problem = problemWith(*setting.key, setting.value)) {
+    throw InputError(setting.key->fullName() + " " + *problem, InputError::About::argument);
   }
-  key->set(aircraft, *value);
+  setting.key->set(aircraft, setting.value);
 }
 
 std::string aircraftToml(const Aircraft& aircraft) {

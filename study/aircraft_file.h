@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading an aircraft from a TOML file and from --set arguments, and writing
-// the built-in aircraft as a file.
+// Reading an aircraft from a TOML file and from settings of keys, and
+// writing the built-in aircraft as a file.
 
 #include <cstddef>
 #include <stdexcept>
@@ -9,13 +9,34 @@
 #include <string_view>
 
 #include "model/aircraft.h"
+#include "study/keys.h"
 
 namespace vtol::study {
 
-// Bad input: the message names where (file, line and column, or the --set
-// argument) and what is wrong.
+// Bad input: the message names where (file, line and column, or the
+// argument) and what is wrong. A value refused below the front ends is named
+// by its key and value alone; each front end puts its own name of the input
+// before the message, as `about` says, so that the command line names its
+// flag and Python its argument.
 struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class About {
+    whole,     // the message names its input itself
+    argument,  // one value as given: the input's name and its text go first
+    input,     // what an input holds as a whole: the input's name goes first
+  };
+  // The refusals whose advice names another input, which a front end words
+  // in its own terms after the message.
+  enum class Advice {
+    none,
+    oneValue,     // FROM equals TO: give the key one value instead
+    nameAKey,     // no key is varied: vary one
+    regularFile,  // a stream cannot be divided: give a regular file
+  };
+  explicit InputError(const std::string& message, About about_ = About::whole,
+                      Advice advice_ = Advice::none)
+      : std::runtime_error(message), about(about_), advice(advice_) {}
+  About about;
+  Advice advice;
 };
 
 // The aircraft of the TOML text: every key it gives replaces that of base.
@@ -33,8 +54,15 @@ std::string tooLargeMessage(const std::string& shownPath);
 // larger than kLargestAircraftFile.
 Aircraft loadAircraft(const std::string& path, const Aircraft& base);
 
-// Applies one "KEY=VALUE" argument of --set. Throws InputError.
-void applySetting(std::string_view setting, Aircraft& aircraft);
+// One key given one value.
+struct Setting {
+  const Key* key = nullptr;
+  double value = 0.0;
+};
+
+// Gives the key its value, when the key may take it. Throws InputError about
+// the argument.
+void applySetting(const Setting& setting, Aircraft& aircraft);
 
 // The aircraft as a TOML file with every key, its unit and its meaning.
 std::string aircraftToml(const Aircraft& aircraft);

@@ -37,6 +37,9 @@ const Key* key(const char* name) {
   return k;
 }
 
+// The key uniform from `from` to `to`.
+Range range(const char* name, double from, double to) { return makeRange(*key(name), from, to); }
+
 // Every design of the reader, read in blocks of block designs.
 std::vector<std::vector<double>> readAll(DesignFileReader& reader, std::size_t block = 3) {
   const std::size_t width = reader.keys().size();
@@ -353,26 +356,6 @@ TEST(DesignFile, NamesAFileItCannotRead) {
 
 // ---------------------------------------------------------------- shards and grids
 
-TEST(Shard, ParsesKOfNAndRefusesTheRest) {
-  EXPECT_EQ(parseShard("1/1"), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
-  EXPECT_EQ(parseShard("3/16"), (std::pair<std::uint64_t, std::uint64_t>{3, 16}));
-  EXPECT_EQ(parseShard("18446744073709551615/18446744073709551615"),
-            (std::pair<std::uint64_t, std::uint64_t>{UINT64_MAX, UINT64_MAX}));
-  const std::vector<std::pair<const char*, const char*>> bad = {
-      {"0/3", "--shard 0/3: K must be from 1 to N"},
-      {"4/3", "--shard 4/3: K must be from 1 to N"},
-      {"1/0", "--shard 1/0: K must be from 1 to N"},
-      {"0/0", "--shard 0/0: K must be from 1 to N"},
-      {"3", "--shard 3: expected K/N"},
-      {"", "--shard : expected K/N"},
-      {"a/3", "--shard a/3: expected K/N with whole numbers"},
-      {"1/18446744073709551616", "--shard 1/18446744073709551616: K and N must be at most 18446744073709551615"},
-  };
-  for (const auto& [text, message] : bad) {
-    EXPECT_EQ(refusal([t = text] { parseShard(t); }), std::string(message)) << text;
-  }
-}
-
 // The shards follow each other without a gap or an overlap, differ in size
 // by one at most, and end at the last design, also at 2^64 - 1.
 TEST(Shard, DividesTheDesignsIntoContiguousBlocks) {
@@ -395,8 +378,8 @@ TEST(Shard, DividesTheDesignsIntoContiguousBlocks) {
 // many designs as it gives: the engine sizes its blocks and workers by the
 // count, and the progress line shows it as the total.
 TEST(Grid, AShardCountsAndGivesItsOwnDesigns) {
-  const Grid grid = makeGrid({parseAxis("airframe.mass=20:30:5"), parseAxis("rotors.count=2,4,6")},
-                             "--vary");
+  const Grid grid = makeGrid({makeAxis(*key("airframe.mass"), 20, 30, 5),
+                              makeAxis(*key("rotors.count"), {2, 4, 6})});
   ASSERT_EQ(grid.size, 15u);
   std::vector<std::vector<double>> all;
   for (std::uint64_t i = 0; i < grid.size; ++i) {
@@ -422,39 +405,6 @@ TEST(Grid, AShardCountsAndGivesItsOwnDesigns) {
 
 // ---------------------------------------------------------------- samples
 
-TEST(Sample, ParsesRanges) {
-  const Range r = parseRange("airframe.mass=15:35");
-  EXPECT_EQ(r.key, key("airframe.mass"));
-  EXPECT_EQ(r.from, 15);
-  EXPECT_EQ(r.to, 35);
-  const Range down = parseRange("lift.c1=2:-1e-3");
-  EXPECT_EQ(down.from, 2);
-  EXPECT_EQ(down.to, -1e-3);
-
-  const std::vector<std::pair<const char*, const char*>> bad = {
-      {"airframe.mass", "--vary airframe.mass: expected KEY=FROM:TO"},
-      {"airframe.mass=15", "--vary airframe.mass=15: expected KEY=FROM:TO"},
-      {"airframe.mass=15:35:41",
-       "--vary airframe.mass=15:35:41: expected KEY=FROM:TO: a sampled range takes no COUNT"},
-      {"airframe.mas=15:35",
-       "--vary airframe.mas=15:35: unknown key 'airframe.mas'; did you mean 'airframe.mass'?"},
-      {"rotors.count=2:8",
-       "--vary rotors.count=2:8: rotors.count takes integers only, and a sample varies a key "
-       "over a continuous range"},
-      {"airframe.mass=20:20", "--vary airframe.mass=20:20: FROM equals TO: give one value with --set instead"},
-      {"airframe.mass=x:20", "--vary airframe.mass=x:20: 'x' is not a number"},
-      {"airframe.mass=15:", "--vary airframe.mass=15:: '' is not a number"},
-      {"airframe.mass=-5:30", "--vary: airframe.mass = -5: must be greater than 0"},
-      {"airframe.mass=30:0", "--vary: airframe.mass = 0: must be greater than 0"},
-      {"lift.c1=-1e308:1e308",
-       "--vary lift.c1=-1e308:1e308: the range is wider than a double holds"},
-      {"lift.c1=0:inf", "--vary: lift.c1 = inf: is not a finite number"},
-  };
-  for (const auto& [argument, message] : bad) {
-    EXPECT_EQ(refusal([a = argument] { parseRange(a); }), std::string(message)) << argument;
-  }
-}
-
 // Where to - from rounds up, from + u (to - from) could pass to.
 TEST(Sample, ARangeValueStaysBetweenItsEnds) {
   const Range r{key("lift.c1"), -(1e16 + 2), 1, std::nullopt};
@@ -464,61 +414,6 @@ TEST(Sample, ARangeValueStaysBetweenItsEnds) {
   const Range down{key("lift.c1"), 1, -(1e16 + 2), std::nullopt};
   EXPECT_EQ(down.value(0), 1);
   EXPECT_GE(down.value(almostOne), -(1e16 + 2));
-}
-
-TEST(Sample, ParsesMethodCountAndSeed) {
-  const SampleSize s = parseSampleSize("sobol:1024");
-  EXPECT_EQ(s.method, Method::sobol);
-  EXPECT_EQ(s.count, 1024u);
-  EXPECT_EQ(parseSampleSize("lhs:1").method, Method::lhs);
-  EXPECT_EQ(parseSampleSize("random:18446744073709551615").count, UINT64_MAX);
-  EXPECT_EQ(parseSeed("0"), 0u);
-  EXPECT_EQ(parseSeed("18446744073709551615"), UINT64_MAX);
-
-  const std::vector<std::pair<const char*, const char*>> bad = {
-      {"sobol", "--sample sobol: expected sobol:N, lhs:N or random:N"},
-      {"halton:10", "--sample halton:10: unknown method 'halton': expected sobol, lhs or random"},
-      {"Sobol:10", "--sample Sobol:10: unknown method 'Sobol': expected sobol, lhs or random"},
-      {"lhs:0", "--sample lhs:0: N must be at least 1"},
-      {"lhs:-1", "--sample lhs:-1: N must be a whole number from 1 to 18446744073709551615"},
-      {"lhs:1e3", "--sample lhs:1e3: N must be a whole number from 1 to 18446744073709551615"},
-      {"random:", "--sample random:: N must be a whole number from 1 to 18446744073709551615"},
-      {"random:18446744073709551616",
-       "--sample random:18446744073709551616: N must be a whole number from 1 to "
-       "18446744073709551615"},
-  };
-  for (const auto& [text, message] : bad) {
-    EXPECT_EQ(refusal([t = text] { parseSampleSize(t); }), std::string(message)) << text;
-  }
-  for (const char* seed : {"-1", "", "1.5", "+3", "18446744073709551616", "0x10"}) {
-    EXPECT_EQ(refusal([&] { parseSeed(seed); }),
-              std::string("--seed ") + seed + ": expected a whole number from 0 to "
-                                              "18446744073709551615")
-        << seed;
-  }
-}
-
-TEST(Sample, RefusesASampleWithoutKeysOrWithAKeyTwice) {
-  const Range mass = parseRange("airframe.mass=15:35");
-  const Range diameter = parseRange("rotors.diameter=0.3:0.7");
-  const std::vector<std::pair<Sample (*)(), const char*>> bad = {
-      {[] { return makeSample({Method::sobol, 8}, 0, {}); },
-       "--sample: no --vary KEY=FROM:TO: a sample needs a key"},
-      {[] {
-         return makeSample({Method::random, 8}, 0,
-                           {parseRange("airframe.mass=15:35"), parseRange("rotors.diameter=0.3:0.7"),
-                            parseRange("airframe.mass=20:30")});
-       },
-       "--vary: airframe.mass is varied twice"},
-      {[] { return makeSample({Method::lhs, (std::uint64_t{1} << 32) + 1}, 0,
-                              {parseRange("airframe.mass=15:35")}); },
-       "--sample lhs:4294967297: at most 4294967296 designs, as lhs keeps a stratum per design "
-       "and key"},
-  };
-  for (const auto& [make, message] : bad) {
-    EXPECT_EQ(refusal(make), std::string(message));
-  }
-  EXPECT_EQ(makeSample({Method::random, 8}, 3, {mass, diameter}).ranges.size(), 2u);
 }
 
 std::vector<double> points(Method method, std::size_t d, std::uint64_t count, std::uint64_t seed,
@@ -667,7 +562,7 @@ TEST(Sample, AStratumsPointStaysInsideIt) {
 // The sample's last possible size is taken, the next refused (above).
 TEST(Sample, LatinHypercubeTakesUpTo2To32Designs) {
   const Sample s = makeSample({Method::lhs, std::uint64_t{1} << 32}, 0,
-                              {parseRange("airframe.mass=15:35")});
+                              {range("airframe.mass", 15, 35)});
   EXPECT_EQ(s.count, std::uint64_t{1} << 32);
 }
 
@@ -731,9 +626,9 @@ TEST(Sample, RandomShardsPastTwoTo64DrawsAgree) {
 TEST(Sample, TheLastShardOfAHugeRandomSampleStartsAtOnce) {
   const Sample sample =
       makeSample({Method::random, 1000000000}, 3,
-                 {parseRange("airframe.mass=15:35"), parseRange("airframe.wing_area=0.9:1.5"),
-                  parseRange("rotors.diameter=0.35:0.65"), parseRange("forward_thrust.horizontal=20:40"),
-                  parseRange("schedule.a0=-0.1:-0.05")});
+                 {range("airframe.mass", 15, 35), range("airframe.wing_area", 0.9, 1.5),
+                  range("rotors.diameter", 0.35, 0.65), range("forward_thrust.horizontal", 20, 40),
+                  range("schedule.a0", -0.1, -0.05)});
   const double before = cpuSecondsOfThisThread();
   const Designs designs = sampleDesigns(sample, shardOf(sample.count, 1000000, 1000000));
   std::vector<double> values(1000 * 5);
@@ -750,8 +645,8 @@ TEST(Sample, ASeedChangesTheSample) {
 // Each key takes its own range's values, in the order of the ranges.
 TEST(Sample, DesignsMapEachDimensionToItsKeysRange) {
   const Sample sample = makeSample({Method::sobol, 4}, 0,
-                                   {parseRange("airframe.mass=15:35"),
-                                    parseRange("rotors.diameter=0.7:0.3")});
+                                   {range("airframe.mass", 15, 35),
+                                    range("rotors.diameter", 0.7, 0.3)});
   Sampler sampler(sample, 0, 4);
   EXPECT_EQ(sampler.keys(), (std::vector<const Key*>{key("airframe.mass"), key("rotors.diameter")}));
   std::vector<double> values(8);

@@ -13,6 +13,7 @@
 #include <boost/math/distributions/triangular.hpp>
 #include <boost/math/special_functions/erf.hpp>
 
+#include "cli/arguments.h"
 #include "designs/distribution.h"
 #include "designs/sample.h"
 #include "study/aircraft_file.h"
@@ -31,6 +32,11 @@ std::vector<double> values(const std::string& vary, Method method, std::uint64_t
   std::vector<double> v(static_cast<std::size_t>(n));
   EXPECT_EQ(sampler.next(v.size(), v.data()), v.size());
   return v;
+}
+
+// The distribution of key=text, as --vary reads it.
+Distribution distributionOf(const std::string& key, const std::string& text) {
+  return *parseRange(key + "=" + text).distribution;
 }
 
 double meanOf(const std::vector<double>& v) {
@@ -108,7 +114,7 @@ TEST(Distribution, LatinHypercubeStrataInProbabilityHoldOnePointEach) {
 // near the true quantiles, monotone in u, inside their ends, finite at the
 // sample's extremes (a Sobol' sequence's origin among them).
 TEST(Distribution, QuantilesAreNearTheTrueOnesMonotoneAndFinite) {
-  const Distribution normal = parseDistribution(*findKey("lift.c0"), "normal:0:1", "");
+  const Distribution normal = distributionOf("lift.c0", "normal:0:1");
   EXPECT_NEAR(normal.value(0.975), 1.959963984540054, 4e-15);
   EXPECT_NEAR(normal.value(0.5), 0.0, 1e-300);
   EXPECT_NEAR(normal.value(0.001), -3.090232306167813, 4e-15);
@@ -118,14 +124,14 @@ TEST(Distribution, QuantilesAreNearTheTrueOnesMonotoneAndFinite) {
   EXPECT_EQ(normal.greatest(), -normal.least());
 
   const Distribution triangular =
-      parseDistribution(*findKey("airframe.mass"), "triangular:20:22:30", "");
+      distributionOf("airframe.mass", "triangular:20:22:30");
   // Below the mode, F(x) = (x - a)^2 / ((c - a)(b - a)).
   EXPECT_NEAR(triangular.value(0.1), 22.0 - 2.0 * (1 - std::sqrt(0.1 * 10 * 2 / 4.0)), 1e-12);
   EXPECT_NEAR(triangular.value(0.2), 22.0, 1e-12);
 
   for (const char* text : {"normal:25:3", "normal:25:3:24:24.5", "normal:25:3:40:41",
                            "lognormal:25:30", "lognormal:25:1:20:26", "triangular:20:30:30"}) {
-    const Distribution d = parseDistribution(*findKey("airframe.mass"), text, "");
+    const Distribution d = distributionOf("airframe.mass", text);
     double previous = d.value(0);
     for (int i = 1; i <= 4096; ++i) {
       const double u = i == 4096 ? 1 - 0x1p-53 : i / 4096.0;
@@ -184,7 +190,7 @@ TEST(Distribution, TriangularHoldsItsQuantileAccuracyAtEveryScale) {
       const double mode = shape.mode * scale;
       const double high = shape.high * scale;
       const std::string text = "triangular:" + shown(low) + ":" + shown(mode) + ":" + shown(high);
-      const Distribution d = parseDistribution(*findKey("schedule.a3"), text, "");
+      const Distribution d = distributionOf("schedule.a3", text);
       const double m = (shape.mode - shape.low) / (shape.high - shape.low);
       for (const double u : {0x1p-53, 1e-9, 0.01, 0.2, 0.5, 0.7, 0.99, 1 - 0x1p-53}) {
         const double t = u < m ? std::sqrt(m * u) : 1 - std::sqrt((1 - m) * (1 - u));
@@ -439,7 +445,7 @@ TEST(Distribution, ExtremeParametersGiveValuesOrAnInputError) {
 // logarithms, 2 ln(4e298) = 1375.15; its log's quantiles are a normal's.
 TEST(Distribution, ALognormalFarFromItsMeansScaleHasItsLogsParameters) {
   namespace bm = boost::math;
-  const Distribution d = parseDistribution(*findKey("airframe.mass"), "lognormal:25:1e300:1:2", "");
+  const Distribution d = distributionOf("airframe.mass", "lognormal:25:1e300:1:2");
   const double s2 = 2 * std::log(1e300 / 25);
   const bm::normal logOf(std::log(25.0) - s2 / 2, std::sqrt(s2));
   const double above = bm::cdf(bm::complement(logOf, 0.0));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "designs/sample.h"
 #include "study/numbers.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/arguments.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"

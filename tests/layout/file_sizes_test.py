@@ -23,9 +23,6 @@ TEST_FOLDERS = ("tests", "python/tests")
 KNOWN_EXCEPTIONS = {
     # The binding file, to be made thin: its conversions and bodies moved out.
     "python/module.cpp",
-    # Its parsing of text is being moved out to the front ends meanwhile,
-    # and a split now would only collide with that move.
-    "designs/distribution.cpp",
     # The page's script, which the report packs into the page: a second
     # script waits for the report's own split to settle.
     "python/vtol_study/page/report.js",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "designs/batch.h"
 #include "designs/grid.h"
 #include "methods/field_error.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "designs/batch.h"
 #include "designs/sample.h"
 #include "designs/workers.h"

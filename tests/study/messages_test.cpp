@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "model/aircraft.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
