@@ -346,9 +346,9 @@ int SensitivityCommand::run() const {
   std::uint64_t done = 0;
   const std::optional<SensitivityResult> result = runSensitivity(
       base, request, [] { return !interrupted.load(); },
-      [&](std::uint64_t runs) {
-        done = runs;
-        progress.show(runs);
+      [&](const ProgressReport& report) {
+        done = report.done;
+        progress.show(done);
       });
   progress.end(done, result.has_value());
   if (!result || interrupted.load()) return kInterrupted;

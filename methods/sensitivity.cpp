@@ -615,7 +615,7 @@ std::string keyNote(const KeyIndices& k) {
 std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
                                                 const SensitivityRequest& request,
                                                 const std::function<bool()>& keepGoing,
-                                                const std::function<void(std::uint64_t)>& onRuns) {
+                                                const std::function<void(const ProgressReport&)>& progress) {
   checkRequest(request);
   if (const auto available = availableMemory()) checkMemory(request, *available);
   const std::size_t d = request.ranges.size();
@@ -677,7 +677,6 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
       }
     }
   };
-  std::uint64_t done = 0;
   callbacks.take = [&](Block& block) {
     for (std::size_t j = 0; streaming && j < block.size; ++j) {
       const RunResult& r = block.results[j];
@@ -693,11 +692,10 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
         if (k == d + 1 && lacking[c] == 0) sums[c].add(point[c].data());
       }
     }
-    done += block.size;
-    if (onRuns) onRuns(done);
     return true;
   };
   callbacks.keepGoing = keepGoing;
+  callbacks.progress = progress;
   if (!runBatch(base, designs, request.threads, callbacks)) return std::nullopt;
 
   SensitivityResult result;
