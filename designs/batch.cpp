@@ -58,6 +58,7 @@ class Engine {
     bool complete = true;
     try {
       workers_.start(threads_, [this](const std::atomic<bool>& stopping) { work(stopping); });
+      if (callbacks_.progress) callbacks_.progress({0, designs_.count});
       if (callbacks_.started && !callbacks_.started()) complete = false;
       for (std::uint64_t b = 0; complete && threads_ > 0; ++b) {
         Block block;

@@ -82,6 +82,12 @@ void Workers::stop() noexcept {
 
 bool Workers::wait(const Poll& poll) {
   bool stopped = false;
+  try {
+    poll.report();
+  } catch (...) {
+    stop();
+    throw;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_ > 0) {
     ended_.wait_for(lock, kPollEvery);

@@ -42,10 +42,11 @@ struct ProgressReport {
 
 // What the calling thread does while it waits for the workers.
 struct Poll {
-  // Told how far the work has gone every kPollEvery until every worker has
-  // ended, and once more after, so that the last report counts all that was
-  // done. Runs on the calling thread; what it throws ends the wait, with the
-  // pool stopped. May be empty.
+  // Told how far the work has gone as the wait begins, so that a display
+  // can start then, every kPollEvery until every worker has ended, and once
+  // more after, so that the last report counts all that was done. Runs on
+  // the calling thread; what it throws ends the wait, with the pool stopped.
+  // May be empty.
   std::function<void(const ProgressReport&)> progress;
   // Asked every kPollEvery until the pool stops; false stops it. May be
   // empty.

@@ -103,7 +103,8 @@ def main() -> int:
         installed = files(site / "vtol_study")
         core = [p for p in installed if p.name.startswith("_core")]
         assert len(core) == 1 and {
-            Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"), Path("report.py"),
+            Path("__init__.py"), Path("__init__.pyi"), Path("_progress.py"), Path("py.typed"),
+            Path("report.py"),
             Path("page/report.html"), Path("page/report.css"), Path("page/report.js")
         } <= installed, installed
 

@@ -19,8 +19,8 @@ def test_the_installed_package_imports_from_the_prefix(tmp_path):
     package = site / "vtol_study"
     core = "_core" + sysconfig.get_config_var("EXT_SUFFIX")
     assert sorted(p.relative_to(package).as_posix() for p in package.rglob("*")) == [
-        "__init__.py", "__init__.pyi", core, "page", "page/report.css", "page/report.html",
-        "page/report.js", "py.typed", "report.py"]
+        "__init__.py", "__init__.pyi", core, "_progress.py", "page", "page/report.css",
+        "page/report.html", "page/report.js", "py.typed", "report.py"]
 
     done = subprocess.run(
         [sys.executable, "-c", "import vtol_study; print(vtol_study._core.__file__); "

@@ -30,7 +30,7 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple, TypeV
 
 import numpy as np
 
-from . import _core
+from . import _core, _progress
 
 Error = _core.Error
 Error.__module__ = __name__
@@ -541,6 +541,7 @@ def evaluate(
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
     base: Any = _UNSET,
+    progress: Optional[bool] = None,
 ) -> Dict[str, np.ndarray]:
     """Runs one design per row of values, on many threads, as ``vtol-study
     sweep`` runs its rows.
@@ -564,6 +565,9 @@ def evaluate(
         The results are the same for any number.
     base: the old name of aircraft, deprecated: it works as aircraft does,
         with a DeprecationWarning; giving both raises TypeError.
+    progress: a progress bar (tqdm's) on standard error: True or False
+        forces it either way; None shows it on a terminal or in a notebook
+        once the call has run a second. The results are the same either way.
 
     Returns a dict of NumPy arrays of length n, in row order, named as
     columns() names them (with their units): outcome (str:
@@ -622,7 +626,8 @@ def evaluate(
     elif rows.ndim == 0:
         raise InputError(f"values: expected an (n, {len(names)}) array, one row per design and "
                          "one column per key; found a single value")
-    return _results(_core.evaluate(settings, names, rows, _threads(threads)))
+    with _progress.bar(progress) as report:
+        return _results(_core.evaluate(settings, names, rows, _threads(threads), report))
 
 
 def sweep(
@@ -631,6 +636,7 @@ def sweep(
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
     base: Any = _UNSET,
+    progress: Optional[bool] = None,
 ) -> Any:
     """Runs the full product of the values of each key, as ``vtol-study
     sweep --vary KEY=V1,V2,...`` does, in its order: the first key varies
@@ -638,7 +644,7 @@ def sweep(
 
     vary: {dotted key: sequence of values}, checked as the program checks
         its --vary lists.
-    aircraft, threads: as for evaluate().
+    aircraft, threads, progress: as for evaluate().
 
     Returns a pandas DataFrame when pandas can be imported, else a dict of
     NumPy arrays: one column per varied key under its dotted name (int64 for
@@ -667,7 +673,8 @@ def sweep(
             raise InputError(f"vary: {name}: expected a sequence of values, found shape "
                              f"{values.shape}")
         axes.append((name, values))
-    columns = _results(_core.sweep(settings, axes, _threads(threads)))
+    with _progress.bar(progress) as report:
+        columns = _results(_core.sweep(settings, axes, _threads(threads), report))
     try:
         import pandas
     except ImportError:
@@ -777,6 +784,7 @@ def optimize(
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     maximize: bool = False,
     threads: Optional[int] = None,
+    progress: Optional[bool] = None,
 ) -> Optimum:
     """The least (or with maximize=True the greatest) value of a result column
     within a box of keys, under constraints on the results, as ``vtol-study
@@ -797,6 +805,8 @@ def optimize(
     maximize: a bool.
     threads: worker threads, 1 to {MAX_THREADS}; None for every core. The optimum does
         not depend on it.
+    progress: as for evaluate(); the bar counts the designs run, with no
+        total, as the local searches' length is not known before they end.
 
     A Sobol' sample of the box (256 designs per key, to the next power of
     two) runs first on every core; NLopt's COBYLA then refines from the best
@@ -836,8 +846,9 @@ def optimize(
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
         boxes.append((name, *_box(name, box)))
-    found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
-                           _threads(threads))
+    with _progress.bar(progress) as report:
+        found = _core.optimize(settings, objective, boxes, list(constraints), bool(maximize),
+                               _threads(threads), report)
     if "why" in found:
         raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
                                f"{found['why']}", found["x"])
@@ -930,6 +941,7 @@ def sensitivity(
     replicates: Optional[int] = None,
     bootstrap: Optional[int] = None,
     threads: Optional[int] = None,
+    progress: Optional[bool] = None,
 ) -> Any:
     """Sobol' indices of result columns to uncertain keys, as ``vtol-study
     sensitivity`` computes them: Saltelli's design on a Sobol' sequence of 2d
@@ -955,6 +967,7 @@ def sensitivity(
     bootstrap: in place of replicates, the resamples of one unscrambled
         design for percentile intervals (0 for no intervals, NaN then).
     threads: as for evaluate(); the numbers are the same for any count.
+    progress: as for evaluate(); the bar counts the runs.
 
     Returns a pandas DataFrame indexed by (column, key), with the columns S1,
     S1_low, S1_high, ST, ST_low, ST_high, the column's mean and variance,
@@ -997,10 +1010,11 @@ def sensitivity(
     chosen_replicates = 0 if bootstrap is not None else (
         8 if replicates is None else _whole("replicates", replicates, 2, 1000))
     chosen_bootstrap = 0 if bootstrap is None else _whole("bootstrap", bootstrap, 0, 100000)
-    result = _core.sensitivity(
-        _settings(aircraft), texts, _whole("samples", samples, 2, 2**32 - 1), names,
-        _whole("seed", seed, 0, 2**64 - 1), chosen_replicates, chosen_bootstrap,
-        _threads(threads))
+    with _progress.bar(progress) as report:
+        result = _core.sensitivity(
+            _settings(aircraft), texts, _whole("samples", samples, 2, 2**32 - 1), names,
+            _whole("seed", seed, 0, 2**64 - 1), chosen_replicates, chosen_bootstrap,
+            _threads(threads), report)
     import pandas
     index = pandas.MultiIndex.from_arrays([result.pop("column"), result.pop("key")],
                                           names=["column", "key"])

@@ -258,10 +258,10 @@ struct ProgressCase {
   bool keepGoing;  // what keepGoing answers
 };
 
-// Progress is reported at each poll until the last worker ends, also after
-// keepGoing has stopped the work, and once more after it: each task here
-// ends only after three reports. keepGoing is asked with each report but the
-// last until it says stop.
+// Progress is reported as the wait begins, at each poll until the last
+// worker ends, also after keepGoing has stopped the work, and once more after
+// it: each task here ends only after three reports. keepGoing is asked with
+// each report but the first and the last until it says stop.
 TEST(Workers, ProgressIsReportedUntilTheLastWorkerEnds) {
   const ProgressCase cases[] = {{"going on", true}, {"stopped at the first poll", false}};
   for (const ProgressCase& c : cases) {
@@ -285,7 +285,7 @@ TEST(Workers, ProgressIsReportedUntilTheLastWorkerEnds) {
     EXPECT_GE(progress.value(), 3u);
     if (c.keepGoing) {
       EXPECT_EQ(ran.load(), count);
-      EXPECT_EQ(asked.value() + 1, progress.value());
+      EXPECT_EQ(asked.value() + 2, progress.value());
     } else {
       EXPECT_LE(ran.load(), workers);
       EXPECT_EQ(asked.value(), 1u);
