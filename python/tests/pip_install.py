@@ -23,7 +23,7 @@ from pathlib import Path
 # are checked below), and the browser and notebook tests, run apart.
 TESTS = ["test_run.py", "test_errors.py", "test_batch.py", "test_docs.py",
          "test_memory_and_threads.py", "test_optimize.py", "test_report.py",
-         "test_report_output.py", "test_report_signals.py"]
+         "test_report_output.py", "test_report_signals.py", "test_progress.py"]
 
 
 def run(*args, **kwargs):

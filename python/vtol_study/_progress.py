@@ -59,13 +59,12 @@ def _tqdm(forced: bool) -> Any:
 def _new_bar(tqdm: Any, total: Optional[int], delay: float, notebook: bool) -> Any:
     options = dict(total=total, unit=" designs", delay=delay, dynamic_ncols=True)
     if notebook:
-        try:
-            from tqdm.notebook import tqdm as notebook_tqdm
-            return notebook_tqdm(**options)
-        except ImportError:
-            # The notebook's widget needs ipywidgets; without it the text bar
-            # shows in the cell's error stream.
-            pass
+        # The notebook's widget needs ipywidgets, without which tqdm leaves
+        # IProgress None and its bar fails half made; the text bar then shows
+        # in the cell's error stream.
+        from tqdm import notebook as widgets
+        if getattr(widgets, "IProgress", None) is not None:
+            return widgets.tqdm(**options)
     return tqdm(file=sys.stderr, **options)
 
 
