@@ -10,9 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
