@@ -4,7 +4,6 @@ automatic choice: a bar on a terminal or in a notebook for a call that runs
 more than a second, none on a stream that is neither."""
 
 import io
-import os
 import resource
 import sys
 import types
@@ -95,9 +94,17 @@ def notebook_ipython():
     return module
 
 
-# Designs of three million steps each, without a transition: some 0.4 s of
-# CPU time each in a Release build, more in any other.
-NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300, "run.max_steps": 3_000_000}
+# A design without a transition, which runs all its run.max_steps.
+NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300}
+
+
+def run_for(steps):
+    """Runs one such design of that many steps on one worker; returns the CPU
+    time it took."""
+    aircraft = {**NEVER, "run.max_steps": steps}
+    before = cpu_seconds()
+    vtol_study.evaluate(list(aircraft), [list(aircraft.values())], threads=1)
+    return cpu_seconds() - before
 
 
 def cpu_seconds():
@@ -107,19 +114,18 @@ def cpu_seconds():
 
 @pytest.mark.parametrize("where", ["terminal", "notebook"])
 def test_a_call_of_more_than_a_second_shows_the_bar_on_its_own(where, monkeypatch):
+    # One worker, so that the CPU time the call takes is a lower bound of its
+    # length on the wall clock. Its steps are measured to take some 2 s of
+    # CPU time on this build, well past the bar's second of delay.
+    steps = 200_000
+    steps = max(steps, int(2.0 * steps / run_for(steps)))
     stream = Terminal() if where == "terminal" else io.StringIO()
     monkeypatch.setattr(sys, "stderr", stream)
     if where == "notebook":
         monkeypatch.setitem(sys.modules, "IPython", notebook_ipython())
-    # One worker, so that the CPU time the call takes is a lower bound of its
-    # length on the wall clock, past the bar's second of delay however fast
-    # the machine; a sanitized build is some ten times slower per design.
-    designs = 1 if os.environ.get("VTOL_SANITIZED") else 6
-    before = cpu_seconds()
-    vtol_study.evaluate(list(NEVER), [list(NEVER.values())] * designs, threads=1)
-    spent = cpu_seconds() - before
+    spent = run_for(steps)
     assert spent > 1.2, f"the call took {spent:.2f} s of CPU time, too little to test the delay"
-    assert f"{designs}/{designs}" in stream.getvalue(), stream.getvalue()
+    assert "1/1" in stream.getvalue(), stream.getvalue()
 
 
 def test_without_tqdm_the_calls_run_without_a_bar_unless_one_is_asked_for(monkeypatch):
