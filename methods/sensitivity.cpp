@@ -612,10 +612,9 @@ std::string keyNote(const KeyIndices& k) {
          "value; that measures no error";
 }
 
-std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
-                                                const SensitivityRequest& request,
-                                                const std::function<bool()>& keepGoing,
-                                                const std::function<void(const ProgressReport&)>& progress) {
+std::optional<SensitivityResult> runSensitivity(
+    const Aircraft& base, const SensitivityRequest& request, const std::function<bool()>& keepGoing,
+    const std::function<void(const ProgressReport&)>& progress) {
   checkRequest(request);
   if (const auto available = availableMemory()) checkMemory(request, *available);
   const std::size_t d = request.ranges.size();
