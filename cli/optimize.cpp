@@ -183,9 +183,9 @@ int optimizeCommand(const CLI::App& command, const OptimizeArguments& a) {
   Progress progress(isatty(STDERR_FILENO) != 0, std::nullopt);
   std::uint64_t done = 0;
   options.keepGoing = [] { return !interrupted.load(); };
-  options.progress = [&](std::uint64_t n) {
-    done = n;
-    progress.show(n);
+  options.progress = [&](const ProgressReport& report) {
+    done = report.done;
+    progress.show(done);
   };
   const auto start = std::chrono::steady_clock::now();
   Optimum optimum;

@@ -353,9 +353,9 @@ int SensitivityCommand::run() const {
   try {
     result = runSensitivity(
         base, request, [] { return !interrupted.load(); },
-        [&](std::uint64_t runs) {
-          done = runs;
-          progress.show(runs);
+        [&](const ProgressReport& report) {
+          done = report.done;
+          progress.show(done);
         });
   } catch (const FieldError& e) {
     // The memory it would take, checked before any run.

@@ -89,12 +89,13 @@ int runSweep(const Aircraft& base, const Designs& designs, const SweepOptions& o
   };
   callbacks.started = [&] { return writeAll(fd, sweepHeader(designs.keys), outputName, &interrupted); };
   callbacks.take = [&](Block& block) {
-    if (!writeAll(fd, block.text, outputName, &interrupted)) return false;
-    done += block.size;
-    progress.show(done);
-    return true;
+    return writeAll(fd, block.text, outputName, &interrupted);
   };
   callbacks.keepGoing = [] { return !interrupted.load(); };
+  callbacks.progress = [&](const ProgressReport& report) {
+    done = report.done;
+    progress.show(done);
+  };
 
   bool complete = false;
   try {

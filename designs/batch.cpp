@@ -58,6 +58,7 @@ class Engine {
     bool complete = true;
     try {
       workers_.start(threads_, [this](const std::atomic<bool>& stopping) { work(stopping); });
+      if (callbacks_.progress) callbacks_.progress({0, designs_.count});
       if (callbacks_.started && !callbacks_.started()) complete = false;
       for (std::uint64_t b = 0; complete && threads_ > 0; ++b) {
         Block block;
@@ -67,6 +68,7 @@ class Engine {
           complete = false;
           break;
         }
+        taken_ += block.size;
       }
     } catch (...) {
       // What this thread threw comes first; the pool's destructor waits for
@@ -76,6 +78,7 @@ class Engine {
     }
     stopAll();
     workers_.join();
+    if (callbacks_.progress) callbacks_.progress({taken_, designs_.count});
     if (complete && sourceError_) std::rethrow_exception(sourceError_);
     return complete;
   }
@@ -182,12 +185,13 @@ class Engine {
   }
 
   bool poll(std::unique_lock<std::mutex>& lock) {
-    if (!callbacks_.keepGoing) return true;
+    if (!callbacks_.keepGoing && !callbacks_.progress) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPoll_ < kPollEvery) return true;
     lastPoll_ = now;
     lock.unlock();
-    const bool go = callbacks_.keepGoing();
+    if (callbacks_.progress) callbacks_.progress({taken_, designs_.count});
+    const bool go = !callbacks_.keepGoing || callbacks_.keepGoing();
     lock.lock();
     return go;
   }
@@ -224,6 +228,7 @@ class Engine {
   std::uint64_t awaited_ = kNoBlock;  // the block the calling thread waits for
   std::uint64_t written_ = 0;
   std::uint64_t end_ = kNoBlock;  // the number of blocks, once the source has ended
+  std::uint64_t taken_ = 0;       // designs taken, the calling thread's alone
   std::exception_ptr sourceError_;
   std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
   // Last, so that its workers are stopped and joined before the members

@@ -64,6 +64,11 @@ struct BatchCallbacks {
   // Runs on the calling thread at least every 50 ms while it waits for a
   // block; false stops the batch (an interrupt). May be empty.
   std::function<bool()> keepGoing;
+  // Told, on the calling thread, the designs taken so far and the designs'
+  // count where known: once the workers have started, with each poll of
+  // keepGoing, and once more when the batch ends, with every design taken.
+  // May be empty.
+  std::function<void(const ProgressReport&)> progress;
 };
 
 // Runs every design on `threads` workers (no more than availableCores(), nor

@@ -82,18 +82,31 @@ void Workers::stop() noexcept {
 
 bool Workers::wait(const Poll& poll) {
   bool stopped = false;
+  try {
+    poll.report();
+  } catch (...) {
+    stop();
+    throw;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_ > 0) {
     ended_.wait_for(lock, kPollEvery);
     if (running_ == 0) break;
     lock.unlock();
-    if (poll.progress) poll.progress();
-    if (poll.keepGoing && !stop_.load() && !poll.keepGoing()) {
-      stopped = true;
+    try {
+      poll.report();
+      if (poll.keepGoing && !stop_.load() && !poll.keepGoing()) {
+        stopped = true;
+        stop();
+      }
+    } catch (...) {
       stop();
+      throw;
     }
     lock.lock();
   }
+  lock.unlock();
+  poll.report();
   return !stopped;
 }
 
@@ -109,14 +122,21 @@ bool forEach(std::size_t count, unsigned threads,
              const Poll& poll) {
   if (count == 0) return true;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> ended{0};
+  Poll counted = poll;
+  if (counted.done == nullptr) {
+    counted.done = &ended;
+    counted.total = count;
+  }
   Workers workers;
   workers.start(static_cast<unsigned>(std::min<std::size_t>(cappedThreads(threads), count)),
                 [&](const std::atomic<bool>& stopping) {
                   for (std::size_t i; (i = next.fetch_add(1)) < count && !stopping.load();) {
                     task(i, stopping);
+                    ended.fetch_add(1);
                   }
                 });
-  const bool go = workers.wait(poll);
+  const bool go = workers.wait(counted);
   workers.join();
   return go;
 }

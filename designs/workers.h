@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,13 +33,32 @@ unsigned availableCores();
 // the cores only takes turns with the others.
 unsigned cappedThreads(unsigned threads);
 
+// How far a pool's work has gone: designs (or tasks) done, and how many
+// there are in all where that is known before the work ends.
+struct ProgressReport {
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;
+};
+
 // What the calling thread does while it waits for the workers.
 struct Poll {
-  // Called every kPollEvery until every worker has ended. May be empty.
-  std::function<void()> progress;
+  // Told how far the work has gone as the wait begins, so that a display
+  // can start then, every kPollEvery until every worker has ended, and once
+  // more after, so that the last report counts all that was done. Runs on
+  // the calling thread; what it throws ends the wait, with the pool stopped.
+  // May be empty.
+  std::function<void(const ProgressReport&)> progress;
   // Asked every kPollEvery until the pool stops; false stops it. May be
   // empty.
   std::function<bool()> keepGoing;
+  // What progress reports as done, which the work counts up; forEach counts
+  // its tasks where this is null, with their count as the total.
+  const std::atomic<std::uint64_t>* done = nullptr;
+  std::optional<std::uint64_t> total;
+
+  void report() const {
+    if (progress) progress({done != nullptr ? done->load() : 0, total});
+  }
 };
 
 class Workers {
@@ -65,7 +86,8 @@ class Workers {
   void stop() noexcept;
 
   // Waits on the calling thread until every worker has ended, polling as
-  // poll asks. Returns false when poll's keepGoing stopped the pool.
+  // poll asks. Returns false when poll's keepGoing stopped the pool. What
+  // poll's callbacks throw stops the pool and is thrown from here.
   bool wait(const Poll& poll);
 
   // Waits for every worker, then rethrows the first exception one threw.
@@ -89,8 +111,10 @@ class Workers {
 // cappedThreads(threads), nor than count), while the calling thread polls.
 // A task that stores only at its own index, from its index alone, gives the
 // same results on any thread count. Once the pool stops, no further task
-// starts. Returns false when poll's keepGoing stopped it; rethrows the first
-// exception a task threw, and Workers::start's when a thread cannot start.
+// starts. Progress counts the tasks that ended, of count, unless poll has a
+// count of its own. Returns false when poll's keepGoing stopped it; rethrows
+// the first exception a task threw, and Workers::start's when a thread
+// cannot start.
 bool forEach(std::size_t count, unsigned threads,
              const std::function<void(std::size_t, const std::atomic<bool>&)>& task,
              const Poll& poll);

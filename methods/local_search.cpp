@@ -137,7 +137,8 @@ std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double o
                           bool& stopped) {
   std::vector<Found> found(starts.size());
   Poll poll;
-  if (options.progress) poll.progress = [&] { options.progress(done.load()); };
+  poll.progress = options.progress;
+  poll.done = &done;
   poll.keepGoing = options.keepGoing;
   const auto search = [&](std::size_t i, const std::atomic<bool>& stopping) {
     LocalSearch local(p, judge, objectiveScale, options.localDesigns, stopping, done);

@@ -209,9 +209,11 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   BatchCallbacks callbacks;
   callbacks.take = [&](Block& block) {
     for (const RunResult& r : block.results) runs.push_back(r);
-    if (options.progress) options.progress(runs.size());
     return true;
   };
+  if (options.progress) {
+    callbacks.progress = [&](const ProgressReport& report) { options.progress({report.done, {}}); };
+  }
   callbacks.keepGoing = [&] {
     stopped = options.keepGoing && !options.keepGoing();
     return !stopped;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "designs/sample.h"
+#include "designs/workers.h"
 #include "methods/field_error.h"
 #include "model/aircraft.h"
 #include "study/columns.h"
@@ -82,9 +83,10 @@ struct OptimizeOptions {
   // Asked on the calling thread at least every 50 ms; false stops the search,
   // which returns the best feasible design it has seen. May be empty.
   std::function<bool()> keepGoing;
-  // Told the number of designs run so far, on the calling thread: after each
-  // block of the sample, then every 50 ms of the local search. May be empty.
-  std::function<void(std::uint64_t)> progress;
+  // Told the designs run so far, on the calling thread, every 50 ms of the
+  // sample and of the local searches, with no total: how many designs a
+  // local search runs is not known before it ends. May be empty.
+  std::function<void(const ProgressReport&)> progress;
   // The most designs one local search runs; its tolerance is reached well
   // within the default.
   int localDesigns = 2000;

@@ -214,10 +214,9 @@ std::string keyNote(const KeyIndices& k) {
          "value; that measures no error";
 }
 
-std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
-                                                const SensitivityRequest& request,
-                                                const std::function<bool()>& keepGoing,
-                                                const std::function<void(std::uint64_t)>& onRuns) {
+std::optional<SensitivityResult> runSensitivity(
+    const Aircraft& base, const SensitivityRequest& request, const std::function<bool()>& keepGoing,
+    const std::function<void(const ProgressReport&)>& progress) {
   checkRequest(request);
   if (const auto available = availableMemory()) checkMemory(request, *available);
   const std::size_t d = request.ranges.size();
@@ -279,7 +278,6 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
       }
     }
   };
-  std::uint64_t done = 0;
   callbacks.take = [&](Block& block) {
     for (std::size_t j = 0; streaming && j < block.size; ++j) {
       const RunResult& r = block.results[j];
@@ -295,11 +293,10 @@ std::optional<SensitivityResult> runSensitivity(const Aircraft& base,
         if (k == d + 1 && lacking[c] == 0) sums[c].add(point[c].data());
       }
     }
-    done += block.size;
-    if (onRuns) onRuns(done);
     return true;
   };
   callbacks.keepGoing = keepGoing;
+  callbacks.progress = progress;
   if (!runBatch(base, designs, request.threads, callbacks)) return std::nullopt;
 
   SensitivityResult result;

@@ -203,14 +203,16 @@ std::vector<const ResultColumn*> sensitivityColumns(const std::vector<std::strin
 // Runs the N(d + 2) designs of the request on the base aircraft through the
 // batch engine, and estimates each column's indices. keepGoing is asked every
 // 50 ms on the calling thread, through the runs and the bootstrap (may be
-// empty); once it says false they stop, and the result is nothing. onRuns, when given, sees the count of runs done, in order. Throws
+// empty); once it says false they stop, and the result is nothing. progress,
+// when given, is told the runs done, in order, of all N(d + 2), as the batch
+// engine's poll reports them (none through the bootstrap). Throws
 // InputError for a request out of bounds or one that does not fit in the
 // available memory (checkMemory), and std::runtime_error when a thread cannot
 // be started.
 std::optional<SensitivityResult> runSensitivity(
     const Aircraft& base, const SensitivityRequest& request,
     const std::function<bool()>& keepGoing = {},
-    const std::function<void(std::uint64_t)>& onRuns = {});
+    const std::function<void(const ProgressReport&)>& progress = {});
 
 // Checks a request's bounds before any run: keys (none twice), N < 2^32
 // and N (d + 2) within 2^40, a column; replicates from 2 to 1,000 that

@@ -184,6 +184,50 @@ class SignalCheck {
   std::optional<py::error_already_set> raised_;
 };
 
+// The most often a Python progress callback is called: often enough for a
+// bar to move, seldom enough that the GIL it takes costs the other Python
+// threads nothing they would notice.
+constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+
+// The package's progress callback, None or callable(done, total), told what
+// the pool's poll reports with the GIL taken for the moment of the call, at
+// most every kProgressEvery. What it raises ends the work, and is raised.
+class ProgressCall {
+ public:
+  explicit ProgressCall(py::object callback) : callback_(std::move(callback)) {}
+
+  // For the pool's poll: empty without a callback.
+  std::function<void(const ProgressReport&)> report() {
+    if (callback_.is_none()) return {};
+    return [this](const ProgressReport& r) {
+      const auto now = std::chrono::steady_clock::now();
+      pending_ = r;
+      if (called_ && now - lastCall_ < kProgressEvery) return;
+      lastCall_ = now;
+      called_ = true;
+      py::gil_scoped_acquire locked;
+      call();
+    };
+  }
+  // With the GIL held, once the work has ended: the last report, where the
+  // throttle held it back, so that the callback ends at what was done.
+  void flush() {
+    if (pending_) call();
+  }
+
+ private:
+  void call() {
+    const ProgressReport r = *pending_;
+    pending_.reset();
+    callback_(r.done, r.total ? py::object(py::int_(*r.total)) : py::object(py::none()));
+  }
+
+  py::object callback_;
+  std::optional<ProgressReport> pending_;
+  bool called_ = false;
+  std::chrono::steady_clock::time_point lastCall_;
+};
+
 // Runs f with the GIL released, so that other Python threads run meanwhile.
 // The GIL is taken back outside any destructor: taking it while the
 // interpreter shuts down ends this thread (a daemon thread) by an unwinding
@@ -320,8 +364,10 @@ struct ResultArrays {
 // Python threads run meanwhile, and raises KeyboardInterrupt (or what another
 // signal handler raises) once the workers have stopped.
 void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned threads,
-                const ResultArrays& results, std::function<void(const Block&)> alsoStore = {}) {
+                const ResultArrays& results, const py::object& progress,
+                std::function<void(const Block&)> alsoStore = {}) {
   SignalCheck signals;
+  ProgressCall bar(progress);
   BatchCallbacks callbacks;
   callbacks.made = [&](Block& block) {
     results.store(block);
@@ -329,8 +375,10 @@ void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned thr
   };
   callbacks.take = [](Block&) { return true; };
   callbacks.keepGoing = [&signals] { return signals.ok(); };
+  callbacks.progress = bar.report();
   withoutGil([&] { return runBatch(base, designs, threads, callbacks); });
   signals.rethrow();
+  bar.flush();
 }
 
 const Key& knownKey(const std::string& name) {
@@ -341,7 +389,8 @@ const Key& knownKey(const std::string& name) {
 // The rows of values, one design each, as the results of each design in row
 // order. Every key and every value is checked before any design runs.
 py::dict evaluate(const Settings& settings, const std::vector<std::string>& names,
-                  const py::array_t<double, py::array::c_style>& values, unsigned threads) {
+                  const py::array_t<double, py::array::c_style>& values, unsigned threads,
+                  const py::object& progress) {
   const vtol::Aircraft base = aircraftOf(settings);
   if (names.empty()) throw InputError("keys: no key given");
   std::vector<const Key*> keys;
@@ -390,7 +439,7 @@ py::dict evaluate(const Settings& settings, const std::vector<std::string>& name
     i += rows;
     return rows;
   };
-  runDesigns(base, designs, threads, results);
+  runDesigns(base, designs, threads, results, progress);
   py::dict out;
   results.into(out);
   return out;
@@ -434,7 +483,7 @@ std::string sweepCsv(const std::vector<std::string>& names, const Rows& values,
 // order: its varied keys' columns, then the results.
 py::dict sweep(const Settings& settings,
                const std::vector<std::pair<std::string, std::vector<double>>>& vary,
-               unsigned threads) {
+               unsigned threads, const py::object& progress) {
   const vtol::Aircraft base = aircraftOf(settings);
   if (vary.empty()) throw InputError("vary: no key given");
   std::vector<Axis> axes;
@@ -479,7 +528,7 @@ py::dict sweep(const Settings& settings,
   const ResultArrays results(n);
   const std::size_t width = grid.axes.size();
   const Designs designs = gridDesigns(grid, Shard{0, grid.size});
-  runDesigns(base, designs, threads, results, [&](const Block& block) {
+  runDesigns(base, designs, threads, results, progress, [&](const Block& block) {
     for (std::size_t j = 0; j < block.size; ++j) {
       const std::size_t i = static_cast<std::size_t>(block.first) + j;
       for (std::size_t k = 0; k < width; ++k) {
@@ -520,7 +569,7 @@ py::dict optimizeProblem(
     const Settings& settings, const std::string& objective,
     const std::vector<std::tuple<std::string, double, double>>& vary,
     const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
-    bool maximize, unsigned threads) {
+    bool maximize, unsigned threads, const py::object& progress) {
   OptimizeProblem problem = boxedProblem(settings, objective, vary);
   problem.maximize = maximize;
   for (const auto& [column, atMost, limit, text] : constraints) {
@@ -532,12 +581,15 @@ py::dict optimizeProblem(
   OptimizeOptions options;
   options.threads = threads;
   options.keepGoing = [&signals] { return signals.ok(); };
+  ProgressCall bar(progress);
+  options.progress = bar.report();
   // Timed as the CLI times it, from the search's start to its end.
   const auto start = std::chrono::steady_clock::now();
   const Optimum optimum = withoutGil([&] { return optimize(problem, options); });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   signals.rethrow();
+  bar.flush();
   py::dict out;
   out["evaluations"] = optimum.evaluations;
   out["sampled"] = optimum.sampled;
@@ -630,7 +682,7 @@ Range rangeOfVaryText(std::string_view text) {
 py::dict sensitivity(const Settings& settings, const std::vector<std::string>& vary,
                      std::uint64_t samples, const std::vector<std::string>& columns,
                      std::uint64_t seed, std::uint64_t replicates, std::uint64_t bootstrap,
-                     unsigned threads) {
+                     unsigned threads, const py::object& progress) {
   const vtol::Aircraft base = aircraftOf(settings);
   SensitivityRequest request;
   for (const std::string& v : vary) request.ranges.push_back(rangeOfVaryText(v));
@@ -643,9 +695,12 @@ py::dict sensitivity(const Settings& settings, const std::vector<std::string>& v
   checkRequest(request);
 
   SignalCheck signals;
-  const std::optional<SensitivityResult> result =
-      withoutGil([&] { return runSensitivity(base, request, [&signals] { return signals.ok(); }); });
+  ProgressCall bar(progress);
+  const std::optional<SensitivityResult> result = withoutGil([&] {
+    return runSensitivity(base, request, [&signals] { return signals.ok(); }, bar.report());
+  });
   signals.rethrow();
+  bar.flush();
   if (!result) throw std::runtime_error("sensitivity: the runs stopped");
 
   const std::size_t d = request.ranges.size();
@@ -781,16 +836,17 @@ PYBIND11_MODULE(_core, m) {
         py::arg("alpha_max"), py::arg("alpha_min"), py::arg("acceleration_max"),
         "A run's summary as vtol-study run --json writes it, from the values of a Run.");
   m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
-        py::arg("values").noconvert(), py::arg("threads"),
+        py::arg("values").noconvert(), py::arg("threads"), py::arg("progress"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
   m.def("sweep_csv", &sweepCsv, py::arg("keys"), py::arg("values"), py::arg("outcomes"),
         py::arg("steps"), py::arg("results"),
         "The sweep's CSV text of the (n, len(keys)) values with their outcomes, steps and the "
         "(n, columns) results after them.");
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
+        py::arg("progress"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
   m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),
-        py::arg("constraints"), py::arg("maximize"), py::arg("threads"),
+        py::arg("constraints"), py::arg("maximize"), py::arg("threads"), py::arg("progress"),
         "The optimum of objective over the (key, low, high) boxes, under the constraints.");
   // The package reads the constraints' text between the two, so that its
   // refusals come in the order of the command line's.
@@ -809,7 +865,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MAX_THREADS") = kMaxThreads;
   m.def("sensitivity", &sensitivity, py::arg("settings"), py::arg("vary"), py::arg("samples"),
         py::arg("columns"), py::arg("seed"), py::arg("replicates"), py::arg("bootstrap"),
-        py::arg("threads"),
+        py::arg("threads"), py::arg("progress"),
         "Sobol' indices of the columns to the --vary texts: rows of (column, key).");
   m.def("check_output", &checkOutput, py::arg("path"), py::arg("inputs"),
         "Raises InputError when path is one of the inputs, through any links.");

@@ -1,6 +1,7 @@
 """Runs and batches leak nothing, hold no more than their arrays, let other
 threads run meanwhile and stop at Ctrl-C."""
 
+import importlib.util
 import os
 import signal
 import subprocess
@@ -164,19 +165,33 @@ def wait_within_cpu(child, seconds):
         time.sleep(0.01)
 
 
-@pytest.mark.parametrize("call", CALLS)
-def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call):
+# The calls that draw a progress bar, with it forced on: its updates take the
+# GIL from the pool's poll, and Ctrl-C must still reach the call.
+WITH_BAR = [(call, False) for call in CALLS] + [
+    (call, True) for call in CALLS if call != "run" and importlib.util.find_spec("tqdm")]
+
+
+@pytest.mark.parametrize("call,bar", WITH_BAR,
+                         ids=[call + (" with the bar" if bar else "") for call, bar in WITH_BAR])
+def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt(call, bar):
     # Every wait is on the child's CPU time, not the wall clock, so that a
     # loaded machine cannot fail it. OpenBLAS gets no threads of its own,
     # whose start-up spinning would count as the call's work.
     # The error stream goes to a file, which a long report cannot fill as it
     # would a pipe that nobody reads while the child runs.
     errors = tempfile.TemporaryFile("w+")
-    child = subprocess.Popen([sys.executable, "-c", CHILD.format(never=NEVER, call=CALLS[call])],
+    code = CALLS[call][:-1] + ", progress=True)" if bar else CALLS[call]
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(never=NEVER, call=code)],
                              stdout=subprocess.PIPE, stderr=errors, text=True,
                              env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
     try:
         assert child.stdout.readline() == "started\n"
+        # The bar is drawn as the workers start: the interrupt comes once it
+        # is there, within the same bound of work as the call's whole run.
+        while bar and b" designs" not in os.pread(errors.fileno(), 4096, 0):
+            assert child.poll() is None, "the call ended before its bar was drawn"
+            assert cpu_seconds(child.pid) < 5, "no bar after 5 s of CPU time"
+            time.sleep(0.01)
         # Well inside the call, past its first polls for Ctrl-C: 0.2 s of its
         # work, where a fixed wait of the wall clock may find it not yet begun.
         started = cpu_seconds(child.pid)

@@ -56,13 +56,13 @@ def calls(folder: Path) -> List[str]:
         energy: npt.NDArray[np.float64] = result["transition_energy"]
         outcomes += [str(o) for o in result["outcome"]]
     swept = vtol_study.sweep({"airframe.mass": [20, 25], "rotors.count": np.array([4, 6])},
-                             aircraft=r.aircraft, threads=None)
+                             aircraft=r.aircraft, threads=None, progress=False)
     outcomes += list(swept["outcome"])
     for best in (vtol_study.optimize("transition_time", {"schedule.a0": (-0.3, 0.1)}),
                  vtol_study.optimize("peak_power(W)", {"schedule.a0": np.array([-0.3, 0.1]),
                                                        "schedule.a1": [-0.01, 0.03]},
                                      constraints=("alpha_max<=15",), aircraft=path,
-                                     maximize=True, threads=np.int64(2)),
+                                     maximize=True, threads=np.int64(2), progress=None),
                  vtol_study.optimize("transition_time",
                                      {"schedule.a0": ("uniform", -0.3, 0.1)})):
         found: Dict[str, float] = best.x

@@ -59,3 +59,7 @@ def type_error_constraints_positional() -> vtol_study.Optimum:
 
 def type_error_objective_not_a_str() -> vtol_study.Optimum:
     return vtol_study.optimize(3, {"schedule.a0": (0.0, 0.1)})  # mypy finds
+
+
+def type_error_progress_in_words() -> Dict[str, Any]:
+    return vtol_study.evaluate(["airframe.mass"], [[25.0]], progress="yes")  # mypy finds

@@ -95,6 +95,8 @@ def evaluate(
     threads: Union[int, np.integer[Any], None] = None,
     # The old name of aircraft: it warns, and giving both raises TypeError.
     base: _Aircraft = ...,
+    # A tqdm bar on standard error; None: on a terminal or in a notebook.
+    progress: Optional[bool] = None,
 ) -> Dict[str, npt.NDArray[Any]]: ...
 @overload
 def evaluate(
@@ -105,6 +107,8 @@ def evaluate(
     threads: Union[int, np.integer[Any], None] = None,
     # The old name of aircraft: it warns, and giving both raises TypeError.
     base: _Aircraft = ...,
+    # A tqdm bar on standard error; None: on a terminal or in a notebook.
+    progress: Optional[bool] = None,
 ) -> Dict[str, npt.NDArray[Any]]: ...
 # A DataFrame when pandas can be imported, as it is where its types are.
 def sweep(
@@ -114,6 +118,8 @@ def sweep(
     threads: Union[int, np.integer[Any], None] = None,
     # The old name of aircraft: it warns, and giving both raises TypeError.
     base: _Aircraft = ...,
+    # A tqdm bar on standard error; None: on a terminal or in a notebook.
+    progress: Optional[bool] = None,
 ) -> pd.DataFrame: ...
 
 class NoFeasibleDesign(Error, RuntimeError):
@@ -152,6 +158,7 @@ def optimize(
     aircraft: _Aircraft = None,
     maximize: bool = False,
     threads: Union[int, np.integer[Any], None] = None,
+    progress: Optional[bool] = None,
 ) -> Optimum: ...
 def sensitivity(
     vary: Mapping[str, Sequence[Union[str, Number]]],
@@ -163,4 +170,5 @@ def sensitivity(
     replicates: Union[int, np.integer[Any], None] = None,
     bootstrap: Union[int, np.integer[Any], None] = None,
     threads: Union[int, np.integer[Any], None] = None,
+    progress: Optional[bool] = None,
 ) -> pd.DataFrame: ...

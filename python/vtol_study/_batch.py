@@ -8,7 +8,7 @@ from typing import Any, Dict, Optional, Union
 
 import numpy as np
 
-from . import _core
+from . import _core, _progress
 from ._checks import (_UNSET, _aircraft, _key_names, _labelled, _numbers, _pandas, _settings,
                       _stating_the_thread_limit, _threads)
 from ._errors import InputError
@@ -31,6 +31,7 @@ def evaluate(
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
     base: Any = _UNSET,
+    progress: Optional[bool] = None,
 ) -> Dict[str, np.ndarray]:
     """Runs one design per row of values, on many threads, as ``vtol-study
     sweep`` runs its rows.
@@ -54,6 +55,9 @@ def evaluate(
         The results are the same for any number.
     base: the old name of aircraft, deprecated: it works as aircraft does,
         with a DeprecationWarning; giving both raises TypeError.
+    progress: a progress bar (tqdm's) on standard error: True or False
+        forces it either way; None shows it on a terminal or in a notebook
+        once the call has run a second. The results are the same either way.
 
     Returns a dict of NumPy arrays of length n, in row order, named as
     columns() names them (with their units): outcome (str:
@@ -112,7 +116,8 @@ def evaluate(
     elif rows.ndim == 0:
         raise InputError(f"values: expected an (n, {len(names)}) array, one row per design and "
                          "one column per key; found a single value")
-    return _results(_core.evaluate(settings, names, rows, _threads(threads)))
+    with _progress.bar(progress) as report:
+        return _results(_core.evaluate(settings, names, rows, _threads(threads), report))
 
 
 def sweep(
@@ -121,6 +126,7 @@ def sweep(
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     threads: Optional[int] = None,
     base: Any = _UNSET,
+    progress: Optional[bool] = None,
 ) -> Any:
     """Runs the full product of the values of each key, as ``vtol-study
     sweep --vary KEY=V1,V2,...`` does, in its order: the first key varies
@@ -128,7 +134,7 @@ def sweep(
 
     vary: {dotted key: sequence of values}, checked as the program checks
         its --vary lists.
-    aircraft, threads: as for evaluate().
+    aircraft, threads, progress: as for evaluate().
 
     Returns a pandas DataFrame when pandas can be imported, else a dict of
     NumPy arrays: one column per varied key under its dotted name (int64 for
@@ -157,7 +163,8 @@ def sweep(
             raise InputError(f"vary: {name}: expected a sequence of values, found shape "
                              f"{values.shape}")
         axes.append((name, values))
-    columns = _results(_core.sweep(settings, axes, _threads(threads)))
+    with _progress.bar(progress) as report:
+        columns = _results(_core.sweep(settings, axes, _threads(threads), report))
     try:
         import pandas
     except ImportError:

@@ -8,7 +8,7 @@ from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _core
+from . import _core, _progress
 from ._checks import _number, _settings, _stating_the_thread_limit, _threads
 from ._errors import InputError, NoFeasibleDesign
 from ._records import ConstraintValue, Number, Optimum
@@ -25,6 +25,7 @@ def optimize(
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     maximize: bool = False,
     threads: Optional[int] = None,
+    progress: Optional[bool] = None,
 ) -> Optimum:
     """The least (or with maximize=True the greatest) value of a result column
     within a box of keys, under constraints on the results, as ``vtol-study
@@ -45,6 +46,8 @@ def optimize(
     maximize: a bool.
     threads: worker threads, 1 to {MAX_THREADS}; None for every core. The optimum does
         not depend on it.
+    progress: as for evaluate(); the bar counts the designs run, with no
+        total, as the local searches' length is not known before they end.
 
     A Sobol' sample of the box (256 designs per key, to the next power of
     two) runs first on every core; NLopt's COBYLA then refines from the best
@@ -85,8 +88,10 @@ def optimize(
         _core.check_name(name)
         boxes.append((name, *_box(name, box)))
     _core.check_boxes(settings, objective, boxes)
-    found = _core.optimize(settings, objective, boxes, [_constraint(c) for c in constraints],
-                           bool(maximize), _threads(threads))
+    with _progress.bar(progress) as report:
+        found = _core.optimize(settings, objective, boxes,
+                               [_constraint(c) for c in constraints], bool(maximize),
+                               _threads(threads), report)
     if "why" in found:
         raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
                                f"{found['why']}", found["x"])

@@ -9,7 +9,7 @@ from typing import Any, List, Optional, Union
 
 import numpy as np
 
-from . import _core
+from . import _core, _progress
 from ._checks import _number, _settings, _threads, _whole
 from ._errors import InputError
 from ._records import Number
@@ -55,6 +55,7 @@ def sensitivity(
     replicates: Optional[int] = None,
     bootstrap: Optional[int] = None,
     threads: Optional[int] = None,
+    progress: Optional[bool] = None,
 ) -> Any:
     """Sobol' indices of result columns to uncertain keys, as ``vtol-study
     sensitivity`` computes them: Saltelli's design on a Sobol' sequence of 2d
@@ -80,6 +81,7 @@ def sensitivity(
     bootstrap: in place of replicates, the resamples of one unscrambled
         design for percentile intervals (0 for no intervals, NaN then).
     threads: as for evaluate(); the numbers are the same for any count.
+    progress: as for evaluate(); the bar counts the runs.
 
     Returns a pandas DataFrame indexed by (column, key), with the columns S1,
     S1_low, S1_high, ST, ST_low, ST_high, the column's mean and variance,
@@ -122,10 +124,11 @@ def sensitivity(
     chosen_replicates = 0 if bootstrap is not None else (
         8 if replicates is None else _whole("replicates", replicates, 2, 1000))
     chosen_bootstrap = 0 if bootstrap is None else _whole("bootstrap", bootstrap, 0, 100000)
-    result = _core.sensitivity(
-        _settings(aircraft), texts, _whole("samples", samples, 2, 2**32 - 1), names,
-        _whole("seed", seed, 0, 2**64 - 1), chosen_replicates, chosen_bootstrap,
-        _threads(threads))
+    with _progress.bar(progress) as report:
+        result = _core.sensitivity(
+            _settings(aircraft), texts, _whole("samples", samples, 2, 2**32 - 1), names,
+            _whole("seed", seed, 0, 2**64 - 1), chosen_replicates, chosen_bootstrap,
+            _threads(threads), report)
     import pandas
     index = pandas.MultiIndex.from_arrays([result.pop("column"), result.pop("key")],
                                           names=["column", "key"])

@@ -285,4 +285,53 @@ TEST(Batch, AsksKeepGoingAtMostOnceAPollPeriod) {
   EXPECT_LE(asked, 1 + static_cast<int>(periods)) << blocks << " blocks";
 }
 
+struct ProgressCase {
+  const char* name;
+  bool countKnown;
+  std::size_t refusedBlock;  // the block take refuses, stopping the batch; 0 for none
+};
+
+// The designs are reported as taken: none as the workers start, then at each
+// poll exactly those whose take accepted them, never fewer than before, and
+// last every design taken, with the count as the total where it is known.
+// The first blocks' takes wait out a poll period each, so that there are
+// polls between them however fast the designs run.
+TEST(Batch, ReportsTheDesignsTakenFromItsPoll) {
+  const ProgressCase cases[] = {{"every design, of a known count", true, 0},
+                                {"a stream of an unknown count", false, 0},
+                                {"stopped by the third block's take", true, 3}};
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Designs designs = masses(3000);
+    if (!c.countKnown) designs.count.reset();
+    std::uint64_t accepted = 0;
+    std::size_t blocks = 0;
+    std::vector<ProgressReport> reports;
+    BatchCallbacks callbacks;
+    callbacks.take = [&](Block& block) {
+      if (++blocks == c.refusedBlock) return false;
+      if (blocks <= 3) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      accepted += block.size;
+      return true;
+    };
+    callbacks.progress = [&](const ProgressReport& r) {
+      EXPECT_EQ(r.done, accepted) << "report " << reports.size();
+      reports.push_back(r);
+    };
+    EXPECT_EQ(runBatch(oneStep(), designs, 2, callbacks), c.refusedBlock == 0);
+    ASSERT_GE(reports.size(), 3u) << "the start, a poll and the end";
+    EXPECT_EQ(reports.front().done, 0u);
+    const std::optional<std::uint64_t> total =
+        c.countKnown ? std::optional<std::uint64_t>(3000) : std::nullopt;
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].done, reports[i - 1].done) << "report " << i;
+    }
+    for (const ProgressReport& r : reports) EXPECT_EQ(r.total, total);
+    EXPECT_EQ(reports.back().done, c.refusedBlock == 0 ? 3000u : accepted);
+    if (c.refusedBlock != 0) {
+      EXPECT_GT(accepted, 0u);
+    }
+  }
+}
+
 }  // namespace

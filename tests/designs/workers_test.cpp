@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -257,9 +258,10 @@ struct ProgressCase {
   bool keepGoing;  // what keepGoing answers
 };
 
-// Progress is reported at each poll until the last worker ends, also after
-// keepGoing has stopped the work: each task here ends only after three
-// reports. keepGoing is asked with each report until it says stop.
+// Progress is reported as the wait begins, at each poll until the last
+// worker ends, also after keepGoing has stopped the work, and once more after
+// it: each task here ends only after three reports. keepGoing is asked with
+// each report but the first and the last until it says stop.
 TEST(Workers, ProgressIsReportedUntilTheLastWorkerEnds) {
   const ProgressCase cases[] = {{"going on", true}, {"stopped at the first poll", false}};
   for (const ProgressCase& c : cases) {
@@ -269,7 +271,7 @@ TEST(Workers, ProgressIsReportedUntilTheLastWorkerEnds) {
     Counter progress;
     Counter asked;
     Poll poll;
-    poll.progress = [&] { progress.add(); };
+    poll.progress = [&](const ProgressReport&) { progress.add(); };
     poll.keepGoing = [&] {
       asked.add();
       return c.keepGoing;
@@ -283,10 +285,57 @@ TEST(Workers, ProgressIsReportedUntilTheLastWorkerEnds) {
     EXPECT_GE(progress.value(), 3u);
     if (c.keepGoing) {
       EXPECT_EQ(ran.load(), count);
-      EXPECT_EQ(asked.value(), progress.value());
+      EXPECT_EQ(asked.value() + 2, progress.value());
     } else {
       EXPECT_LE(ran.load(), workers);
       EXPECT_EQ(asked.value(), 1u);
+    }
+  }
+}
+
+struct CountCase {
+  const char* name;
+  std::size_t tasks;
+  unsigned workers;
+  bool ownCount;  // the work counts its designs, 3 a task, with no total
+};
+
+// The poll's reports never go back, and the last one counts everything that
+// was done: the tasks, of their count, or what the work counted itself. Each
+// task waits for a report, so that there are reports while the work goes on.
+TEST(Workers, ProgressRisesToTheTotal) {
+  const CountCase cases[] = {{"one task", 1, 1, false},
+                             {"more tasks than workers", 12, 3, false},
+                             {"the work's own count", 8, 2, true}};
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::uint64_t> designs{0};
+    std::vector<ProgressReport> reports;
+    Counter reported;
+    Poll poll;
+    poll.progress = [&](const ProgressReport& r) {
+      reports.push_back(r);
+      reported.add();
+    };
+    if (c.ownCount) poll.done = &designs;
+    const auto task = [&](std::size_t, const std::atomic<bool>&) {
+      const std::size_t seen = reported.value();
+      EXPECT_TRUE(reported.waitFor(seen + 1));
+      designs.fetch_add(3);
+    };
+    EXPECT_TRUE(forEach(c.tasks, c.workers, task, poll));
+    ASSERT_GE(reports.size(), 2u);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].done, reports[i - 1].done) << "report " << i;
+      EXPECT_EQ(reports[i].total, reports[0].total);
+    }
+    const ProgressReport& last = reports.back();
+    if (c.ownCount) {
+      EXPECT_EQ(last.done, 3 * c.tasks);
+      EXPECT_FALSE(last.total);
+    } else {
+      EXPECT_EQ(last.done, c.tasks);
+      EXPECT_EQ(last.total, std::optional<std::uint64_t>(c.tasks));
     }
   }
 }

@@ -454,7 +454,7 @@ TEST(Optimize, StoppedGivesTheBestSoFar) {
   OptimizeOptions options;
   options.threads = 1;
   std::uint64_t seen = 0;
-  options.progress = [&](std::uint64_t n) { seen = n; };
+  options.progress = [&](const ProgressReport& report) { seen = report.done; };
   options.keepGoing = [&] { return seen == 0; };
   const Optimum o = optimize(problem, options);
   EXPECT_FALSE(o.complete);
@@ -488,7 +488,7 @@ TEST_P(StopsFor, TheReasonItGives) {
   options.threads = 2;
   options.localDesigns = c.localDesigns;
   std::uint64_t seen = 0;
-  options.progress = [&](std::uint64_t n) { seen = n; };
+  options.progress = [&](const ProgressReport& report) { seen = report.done; };
   // Stopped at the first poll once the sample is in. The steps are 50 times
   // finer, so that the local searches run for several of the 50 ms between
   // polls on any machine (some 300 ms of CPU time on one worker), and a
