@@ -117,13 +117,14 @@ def test_sweep_gives_the_sweeps_grid(study):
             assert_same(values, values[i], row[column], f"{i}.{column}")
 
 
-def test_sweep_without_pandas_is_a_dict_of_the_same_arrays(monkeypatch):
-    frame = vtol_study.sweep(VARY)
+def test_sweep_without_pandas_says_so_before_any_design_runs(monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", None)
-    columns = vtol_study.sweep(VARY)
-    assert isinstance(columns, dict)
-    assert_columns_equal(columns, {name: frame[name].to_numpy(dtype=columns[name].dtype)
-                                   for name in frame.columns})
+    # The core's sweep, which must not be reached: no design runs.
+    monkeypatch.setattr(vtol_study._batch._core, "sweep",
+                        lambda *args: pytest.fail("designs ran without pandas"))
+    with pytest.raises(ImportError, match="python3-pandas") as raised:
+        vtol_study.sweep(VARY)
+    assert raised.value.name == "pandas"
 
 
 def sample(n):

@@ -110,7 +110,7 @@ def evaluate(
     # A tqdm bar on standard error; None: on a terminal or in a notebook.
     progress: Optional[bool] = None,
 ) -> Dict[str, npt.NDArray[Any]]: ...
-# A DataFrame when pandas can be imported, as it is where its types are.
+# A DataFrame, on every machine: without pandas, ImportError.
 def sweep(
     vary: Mapping[str, npt.ArrayLike],
     *,

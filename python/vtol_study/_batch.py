@@ -136,12 +136,13 @@ def sweep(
         its --vary lists.
     aircraft, threads, progress: as for evaluate().
 
-    Returns a pandas DataFrame when pandas can be imported, else a dict of
-    NumPy arrays: one column per varied key under its dotted name (int64 for
-    an integer key), then evaluate()'s results, named by columns(). Raises InputError,
-    before any design runs, as evaluate() does, and for a key with no values
-    or an empty vary; a value's message names the key:
-    ``vary: rotors.count = 2.5: must be an integer``.
+    Returns a pandas DataFrame, wherever it runs: one column per varied key
+    under its dotted name (int64 for an integer key), then evaluate()'s
+    results, named by columns(); evaluate() is the call that returns NumPy
+    arrays alone. Raises InputError, before any design runs, as evaluate()
+    does, and for a key with no values or an empty vary; a value's message
+    names the key: ``vary: rotors.count = 2.5: must be an integer``; and
+    ImportError, before any design runs, without pandas.
 
     >>> frame = vtol_study.sweep({"airframe.mass": [20, 25, 30], "rotors.count": [4, 6]})
     >>> frame[["airframe.mass", "rotors.count", "outcome"]].head(3)
@@ -152,6 +153,14 @@ def sweep(
     """
     if not isinstance(vary, Mapping):
         raise TypeError(f"vary must be a dict of dotted keys to values, not {type(vary).__name__}")
+    # One type of result wherever it runs, so that code written on one
+    # machine reads the other's; refused before the designs run, not after.
+    try:
+        import pandas
+    except ImportError:
+        raise ImportError("sweep() returns a pandas DataFrame: install Debian's python3-pandas, "
+                          "or pip install pandas; evaluate() returns NumPy arrays without it",
+                          name="pandas") from None
     settings = _settings(_aircraft(aircraft, base))
     axes = []
     for name, listed in vary.items():
@@ -165,10 +174,6 @@ def sweep(
         axes.append((name, values))
     with _progress.bar(progress) as report:
         columns = _results(_core.sweep(settings, axes, _threads(threads), report))
-    try:
-        import pandas
-    except ImportError:
-        return columns
     # The numeric arrays become the frame's columns without a copy; pandas
     # turns the outcomes' strings into objects.
     return pandas.DataFrame(columns, copy=False)
