@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    // require_subcommand(1) leaves no parse without a command.
+    // A parse succeeds with exactly one command, and report only as the
+    // first word (the program's options before it, --help and --version,
+    // end the parse), which was run above.
     return chosenCommand(commands, line)->run(line);
   } catch (const InputError& e) {
     complain(e.what());
