@@ -224,4 +224,10 @@ int optimizeCommand(const CLI::App& command, const OptimizeArguments& a) {
   return written;
 }
 
+OptimizeCommand::OptimizeCommand(CLI::App& app) : command_(addOptimizeCommand(app, arguments_)) {}
+
+bool OptimizeCommand::chosen(const CommandLine&) const { return command_->parsed(); }
+
+int OptimizeCommand::run(const CommandLine&) const { return optimizeCommand(*command_, arguments_); }
+
 }  // namespace vtol::study

@@ -9,6 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command.h"
+
 namespace vtol::study {
 
 // No design of the search met every constraint.
@@ -34,5 +36,17 @@ CLI::App* addOptimizeCommand(CLI::App& app, OptimizeArguments& arguments);
 // written the best feasible design so far). Throws InputError, and
 // std::runtime_error when a thread cannot be started.
 int optimizeCommand(const CLI::App& command, const OptimizeArguments& arguments);
+
+class OptimizeCommand : public Command {
+ public:
+  explicit OptimizeCommand(CLI::App& app);
+  bool chosen(const CommandLine& line) const override;
+  // optimizeCommand of the parsed command.
+  int run(const CommandLine& line) const override;
+
+ private:
+  OptimizeArguments arguments_;
+  CLI::App* command_;
+};
 
 }  // namespace vtol::study

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace vtol::study {
 
@@ -26,12 +27,17 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-Progress::Progress(bool enabled, std::optional<std::uint64_t> total)
-    : enabled_(enabled), total_(total), start_(std::chrono::steady_clock::now()), lastShown_(start_) {}
+Progress::Progress(bool enabled, std::optional<std::uint64_t> total, std::FILE* stream, Clock clock)
+    : enabled_(enabled),
+      total_(total),
+      stream_(stream),
+      clock_(std::move(clock)),
+      start_(clock_()),
+      lastShown_(start_) {}
 
 void Progress::show(std::uint64_t done, bool final) {
   if (!enabled_) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (!final && now - lastShown_ < std::chrono::milliseconds(200)) return;
   lastShown_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -45,8 +51,8 @@ void Progress::show(std::uint64_t done, bool final) {
   if (total_ && rate > 0) {
     text += ", " + duration(static_cast<double>(*total_ - done) / rate) + " left";
   }
-  std::fprintf(stderr, "\r%s  \033[K", text.c_str());
-  std::fflush(stderr);
+  std::fprintf(stream_, "\r%s  \033[K", text.c_str());
+  std::fflush(stream_);
   shown_ = true;
 }
 
@@ -55,9 +61,9 @@ void Progress::end(std::uint64_t done, bool finished) {
   // any line before; one that did not finish clears what it drew.
   if (finished && enabled_) {
     show(done, true);
-    std::fputs("\n", stderr);
+    std::fputs("\n", stream_);
   } else if (shown_) {
-    std::fputs("\r\033[K", stderr);
+    std::fputs("\r\033[K", stream_);
   }
 }
 

@@ -5,14 +5,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace vtol::study {
 
 class Progress {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // Draws nothing unless enabled. total is the count of designs, when known.
-  Progress(bool enabled, std::optional<std::uint64_t> total);
+  // The line goes to stream, timed by clock: other than standard error and
+  // the steady clock only for its tests.
+  Progress(bool enabled, std::optional<std::uint64_t> total, std::FILE* stream = stderr,
+           Clock clock = std::chrono::steady_clock::now);
 
   // Redraws the line for done designs, at most every 200 ms unless final.
   void show(std::uint64_t done, bool final = false);
@@ -23,6 +30,8 @@ class Progress {
  private:
   bool enabled_;
   std::optional<std::uint64_t> total_;
+  std::FILE* stream_;
+  Clock clock_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_;
   bool shown_ = false;

@@ -82,4 +82,16 @@ int reportCommand(const std::vector<std::string>& arguments) {
   return kFailure;
 }
 
+ReportCommand::ReportCommand(CLI::App& app) {
+  app.add_subcommand("report", "write a study's CSVs and JSON as one HTML page (see report --help)");
+}
+
+bool ReportCommand::chosen(const CommandLine& line) const {
+  return !line.empty() && line.front() == "report";
+}
+
+int ReportCommand::run(const CommandLine& line) const {
+  return reportCommand(std::vector<std::string>(line.begin() + 1, line.end()));
+}
+
 }  // namespace vtol::study

@@ -60,4 +60,21 @@ int runCommand(const std::optional<std::string>& file, const std::vector<std::st
   return finishStdout();
 }
 
+RunCommand::RunCommand(CLI::App& app)
+    : command_(app.add_subcommand("run", "run one aircraft and summarise its transition")),
+      fileOption_(addAircraft(command_, file_, settings_,
+                              "aircraft file (TOML); keys left out take built-in values")),
+      seriesOption_(command_
+                        ->add_option("--series", series_,
+                                     "write a CSV time series to FILE (- for standard output)")
+                        ->type_name("FILE")) {
+  command_->add_flag("--json", json_, "write the summary as JSON");
+}
+
+bool RunCommand::chosen(const CommandLine&) const { return command_->parsed(); }
+
+int RunCommand::run(const CommandLine&) const {
+  return runCommand(given(fileOption_, file_), settings_, given(seriesOption_, series_), json_);
+}
+
 }  // namespace vtol::study

@@ -302,7 +302,7 @@ SensitivityCommand::SensitivityCommand(CLI::App& app, const CLI::Validator& inte
   command_->add_flag("--quiet", quiet_, "no progress line on a terminal");
 }
 
-int SensitivityCommand::run() const {
+int SensitivityCommand::run(const CommandLine&) const {
   const std::optional<std::string> file =
       fileOption_->count() ? std::optional<std::string>(file_) : std::nullopt;
   const vtol::Aircraft base = aircraftFrom(file, settings_);

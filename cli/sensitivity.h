@@ -5,25 +5,27 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command.h"
+
 #include <string>
 #include <vector>
 
 namespace vtol::study {
 
 // The sensitivity subcommand of app and what its arguments hold once parsed.
-class SensitivityCommand {
+class SensitivityCommand : public Command {
  public:
   // integer checks the text of --threads, as the other commands check it.
   SensitivityCommand(CLI::App& app, const CLI::Validator& integer);
 
-  bool chosen() const { return command_->parsed(); }
+  bool chosen(const CommandLine&) const override { return command_->parsed(); }
 
   // Runs the analysis and writes it: a table sorted by ST on standard output,
   // or with --output the CSV (JSON with --json) to the file. Returns 0, 130
   // when interrupted by SIGINT (nothing is written then), or kFailure when
   // the output cannot be written. Throws InputError, WriteError and
   // std::runtime_error when a thread cannot be started.
-  int run() const;
+  int run(const CommandLine& line) const override;
 
  private:
   CLI::App* command_;

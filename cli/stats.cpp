@@ -100,7 +100,7 @@ StatsCommand::StatsCommand(CLI::App& app)
   command_->add_flag("--json", json_, "write the statistics as JSON");
 }
 
-int StatsCommand::run() const {
+int StatsCommand::run(const CommandLine&) const {
   const bool standardInput = fileOption_->count() == 0 || file_ == "-";
   if (!standardInput && file_.empty()) throw InputError("an empty path for the sweep");
   const std::string source = standardInput ? "standard input" : printable(file_);

@@ -14,6 +14,7 @@
 #include "cli/progress.h"
 #include "designs/batch.h"
 #include "designs/design_file.h"
+#include "designs/workers.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
 #include "study/output.h"
@@ -228,6 +229,60 @@ int sweepCommand(const std::optional<std::string>& file, const std::vector<std::
   }
   out.commit();
   return status;
+}
+
+SweepCommand::SweepCommand(CLI::App& app)
+    : command_(app.add_subcommand(
+          "sweep", "run a grid, a sample or a file of designs and write their results as CSV")) {
+  fileOption_ = addAircraft(command_, file_, settings_, "aircraft file (TOML) the designs vary");
+  command_->add_option("--vary", varied_,
+                    "a grid: COUNT values from FROM to TO, ends included, or the values listed; "
+                    "with --sample, the range FROM:TO or a distribution (normal:MEAN:SD[:LOW:"
+                    "HIGH], lognormal:MEAN:SD[:LOW:HIGH], triangular:LOW:MODE:HIGH); one key "
+                    "each, may repeat; the first varies slowest")
+      ->type_name("KEY=FROM:TO:COUNT|KEY=V1,V2,...|KEY=FROM:TO|KEY=DISTRIBUTION")
+      ->allow_extra_args(false);
+  sampleOption_ =
+      command_->add_option("--sample", sample_,
+                        "N designs sampled from the ranges of --vary KEY=FROM:TO: sobol, lhs "
+                        "(a Latin hypercube) or random")
+          ->type_name("sobol:N|lhs:N|random:N");
+  seedOption_ =
+      command_->add_option("--seed", seed_, "the seed of an lhs or random sample (default 0)")
+          ->type_name("S");
+  designsOption_ =
+      command_->add_option("--designs", designsFile_,
+                        "the designs listed in a CSV file (- for standard input): a header of "
+                        "keys, then one row of values per design")
+          ->type_name("FILE");
+  command_->add_flag("--write-designs", writeDesignsOnly_,
+                  "write the designs' key values alone, no design run, to feed back with "
+                  "--designs");
+  // The checks have no description, which the help would append to N as
+  // ":INTEGER:UINT in [1 - " and kMaxThreads's digits "]"; the help text
+  // gives the range in words.
+  command_
+      ->add_option("--threads", threads_,
+                   "worker threads, 1 to " + std::to_string(kMaxThreads) + " (default: every core)")
+      ->type_name("N")
+      ->check(integerCheck())
+      ->check(CLI::Range(1u, kMaxThreads).description(""));
+  shardOption_ =
+      command_->add_option("--shard", shard_, "only the K-th of N contiguous blocks of the designs")
+          ->type_name("K/N");
+  outputOption_ =
+      command_->add_option("--output", output_, "write the CSV to FILE instead of standard output")
+          ->type_name("FILE");
+  command_->add_flag("--quiet", quiet_, "no progress line on a terminal");
+}
+
+bool SweepCommand::chosen(const CommandLine&) const { return command_->parsed(); }
+
+int SweepCommand::run(const CommandLine&) const {
+  const SweepArguments arguments{varied_, given(sampleOption_, sample_), given(seedOption_, seed_),
+                                 given(designsOption_, designsFile_), given(shardOption_, shard_)};
+  return sweepCommand(given(fileOption_, file_), settings_, arguments, writeDesignsOnly_, threads_,
+                      given(outputOption_, output_), quiet_);
 }
 
 }  // namespace vtol::study

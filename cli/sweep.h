@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "designs/sources.h"
 
 namespace vtol::study {
@@ -36,5 +37,33 @@ SweepRequest sweepRequest(const SweepArguments& arguments);
 int sweepCommand(const std::optional<std::string>& file, const std::vector<std::string>& settings,
                  const SweepArguments& arguments, bool writeDesignsOnly, unsigned threads,
                  const std::optional<std::string>& output, bool quiet);
+
+class SweepCommand : public Command {
+ public:
+  explicit SweepCommand(CLI::App& app);
+  bool chosen(const CommandLine& line) const override;
+  // sweepCommand of the parsed arguments.
+  int run(const CommandLine& line) const override;
+
+ private:
+  std::string file_;
+  std::vector<std::string> settings_;
+  std::vector<std::string> varied_;
+  unsigned threads_ = 0;
+  std::string shard_;
+  std::string output_;
+  std::string designsFile_;
+  std::string sample_;
+  std::string seed_;
+  bool writeDesignsOnly_ = false;
+  bool quiet_ = false;
+  CLI::App* command_;
+  const CLI::Option* fileOption_;
+  const CLI::Option* sampleOption_;
+  const CLI::Option* seedOption_;
+  const CLI::Option* designsOption_;
+  const CLI::Option* shardOption_;
+  const CLI::Option* outputOption_;
+};
 
 }  // namespace vtol::study
