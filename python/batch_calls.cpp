@@ -60,6 +60,18 @@ struct ResultArrays {
   }
 };
 
+// Refuses row i of an array of designs, one value per key, when a value is
+// one that the key refuses; both calls that read such an array name its row
+// and key in the same words.
+void checkRow(const std::vector<const Key*>& keys, std::size_t i, const double* row) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (const auto problem = problemWith(*keys[k], row[k])) {
+      throw InputError("values row " + std::to_string(i) + ": " + keys[k]->fullName() + " = " +
+                       shown(row[k]) + ": " + *problem);
+    }
+  }
+}
+
 // Runs the designs through the batch engine without the GIL, so that other
 // Python threads run meanwhile, and raises KeyboardInterrupt (or what another
 // signal handler raises) once the workers have stopped.
@@ -111,14 +123,7 @@ py::dict evaluate(const Settings& settings, const std::vector<std::string>& name
   }
   const auto n = static_cast<std::size_t>(values.shape(0));
   const double* data = values.data();
-  const auto check = [&keys, width](std::size_t i, const double* row) {
-    for (std::size_t k = 0; k < width; ++k) {
-      if (const auto problem = problemWith(*keys[k], row[k])) {
-        throw InputError("values row " + std::to_string(i) + ": " + keys[k]->fullName() + " = " +
-                         shown(row[k]) + ": " + *problem);
-      }
-    }
-  };
+  const auto check = [&keys](std::size_t i, const double* row) { checkRow(keys, i, row); };
   for (std::size_t i = 0; i < n; ++i) check(i, data + i * width);
 
   const ResultArrays results(static_cast<py::ssize_t>(n));
@@ -162,12 +167,7 @@ std::string sweepCsv(const std::vector<std::string>& names, const Rows& values,
   std::array<double, kResultColumns> row{};
   for (std::size_t i = 0; i < n; ++i) {
     const double* design = values.data() + i * width;
-    for (std::size_t k = 0; k < width; ++k) {
-      if (const auto problem = problemWith(*keys[k], design[k])) {
-        throw InputError("values row " + std::to_string(i) + ": " + keys[k]->fullName() + " = " +
-                         shown(design[k]) + ": " + *problem);
-      }
-    }
+    checkRow(keys, i, design);
     std::copy(results.data() + i * kResultColumns, results.data() + (i + 1) * kResultColumns,
               row.begin());
     appendSweepRow(out, keys, design, outcomes[i], steps[i], row);
