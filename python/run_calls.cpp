@@ -4,11 +4,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -117,9 +115,8 @@ py::object summary(const Settings& aircraft, const std::string& outcome, int ste
   const auto toMoment = [](const MomentValues& m) {
     return Moment{std::get<0>(m), std::get<1>(m), std::get<2>(m), std::get<3>(m)};
   };
-  const auto known = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
-                                  [&](Outcome o) { return name(o) == outcome; });
-  if (known == std::end(kOutcomes)) throw py::value_error("not an outcome: " + outcome);
+  const std::optional<Outcome> known = outcomeNamed(outcome);
+  if (!known) throw py::value_error("not an outcome: " + outcome);
   RunResult r{*known, steps, toMoment(end), std::nullopt, rotorsIdleTime, peakPower,
               alphaMax, alphaMin, accelerationMax};
   if (transition) r.transition = toMoment(*transition);
