@@ -65,13 +65,13 @@ PYBIND11_MODULE(_core, m) {
   m.attr("LARGEST_FILE") = kLargestAircraftFile;
   m.def("run", &run, py::arg("settings"), py::arg("series"),
         "Runs the built-in aircraft with the (name, value) settings applied in order.");
-  // values is taken as it is, never converted: the package makes it C-contiguous
-  // float64 once, and the rows read are the caller's array, checked again as
-  // the workers take them.
   m.def("summary", &summary, py::arg("aircraft"), py::arg("outcome"), py::arg("steps"),
         py::arg("end"), py::arg("transition"), py::arg("rotors_idle_time"), py::arg("peak_power"),
         py::arg("alpha_max"), py::arg("alpha_min"), py::arg("acceleration_max"),
         "A run's summary as vtol-study run --json writes it, from the values of a Run.");
+  // values is taken as it is, never converted: the package makes it C-contiguous
+  // float64 once, and the rows read are the caller's array, checked again as
+  // the workers take them.
   m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
         py::arg("values").noconvert(), py::arg("threads"), py::arg("progress"),
         "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
