@@ -230,10 +230,7 @@ void SweepStatistics::add(std::string_view line) {
          std::to_string(fields_.size()));
   }
   const std::string_view outcome = fields_[outcomeField_];
-  std::optional<std::size_t> code;
-  for (std::size_t o = 0; o < std::size(kOutcomes); ++o) {
-    if (outcome == name(kOutcomes[o])) code = o;
-  }
+  const std::optional<Outcome> code = outcomeNamed(outcome);
   if (!code) fail("unknown outcome '" + printable(outcome) + "'");
   // Checked whole before any is counted, so that a refused row adds nothing.
   std::vector<std::optional<double>> values(columns_.size());
@@ -252,7 +249,7 @@ void SweepStatistics::add(std::string_view line) {
     values[c] = *v;
   }
   ++counts_.designs;
-  ++counts_.outcomes[*code];
+  ++counts_.outcomes[static_cast<std::size_t>(*code)];
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (!values[c]) continue;
     const double v = *values[c];

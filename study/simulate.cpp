@@ -67,6 +67,13 @@ std::string_view name(Outcome outcome) {
   return "";
 }
 
+std::optional<Outcome> outcomeNamed(std::string_view text) {
+  for (const Outcome o : kOutcomes) {
+    if (name(o) == text) return o;
+  }
+  return std::nullopt;
+}
+
 double hermite(double y0, double f0, double y1, double f1, double h, double theta) {
   const double t2 = theta * theta;
   const double t3 = t2 * theta;

@@ -22,6 +22,9 @@ inline constexpr Outcome kOutcomes[] = {Outcome::Transition, Outcome::SpeedLimit
 // "transition", "speed_limit", "step_limit", "diverged", "reversed".
 std::string_view name(Outcome outcome);
 
+// The outcome whose name is text, exactly as name() writes it, or nothing.
+std::optional<Outcome> outcomeNamed(std::string_view text);
+
 // The state at a moment of the run: time (s), speed (m/s), distance (m) and
 // rotor energy (J).
 struct Moment {

@@ -21,8 +21,6 @@ TEST_FOLDERS = ("tests", "python/tests")
 # Over the limit today, each to be split along its seams, and to leave this
 # list once it is under.
 KNOWN_EXCEPTIONS = {
-    # The binding file, to be made thin: its conversions and bodies moved out.
-    "python/module.cpp",
     # The page's script, which the report packs into the page: a second
     # script waits for the report's own split to settle.
     "python/vtol_study/page/report.js",

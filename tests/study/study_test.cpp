@@ -733,4 +733,22 @@ TEST(AircraftFile, AcceptsTheEndsOfEachRange) {
   EXPECT_EQ(a.run.step, 5e-324);
 }
 
+// --- Outcomes by name ---------------------------------------------------------
+
+// Each outcome's name reads back to that outcome, as the CSV of a sweep and
+// Python's records carry it; only the exact name does.
+TEST(Outcomes, ReadBackFromTheirNamesAndFromNothingElse) {
+  for (const Outcome o : vtol::study::kOutcomes) {
+    const std::optional<Outcome> read = vtol::study::outcomeNamed(vtol::study::name(o));
+    ASSERT_TRUE(read.has_value()) << vtol::study::name(o);
+    EXPECT_EQ(*read, o);
+  }
+  const std::vector<std::string> others = {"",           "Transition", "transition ",
+                                           " transition", "speed-limit", "speedlimit",
+                                           "landed",      std::string("diverged\0", 9)};
+  for (const std::string& text : others) {
+    EXPECT_FALSE(vtol::study::outcomeNamed(text).has_value()) << text;
+  }
+}
+
 }  // namespace
