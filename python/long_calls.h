@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "designs/workers.h"
@@ -18,6 +19,22 @@
 namespace py = pybind11;
 
 namespace vtol::python {
+
+// The identity of Python's main thread, which the module's import records
+// (threading.main_thread().ident): the thread that shuts the interpreter down.
+inline unsigned long pythonMainThread = 0;
+
+// Takes nothing and returns only while the interpreter runs, or on its main
+// thread. Any other thread (a daemon thread whose call outlived the program)
+// waits here, touching nothing, until the process ends it, as Python 3.14
+// makes such threads wait: once the interpreter is shut down, pybind11 would
+// make such a thread a new thread state under a lock already freed, and the
+// process would die of SIGSEGV at its exit. Py_IsInitialized turns false as
+// the shutdown begins and reads no state the shutdown frees.
+inline void waitOutAnEndedInterpreter() {
+  if (Py_IsInitialized() || PyThread_get_thread_ident() == pythonMainThread) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // How often a long computation without the GIL looks for Ctrl-C: well inside
 // the second within which it must stop.
@@ -30,6 +47,7 @@ class SignalCheck {
  public:
   // False once a handler has raised.
   bool ok() {
+    waitOutAnEndedInterpreter();
     py::gil_scoped_acquire locked;
     if (PyErr_CheckSignals() == 0) return true;
     raised_.emplace();
@@ -65,6 +83,7 @@ class ProgressCall {
       if (called_ && now - lastCall_ < kProgressEvery) return;
       lastCall_ = now;
       called_ = true;
+      waitOutAnEndedInterpreter();
       py::gil_scoped_acquire locked;
       call();
     };
@@ -98,11 +117,13 @@ auto withoutGil(F&& f) {
   PyThreadState* const state = PyEval_SaveThread();
   try {
     auto result = f();
+    waitOutAnEndedInterpreter();
     PyEval_RestoreThread(state);
     return result;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
+    waitOutAnEndedInterpreter();
     PyEval_RestoreThread(state);
     throw;
   }

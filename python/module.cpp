@@ -17,6 +17,7 @@
 #include "methods/optimize.h"
 #include "python/calls.h"
 #include "python/convert.h"
+#include "python/long_calls.h"
 #include "study/aircraft_file.h"
 #include "study/numbers.h"
 #include "study/output.h"
@@ -30,6 +31,8 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of vtol_study; use the vtol_study package.";
   // From the VERSION file, through CMake: the package's __version__.
   m.attr("__version__") = VTOL_VERSION;
+  pythonMainThread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   // One root, Error, under every error of the package's own, each still the
   // built-in it was (InputError a ValueError, WriteError an OSError), so that
   // `except vtol_study.Error` catches what the C++ side raises too;
