@@ -749,9 +749,13 @@ TEST(DesignsProgress, OfAStreamShowsTheCountAndRate) {
   feed.write(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   feed.write(second);
+  // Under load the first block may be written 200 ms in and drawn alone, and
+  // a poll of the pool may draw the line before any block is done ("0
+  // designs"): so the wait is for a line that counts a block.
+  const std::regex counted("\r(256|512) designs, [0-9]+ per second  \x1b\\[K");
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (readShown().find(" per second") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no progress line: " << shown;
+  while (!std::regex_search(readShown(), counted)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no progress line of a block: " << shown;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGINT);
@@ -760,9 +764,6 @@ TEST(DesignsProgress, OfAStreamShowsTheCountAndRate) {
   readShown();
   close(slave);
   close(master);
-  // Under load the first block may be written 200 ms in and drawn alone.
-  EXPECT_TRUE(std::regex_search(shown, std::regex("\r(256|512) designs, [0-9]+ per second  \x1b\\[K")))
-      << shown;
   EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
   EXPECT_EQ(shown.find(" left"), std::string::npos) << shown;
 }

@@ -150,9 +150,16 @@ TEST(Batch, CutsASmallBatchIntoFourBlocksAWorker) {
 // there are enough for every worker, and a block taken wakes one worker, not
 // all. Before, 4096 threads made blocks of one design, each waking every
 // waiting worker: 1.5 s of CPU on 15 cores for 20,000 one-step designs that
-// take 6 ms on one thread, against 0.03 s now.
+// take 6 ms on one thread: a cost of the designs times the workers. What the
+// workers cost now besides the designs is mostly the kernel's (thread starts,
+// futex waits and, under AddressSanitizer, page faults of its quarantined
+// heap taken by many threads at once), which grows with the machine's load:
+// in the sanitizers' Debug build on a loaded 15-core machine, 20,000 designs
+// took 0.48 s on many workers against 0.05-0.08 s on one. So the batch is ten
+// times that, for the designs to outweigh that cost, and the bound is a
+// multiple of one worker's time, which the fault would exceed many times.
 TEST(Batch, ManyThreadsCostAboutTheCpuOfOne) {
-  const std::uint64_t count = 20000;
+  const std::uint64_t count = 200000;
   const auto cpuOf = [&](unsigned threads, std::size_t& blocks) {
     blocks = 0;
     BatchCallbacks callbacks;
@@ -167,7 +174,7 @@ TEST(Batch, ManyThreadsCostAboutTheCpuOfOne) {
   std::size_t blocks = 0;
   const double one = cpuOf(1, blocks);
   const double many = cpuOf(4096, blocks);
-  EXPECT_LT(many, 2 * one + 0.25) << "one thread: " << one << " s";
+  EXPECT_LT(many, 3 * one + 0.25) << "one thread: " << one << " s";
   EXPECT_LE(blocks, (count + 15) / 16);
 }
 

@@ -41,9 +41,13 @@ def command_line(source, build):
         return SKIP
     commands = re.sub(r"(?<![\w/])build/", build + "/", commands)
     commands = re.sub(r"(?<![\w/])tools/", os.path.join(source, "tools") + "/", commands)
+    # plot-sweep would otherwise read its columns from the source tree's
+    # build/vtol-study, which a build in another folder (clang's, in CI) did
+    # not make: missing, or another compiler's.
+    env = dict(os.environ, VTOL_STUDY=os.path.join(build, "vtol-study"))
     with tempfile.TemporaryDirectory() as folder:
         done = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=folder,
-                              capture_output=True, text=True, check=False)
+                              capture_output=True, text=True, check=False, env=env)
         if done.returncode != 0:
             print(f"FAIL: the README's commands end with status {done.returncode}:\n{done.stderr}")
             return 1
