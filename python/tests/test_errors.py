@@ -286,3 +286,32 @@ def test_distribution_names_are_taken_in_any_case():
     lower = vtol_study.sensitivity({"airframe.mass": ("normal", 25, 1)}, 256, columns=["time"])
     upper = vtol_study.sensitivity({"airframe.mass": ("NORMAL", 25, 1)}, 256, columns=["time"])
     assert lower.equals(upper)
+
+
+# One shape of error below the front ends, said in Python's words: an error
+# that names its input ("samples", "columns", "vary") is said of that
+# argument, with its value when it is about one; one the module catches for
+# an entry of vary is said of the entry, and a range of one value is told to
+# give the key to aircraft.
+@pytest.mark.parametrize("call, message", [
+    (lambda: vtol_study.sensitivity({"airframe.mass": (20, 30)}, 31, bootstrap=10),
+     "samples = 31: N must be at least 32: with fewer, an index's estimate and its interval mean "
+     "nothing"),
+    (lambda: vtol_study.sensitivity({"airframe.mass": (20, 30)}, 64, bootstrap=10,
+                                    columns=["peak_power", "peak_power(W)"]),
+     "columns: peak_power is named twice"),
+    (lambda: vtol_study.sensitivity({}, 64), "vary: no key given: an analysis needs a key"),
+    (lambda: vtol_study.optimize("transition_time", {}), "vary: no key given"),
+    (lambda: vtol_study.sensitivity({"airframe.mass": (20, 20)}, 64, bootstrap=10),
+     "vary: airframe.mass: FROM equals TO: give the key its one value in aircraft instead"),
+    (lambda: vtol_study.sensitivity({"airframe.mass": ("uniform", 20, 30, 40)}, 64, bootstrap=10),
+     "vary: airframe.mass: expected (low, high), found 3 numbers"),
+    (lambda: vtol_study.sensitivity({"rotors.count": (2, 6)}, 64, bootstrap=10),
+     "vary: rotors.count: rotors.count takes integers only, and a sample varies a key over a "
+     "continuous range"),
+    (lambda: vtol_study.sweep({"airframe.mass": []}), "vary: airframe.mass: no values given"),
+])
+def test_an_error_from_below_is_said_of_its_argument(call, message):
+    with pytest.raises(vtol_study.InputError) as raised:
+        call()
+    assert str(raised.value) == message
