@@ -805,7 +805,8 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const InputError& e) {
-      // A method's error names its input; any other reached Python worded.
+      // One that names its input is worded here; any other comes as its
+      // catcher or its thrower worded it.
       PyErr_SetString(inputError, e.input.empty() ? e.what() : said(e).c_str());
     } catch (const WriteError& e) {
       PyErr_SetString(writeError, e.what());
