@@ -78,13 +78,16 @@ std::string worded(const InputError& e, std::string_view flag, std::string_view 
       message += ": give --designs a regular file";
       break;
   }
+  // A method shows its value itself, already printable.
+  const std::string option = e.input.empty() ? std::string(flag) : "--" + e.input;
+  const std::string shownText = e.input.empty() ? printable(text) : e.value.value_or("");
   switch (e.about) {
     case InputError::About::whole:
       break;
     case InputError::About::argument:
-      return std::string(flag) + " " + printable(text) + ": " + message;
+      return option + " " + shownText + ": " + message;
     case InputError::About::input:
-      return std::string(flag) + ": " + message;
+      return option + ": " + message;
   }
   return message;
 }
@@ -273,14 +276,10 @@ std::vector<const ResultColumn*> parseColumns(const std::string& text) {
   }
   try {
     return sensitivityColumns(names);
-  } catch (const FieldError& e) {
-    throw InputError("--columns " + printable(text) + ": " + e.reason);
+  } catch (const InputError& e) {
+    // The names come from one argument, whose text the message shows.
+    throw InputError("--columns " + printable(text) + ": " + e.what());
   }
-}
-
-std::string withOption(const FieldError& error) {
-  return "--" + error.field + (error.value ? " " + *error.value : std::string()) + ": " +
-         error.reason;
 }
 
 }  // namespace vtol::study

@@ -15,7 +15,6 @@
 #include "designs/grid.h"
 #include "designs/sample.h"
 #include "designs/shard.h"
-#include "methods/field_error.h"
 #include "methods/optimize.h"
 #include "model/aircraft.h"
 #include "study/aircraft_file.h"
@@ -25,8 +24,11 @@ namespace vtol::study {
 
 // The message of e, from a value of flag given as text, in the command
 // line's words: the flag (and the text, for a message about the argument)
-// first, and the advice in terms of the command line's flags.
-std::string worded(const InputError& e, std::string_view flag, std::string_view text);
+// first, and the advice in terms of the command line's flags. An error that
+// names its input itself is worded for that input's option, "--INPUT VALUE"
+// or "--INPUT", whatever flag and text say: a method's check of its whole
+// request names the input at fault.
+std::string worded(const InputError& e, std::string_view flag = {}, std::string_view text = {});
 
 // make(), its refusal worded for flag and text.
 template <typename Make>
@@ -92,9 +94,5 @@ Range parseBox(std::string_view argument, std::string_view option = "--vary");
 // Throws InputError "--columns TEXT: ..." naming the unknown column or the
 // one named twice.
 std::vector<const ResultColumn*> parseColumns(const std::string& text);
-
-// A method's refusal in the command line's words: "--INPUT VALUE: REASON",
-// or "--INPUT: REASON" when it is about no one value.
-std::string withOption(const FieldError& error);
 
 }  // namespace vtol::study

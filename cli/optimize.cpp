@@ -64,8 +64,8 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   if (p.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   try {
     checkProblem(p);
-  } catch (const FieldError& e) {
-    throw InputError(withOption(e));
+  } catch (const InputError& e) {
+    throw InputError(worded(e));
   }
   refuseVariedSettings(a.settings, p.vary);
   p.base = aircraftFrom(command.count("aircraft") > 0 ? std::optional<std::string>(a.file)

@@ -326,8 +326,8 @@ int SensitivityCommand::run(const CommandLine&) const {
   request.threads = threads_ == 0 ? availableCores() : threads_;
   try {
     checkRequest(request);
-  } catch (const FieldError& e) {
-    throw InputError(withOption(e));
+  } catch (const InputError& e) {
+    throw InputError(worded(e));
   }
   const std::optional<std::string> output =
       outputOption_->count() ? std::optional<std::string>(output_) : std::nullopt;
@@ -357,9 +357,9 @@ int SensitivityCommand::run(const CommandLine&) const {
           done = report.done;
           progress.show(done);
         });
-  } catch (const FieldError& e) {
+  } catch (const InputError& e) {
     // The memory it would take, checked before any run.
-    throw InputError(withOption(e));
+    throw InputError(worded(e));
   }
   progress.end(done, result.has_value());
   if (!result || interrupted.load()) return kInterrupted;

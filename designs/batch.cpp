@@ -12,6 +12,16 @@
 
 namespace vtol::study {
 
+std::optional<std::string> variedTwice(const std::vector<const Key*>& keys) {
+  for (std::size_t a = 0; a < keys.size(); ++a) {
+    if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(a), keys[a]) !=
+        keys.begin() + static_cast<std::ptrdiff_t>(a)) {
+      return keys[a]->fullName() + " is varied twice";
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();

@@ -21,6 +21,11 @@
 
 namespace vtol::study {
 
+// "KEY is varied twice", for the first key of keys that an earlier one
+// repeats, or nothing: every way of varying keys (a grid, a sample, a search
+// and an analysis) refuses a key given twice in these words.
+std::optional<std::string> variedTwice(const std::vector<const Key*>& keys);
+
 // The designs of a batch, as the values of its keys.
 struct Designs {
   std::vector<const Key*> keys;        // the columns of a design

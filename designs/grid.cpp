@@ -81,12 +81,12 @@ void checkSpacing(const Axis& axis) {
 
 Grid makeGrid(std::vector<Axis> axes) {
   Grid grid;
+  // Each key is checked before the product grows by its axis, so the first
+  // fault along the axes is the one named.
+  std::vector<const Key*> keys;
   for (std::size_t a = 0; a < axes.size(); ++a) {
-    for (std::size_t b = 0; b < a; ++b) {
-      if (axes[b].key == axes[a].key) {
-        throw InputError(axes[a].key->fullName() + " is varied twice", kAxes);
-      }
-    }
+    keys.push_back(axes[a].key);
+    if (const auto twice = variedTwice(keys)) throw InputError(*twice, kAxes);
     if (__builtin_mul_overflow(grid.size, axes[a].size(), &grid.size)) {
       throw InputError("the grid has more than 18446744073709551615 designs", kAxes);
     }

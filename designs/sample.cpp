@@ -115,13 +115,9 @@ Sample makeSample(SampleSize size, std::uint64_t seed, std::vector<Range> ranges
   if (ranges.empty()) {
     refuse("a sample needs a key", InputError::About::input, InputError::Advice::nameAKey);
   }
-  for (std::size_t a = 0; a < ranges.size(); ++a) {
-    for (std::size_t b = 0; b < a; ++b) {
-      if (ranges[b].key == ranges[a].key) {
-        refuse(ranges[a].key->fullName() + " is varied twice", InputError::About::input);
-      }
-    }
-  }
+  std::vector<const Key*> keys;
+  for (const Range& r : ranges) keys.push_back(r.key);
+  if (const auto twice = variedTwice(keys)) refuse(*twice, InputError::About::input);
   if (size.method == Method::lhs && size.count > (std::uint64_t{1} << 32)) {
     refuse("at most 4294967296 designs, as lhs keeps a stratum per design and key");
   }

@@ -132,20 +132,20 @@ std::optional<std::string> searchRefusal(const Key& key) {
 }
 
 void checkProblem(const OptimizeProblem& problem) {
-  if (problem.vary.empty()) throw FieldError("vary", std::nullopt, "no key given");
+  if (problem.vary.empty()) throw InputError::of("vary", std::nullopt, "no key given");
+  // Each box is checked whole before the next, so the first fault along
+  // vary is the one named.
+  std::vector<const Key*> keys;
   for (std::size_t i = 0; i < problem.vary.size(); ++i) {
     // The box is searched in the key's own units; through an inverse CDF the
     // search would move in probability, stretched towards the tails.
     if (problem.vary[i].distribution) {
-      throw FieldError("vary", std::nullopt,
+      throw InputError::of("vary", std::nullopt,
                        problem.vary[i].key->fullName() +
                            ": the search varies a key over a box FROM:TO, not a distribution");
     }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (problem.vary[i].key == problem.vary[j].key) {
-        throw FieldError("vary", std::nullopt, problem.vary[i].key->fullName() + " is varied twice");
-      }
-    }
+    keys.push_back(problem.vary[i].key);
+    if (const auto twice = variedTwice(keys)) throw InputError::of("vary", std::nullopt, *twice);
   }
   if (problem.objective == nullptr) throw InputError("no objective");
 }

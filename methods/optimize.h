@@ -16,8 +16,8 @@
 
 #include "designs/sample.h"
 #include "designs/workers.h"
-#include "methods/field_error.h"
 #include "model/aircraft.h"
+#include "study/aircraft_file.h"
 #include "study/columns.h"
 #include "study/simulate.h"
 
@@ -65,7 +65,7 @@ struct OptimizeProblem {
 std::optional<std::string> searchRefusal(const Key& key);
 
 // Refuses a problem without a variable, with a key varied twice or with a
-// distribution for a box (FieldError about "vary"), or without an objective
+// distribution for a box (InputError about the input "vary"), or without an objective
 // (InputError).
 void checkProblem(const OptimizeProblem& problem);
 

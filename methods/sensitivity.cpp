@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "designs/workers.h"
-#include "methods/field_error.h"
+#include "study/aircraft_file.h"
 #include "study/numbers.h"
 
 namespace vtol::study {
@@ -41,11 +41,11 @@ std::vector<const ResultColumn*> sensitivityColumns(const std::vector<std::strin
         if (!known.empty()) known += ", ";
         known += c.name;
       }
-      throw FieldError("columns", std::nullopt,
+      throw InputError::of("columns", std::nullopt,
                        "unknown column '" + printable(name) + "'; the result columns are " + known);
     }
     if (std::find(out.begin(), out.end(), column) != out.end()) {
-      throw FieldError("columns", std::nullopt, std::string(column->name) + " is named twice");
+      throw InputError::of("columns", std::nullopt, std::string(column->name) + " is named twice");
     }
     out.push_back(column);
   }
@@ -54,17 +54,13 @@ std::vector<const ResultColumn*> sensitivityColumns(const std::vector<std::strin
 
 void checkRequest(const SensitivityRequest& request) {
   if (request.ranges.empty()) {
-    throw FieldError("vary", std::nullopt, "no key given: an analysis needs a key");
+    throw InputError::of("vary", std::nullopt, "no key given: an analysis needs a key");
   }
-  for (std::size_t a = 0; a < request.ranges.size(); ++a) {
-    for (std::size_t b = 0; b < a; ++b) {
-      if (request.ranges[b].key == request.ranges[a].key) {
-        throw FieldError("vary", std::nullopt, request.ranges[a].key->fullName() + " is varied twice");
-      }
-    }
-  }
+  std::vector<const Key*> keys;
+  for (const Range& r : request.ranges) keys.push_back(r.key);
+  if (const auto twice = variedTwice(keys)) throw InputError::of("vary", std::nullopt, *twice);
   const auto samples = [&request](const std::string& why) {
-    return FieldError("samples", std::to_string(request.samples), why);
+    return InputError::of("samples", std::to_string(request.samples), why);
   };
   if (request.samples > std::numeric_limits<std::uint32_t>::max()) {
     throw samples("N must be at most 4294967295, as a resample keeps 4 bytes per point");
@@ -96,7 +92,7 @@ void checkRequest(const SensitivityRequest& request) {
     throw samples("N must be a multiple of the " + std::to_string(r) + " replicates, each of N / " +
                   std::to_string(r) + " points");
   }
-  if (request.columns.empty()) throw FieldError("columns", std::nullopt, "no column given");
+  if (request.columns.empty()) throw InputError::of("columns", std::nullopt, "no column given");
 }
 
 std::uint64_t memoryNeeded(const SensitivityRequest& request) {
@@ -156,7 +152,7 @@ std::optional<std::uint64_t> availableMemory() {
 void checkMemory(const SensitivityRequest& request, std::uint64_t available) {
   const std::uint64_t needed = memoryNeeded(request);
   if (needed <= available) return;
-  throw FieldError("samples", std::to_string(request.samples),
+  throw InputError::of("samples", std::to_string(request.samples),
                    "the analysis needs " + gigabytes(needed) + " of memory (8 bytes for each of " +
                        std::to_string(request.columns.size()) + " columns of " +
                        std::to_string(request.samples * (request.ranges.size() + 2)) +

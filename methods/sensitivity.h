@@ -196,7 +196,7 @@ struct SensitivityResult {
 std::vector<const ResultColumn*> defaultSensitivityColumns();
 
 // The result columns of the names, each with or without its unit, in their
-// order. Throws FieldError about "columns" naming an unknown column or one
+// order. Throws InputError about "columns" (its input) naming an unknown column or one
 // named twice.
 std::vector<const ResultColumn*> sensitivityColumns(const std::vector<std::string>& names);
 
@@ -217,7 +217,7 @@ std::optional<SensitivityResult> runSensitivity(
 // Checks a request's bounds before any run: keys (none twice), N < 2^32
 // and N (d + 2) within 2^40, a column; replicates from 2 to 1,000 that
 // divide N, or bootstrap resamples, not both; and at least kLeastPoints
-// points for each estimate. Throws FieldError about "vary", "samples" or
+// points for each estimate. Throws InputError about "vary", "samples" or
 // "columns", and InputError.
 void checkRequest(const SensitivityRequest& request);
 
@@ -226,7 +226,7 @@ void checkRequest(const SensitivityRequest& request);
 // tables of indices and draws; with replicates, their sums alone.
 std::uint64_t memoryNeeded(const SensitivityRequest& request);
 
-// Throws FieldError about "samples", with both figures, when memoryNeeded
+// Throws InputError about "samples", with both figures, when memoryNeeded
 // passes available (bytes).
 void checkMemory(const SensitivityRequest& request, std::uint64_t available);
 

@@ -51,7 +51,10 @@ py::dict optimizeProblem(
     bool maximize, unsigned threads, const py::object& progress);
 
 // python/sensitivity_calls.cpp
-py::dict sensitivity(const Settings& settings, const std::vector<std::string>& vary,
+// One entry of sensitivity()'s vary: the key, the distribution's name or
+// none, and its numbers.
+using VaryEntry = std::tuple<std::string, std::optional<std::string>, std::vector<double>>;
+py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& vary,
                      std::uint64_t samples, const std::vector<std::string>& columns,
                      std::uint64_t seed, std::uint64_t replicates, std::uint64_t bootstrap,
                      unsigned threads, const py::object& progress);

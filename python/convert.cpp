@@ -65,7 +65,8 @@ vtol::Aircraft aircraftOf(const Settings& settings) {
 // e in Python's words: entry (the argument and the entry of it, "vary:
 // airframe.mass: ") before a message about one value, whole ("vary: ")
 // before one about the argument as a whole, and the advice in terms of the
-// module's own arguments.
+// module's own arguments. An error that names its input itself is said of
+// that argument, "INPUT = VALUE: " or "INPUT: ", whatever entry and whole say.
 std::string said(const InputError& e, const std::string& entry, const std::string& whole) {
   std::string message = e.what();
   // The module's calls take neither a sample nor a design file, whose
@@ -77,8 +78,10 @@ std::string said(const InputError& e, const std::string& entry, const std::strin
     case InputError::About::whole:
       break;
     case InputError::About::argument:
+      if (!e.input.empty()) return e.input + " = " + e.value.value_or("") + ": " + message;
       return entry + message;
     case InputError::About::input:
+      if (!e.input.empty()) return e.input + ": " + message;
       return whole + message;
   }
   return message;

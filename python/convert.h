@@ -25,7 +25,8 @@ using Settings = std::vector<std::pair<std::string, double>>;
 void checkName(const std::string& name);
 const study::Key& knownKey(const std::string& name);
 vtol::Aircraft aircraftOf(const Settings& settings);
-std::string said(const study::InputError& e, const std::string& entry, const std::string& whole);
+std::string said(const study::InputError& e, const std::string& entry = {},
+                 const std::string& whole = {});
 
 py::dict flat(const vtol::Aircraft& aircraft);
 py::list keyRecords();

@@ -55,7 +55,9 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const InputError& e) {
-      PyErr_SetString(inputError, e.what());
+      // One that names its input is worded here; any other comes as its
+      // catcher or its thrower worded it.
+      PyErr_SetString(inputError, e.input.empty() ? e.what() : said(e).c_str());
     } catch (const WriteError& e) {
       PyErr_SetString(writeError, e.what());
     }
@@ -106,7 +108,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("sensitivity", &sensitivity, py::arg("settings"), py::arg("vary"), py::arg("samples"),
         py::arg("columns"), py::arg("seed"), py::arg("replicates"), py::arg("bootstrap"),
         py::arg("threads"), py::arg("progress"),
-        "Sobol' indices of the columns to the --vary texts: rows of (column, key).");
+        "Sobol' indices of the columns to the vary entries, each (key, distribution or None, "
+        "numbers): rows of (column, key).");
   m.def("check_output", &checkOutput, py::arg("path"), py::arg("inputs"),
         "Raises InputError when path is one of the inputs, through any links.");
   m.def(

@@ -28,62 +28,46 @@ using namespace vtol::study;
 
 namespace {
 
-// Sobol' indices of the columns to the uncertain keys, each "KEY=RANGE" or
-// sensitivity()'s vary still arrives as the text that _vary_text renders,
-// "KEY=LOW:HIGH" or "KEY=KIND:NUMBERS" with repr()'s round-trip numbers: its
-// key and numbers go to the constructors that the CLI's --vary goes to, and a
-// refusal names the entry as the text.
-Range rangeOfVaryText(std::string_view text) {
-  const std::string where = "vary " + printable(text) + ": ";
-  const std::size_t eq = text.find('=');
-  const std::string_view name = text.substr(0, eq);
-  const Key* key = findKey(name);
-  if (key == nullptr) throw InputError(where + unknownKeyMessage(name));
-  std::vector<std::string_view> fields;
-  for (std::string_view rest = text.substr(eq + 1);;) {
-    const std::size_t colon = rest.find(':');
-    fields.push_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  std::string_view kind = "uniform";
-  if (!parseNumber(fields.front())) {
-    kind = fields.front();
-    fields.erase(fields.begin());
-  }
-  std::vector<double> numbers;
-  for (const std::string_view f : fields) {
-    const std::optional<double> v = parseNumber(f);
-    if (!v) throw InputError(where + notANumber(f));
-    numbers.push_back(*v);
-  }
+// One entry of sensitivity()'s vary as the package read it: the key, the
+// distribution's name (none, or uniform in any case, for a range LOW, HIGH)
+// and its numbers, given to the constructors that the CLI's --vary goes to,
+// so that the doubles are the CLI's bit for bit. A refusal names the entry
+// as sweep's do, "vary: KEY: ".
+Range rangeOfEntry(const std::string& name, const std::optional<std::string>& kind,
+                   const std::vector<double>& numbers) {
+  const Key& key = knownKey(name);
+  const std::string entry = "vary: " + key.fullName() + ": ";
   try {
-    refuseIntegerKey(*key);
-    std::string lower(kind);
+    refuseIntegerKey(key);
+    std::string lower = kind.value_or("uniform");
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower != "uniform") return makeRange(*key, makeDistribution(*key, kind, numbers));
-    if (numbers.size() < 2) throw InputError(where + "expected KEY=FROM:TO");
-    if (numbers.size() > 2) throw InputError(where + "expected KEY=FROM:TO: a sampled range takes no COUNT");
-    return makeRange(*key, numbers[0], numbers[1]);
+    if (lower != "uniform") return makeRange(key, makeDistribution(key, *kind, numbers));
+    if (numbers.size() != 2) {
+      throw InputError(entry + "expected (low, high), found " + std::to_string(numbers.size()) +
+                       " numbers");
+    }
+    return makeRange(key, numbers[0], numbers[1]);
   } catch (const InputError& e) {
-    throw InputError(said(e, where, "vary: "));
+    throw InputError(said(e, entry, "vary: "));
   }
 }
 
 }  // namespace
 
-// "KEY=DISTRIBUTION" as the CLI's --vary reads it, so that the numbers are
-// the CLI's bit for bit. An empty columns takes the CLI's default ones. The
+// Sobol' indices of the columns to the uncertain keys, each read by
+// rangeOfEntry. An empty columns takes the CLI's default ones. The
 // rows are the CLI's CSV rows: each column's keys in vary's order, with the
 // CSV's note of each row, and the column's own note (why it lacks numbers)
 // in "warnings".
-py::dict sensitivity(const Settings& settings, const std::vector<std::string>& vary,
+py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& vary,
                      std::uint64_t samples, const std::vector<std::string>& columns,
                      std::uint64_t seed, std::uint64_t replicates, std::uint64_t bootstrap,
                      unsigned threads, const py::object& progress) {
   const vtol::Aircraft base = aircraftOf(settings);
   SensitivityRequest request;
-  for (const std::string& v : vary) request.ranges.push_back(rangeOfVaryText(v));
+  for (const auto& [name, kind, numbers] : vary) {
+    request.ranges.push_back(rangeOfEntry(name, kind, numbers));
+  }
   request.samples = samples;
   request.columns = columns.empty() ? defaultSensitivityColumns() : sensitivityColumns(columns);
   request.seed = seed;

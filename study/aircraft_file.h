@@ -4,9 +4,11 @@
 // writing the built-in aircraft as a file.
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/aircraft.h"
 #include "study/keys.h"
@@ -17,7 +19,10 @@ namespace vtol::study {
 // argument) and what is wrong. A value refused below the front ends is named
 // by its key and value alone; each front end puts its own name of the input
 // before the message, as `about` says, so that the command line names its
-// flag and Python its argument.
+// flag and Python its argument. A method that checks several inputs at once
+// names the one at fault in `input`, as the method calls it ("samples",
+// "vary", "columns"), and the front end words that name as it takes the
+// input.
 struct InputError : std::runtime_error {
   enum class About {
     whole,     // the message names its input itself
@@ -35,8 +40,19 @@ struct InputError : std::runtime_error {
   explicit InputError(const std::string& message, About about_ = About::whole,
                       Advice advice_ = Advice::none)
       : std::runtime_error(message), about(about_), advice(advice_) {}
+  // About the method's input named input_: about its one value, as shown,
+  // when there is one, else about what it holds as a whole.
+  static InputError of(std::string input_, std::optional<std::string> shownValue,
+                       const std::string& message) {
+    InputError e(message, shownValue ? About::argument : About::input);
+    e.input = std::move(input_);
+    e.value = std::move(shownValue);
+    return e;
+  }
   About about;
   Advice advice;
+  std::string input;                 // empty: the caller knows the input
+  std::optional<std::string> value;  // the value as shown, when input names one
 };
 
 // The aircraft of the TOML text: every key it gives replaces that of base.

@@ -220,13 +220,98 @@ def test_a_distribution_beyond_a_doubles_reach_raises_input_error(study, key, gi
     text = f"{key}={':'.join([given[0]] + [repr(float(v)) for v in given[1:]])}"
     with pytest.raises(vtol_study.InputError) as raised:
         vtol_study.sensitivity({key: given}, 256, columns=["time"])
-    assert str(raised.value) == f"vary {text}: {message}"
+    assert str(raised.value) == f"vary: {key}: {message}"
     done = study("sensitivity", "--samples", "256", "--columns", "time", "--vary", text)
     assert done.returncode == 2
-    assert done.stderr == f"vtol-study: --{raised.value}\n"
+    assert done.stderr == f"vtol-study: --vary {text}: {message}\n"
+
+
+# optimize() and sensitivity() read an entry of vary alike: a tuple, a list or
+# a 1-D array, of numbers led by a distribution's name or not; anything else
+# is refused in each call's words of what it takes.
+EXPECTED = {"optimize": "(low, high)",
+            "sensitivity": "(low, high) or a distribution such as ('normal', mean, sd)"}
+
+
+def vary_of(call, entry):
+    if call == "optimize":
+        vtol_study.optimize("transition_time", {"schedule.a0": entry})
+    else:
+        vtol_study.sensitivity({"schedule.a0": entry}, 256, columns=["time"])
+
+
+@pytest.mark.parametrize("call", list(EXPECTED))
+@pytest.mark.parametrize("entry", [
+    0.1, "-0.3:0.1", b"-0.3,0.1", {"low": -0.3, "high": 0.1}, {-0.3, 0.1}, None,
+    np.array([[-0.3, 0.1]]), np.float64(0.1),
+])
+def test_either_call_refuses_what_is_no_sequence_alike(call, entry):
+    with pytest.raises(vtol_study.InputError) as raised:
+        vary_of(call, entry)
+    assert str(raised.value) == f"vary: schedule.a0: expected {EXPECTED[call]}, found {entry!r}"
+
+
+def test_either_call_refuses_an_iterator_it_would_use_up():
+    for call in EXPECTED:
+        entry = iter((-0.3, 0.1))
+        with pytest.raises(vtol_study.InputError) as raised:
+            vary_of(call, entry)
+        assert str(raised.value).startswith(f"vary: schedule.a0: expected {EXPECTED[call]}, found "
+                                            "<tuple_iterator")
+        assert list(entry) == [-0.3, 0.1]
+
+
+@pytest.mark.parametrize("call", list(EXPECTED))
+@pytest.mark.parametrize("entry, message", [
+    ((-0.3, "0.1"), "vary: schedule.a0: expected a number, found str"),
+    ([-0.3, True], "vary: schedule.a0: expected a number, found a boolean"),
+    (np.array(["uniform", -0.3, None], dtype=object),
+     "vary: schedule.a0: expected a number, found a missing value (None)"),
+])
+def test_either_call_reads_the_numbers_of_an_entry_alike(call, entry, message):
+    with pytest.raises(vtol_study.InputError) as raised:
+        vary_of(call, entry)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("entry", [(-0.3, 0.1), [-0.3, 0.1], np.array([-0.3, 0.1]),
+                                   ("Uniform", -0.3, 0.1),
+                                   np.array(["uniform", -0.3, 0.1], dtype=object)])
+def test_sensitivity_takes_each_form_of_the_same_range(entry):
+    plain = vtol_study.sensitivity({"schedule.a0": (-0.3, 0.1)}, 256, columns=["time"])
+    assert vtol_study.sensitivity({"schedule.a0": entry}, 256, columns=["time"]).equals(plain)
 
 
 def test_distribution_names_are_taken_in_any_case():
     lower = vtol_study.sensitivity({"airframe.mass": ("normal", 25, 1)}, 256, columns=["time"])
     upper = vtol_study.sensitivity({"airframe.mass": ("NORMAL", 25, 1)}, 256, columns=["time"])
     assert lower.equals(upper)
+
+
+# One shape of error below the front ends, said in Python's words: an error
+# that names its input ("samples", "columns", "vary") is said of that
+# argument, with its value when it is about one; one the module catches for
+# an entry of vary is said of the entry, and a range of one value is told to
+# give the key to aircraft.
+@pytest.mark.parametrize("call, message", [
+    (lambda: vtol_study.sensitivity({"airframe.mass": (20, 30)}, 31, bootstrap=10),
+     "samples = 31: N must be at least 32: with fewer, an index's estimate and its interval mean "
+     "nothing"),
+    (lambda: vtol_study.sensitivity({"airframe.mass": (20, 30)}, 64, bootstrap=10,
+                                    columns=["peak_power", "peak_power(W)"]),
+     "columns: peak_power is named twice"),
+    (lambda: vtol_study.sensitivity({}, 64), "vary: no key given: an analysis needs a key"),
+    (lambda: vtol_study.optimize("transition_time", {}), "vary: no key given"),
+    (lambda: vtol_study.sensitivity({"airframe.mass": (20, 20)}, 64, bootstrap=10),
+     "vary: airframe.mass: FROM equals TO: give the key its one value in aircraft instead"),
+    (lambda: vtol_study.sensitivity({"airframe.mass": ("uniform", 20, 30, 40)}, 64, bootstrap=10),
+     "vary: airframe.mass: expected (low, high), found 3 numbers"),
+    (lambda: vtol_study.sensitivity({"rotors.count": (2, 6)}, 64, bootstrap=10),
+     "vary: rotors.count: rotors.count takes integers only, and a sample varies a key over a "
+     "continuous range"),
+    (lambda: vtol_study.sweep({"airframe.mass": []}), "vary: airframe.mass: no values given"),
+])
+def test_an_error_from_below_is_said_of_its_argument(call, message):
+    with pytest.raises(vtol_study.InputError) as raised:
+        call()
+    assert str(raised.value) == message

@@ -178,14 +178,14 @@ def test_no_feasible_design_raises_naming_what_came_closest():
     ({"constraints": ["a\x1b<=1"]}, vtol_study.InputError,
      "constraint 'a\\x1b<=1': unknown column 'a\\x1b'"),
     ({"vary": {"schedule.a0": ("normal", 0, 0.1)}}, vtol_study.InputError,
-     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+     "vary: schedule.a0: the search varies a key over a box (low, high), not a distribution"),
     ({"vary": {"schedule.a0": ("triangular", -0.3, 0, 0.1)}}, vtol_study.InputError,
-     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+     "vary: schedule.a0: the search varies a key over a box (low, high), not a distribution"),
     # Names in any case, as --vary reads them.
     ({"vary": {"schedule.a0": ("Normal", 0, 1)}}, vtol_study.InputError,
-     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+     "vary: schedule.a0: the search varies a key over a box (low, high), not a distribution"),
     ({"vary": {"schedule.a0": ("LOGNORMAL", 1, 0.1)}}, vtol_study.InputError,
-     "vary: schedule.a0: the search varies a key over a box FROM:TO, not a distribution"),
+     "vary: schedule.a0: the search varies a key over a box (low, high), not a distribution"),
     ({"vary": {"schedule.a0": ("Beta", -0.3, 0.1)}}, vtol_study.InputError,
      "vary: schedule.a0: unknown distribution 'Beta'"),
     ({"vary": {"schedule.a0": ("beta", -0.3, 0.1)}}, vtol_study.InputError,
@@ -211,7 +211,7 @@ def test_refuses_a_bad_problem(kwargs, error, message):
     assert str(raised.value).startswith(message), str(raised.value)
 
 
-@pytest.mark.parametrize("box", [np.array([-0.3, 0.1]), [-0.3, 0.1], iter((-0.3, 0.1)),
+@pytest.mark.parametrize("box", [np.array([-0.3, 0.1]), [-0.3, 0.1],
                                  np.array(["uniform", -0.3, 0.1], dtype=object),
                                  ("UNIFORM", -0.3, 0.1), ["Uniform", -0.3, 0.1]])
 def test_a_box_may_be_any_pair_of_numbers(box):

@@ -131,7 +131,7 @@ def test_no_intervals_asked_for_warns_of_nothing(recwarn):
 
 @pytest.mark.parametrize("vary, kwargs, error, message", [
     ({"airframe.mass": ("normal", 5, 1)}, {}, vtol_study.InputError,
-     "vary airframe.mass=normal:5.0:1.0: can give -3.2"),
+     "vary: airframe.mass: can give -3.2"),
     ({"airframe.mass": ("weibull", 5, 1)}, {}, vtol_study.InputError,
      "unknown distribution 'weibull'"),
     ({"airframe.mass": ("normal", 25, 0)}, {}, vtol_study.InputError, "SD must be greater than 0"),

@@ -150,9 +150,13 @@ class Optimum:
     message: str
     def to_dict(self) -> Dict[str, Any]: ...
 
+# One entry of optimize()'s and sensitivity()'s vary: numbers, led by a
+# distribution's name or not.
+_VaryEntry = Union[Sequence[Union[str, Number]], npt.NDArray[Any]]
+
 def optimize(
     objective: str,
-    vary: Mapping[str, Union[Iterable[Union[str, Number]], npt.NDArray[Any]]],
+    vary: Mapping[str, _VaryEntry],
     *,
     constraints: Sequence[str] = (),
     aircraft: _Aircraft = None,
@@ -161,7 +165,7 @@ def optimize(
     progress: Optional[bool] = None,
 ) -> Optimum: ...
 def sensitivity(
-    vary: Mapping[str, Sequence[Union[str, Number]]],
+    vary: Mapping[str, _VaryEntry],
     samples: Union[int, np.integer[Any]],
     *,
     columns: Optional[Sequence[str]] = None,

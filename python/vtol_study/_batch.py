@@ -133,7 +133,9 @@ def sweep(
     slowest, the last fastest.
 
     vary: {dotted key: sequence of values}, checked as the program checks
-        its --vary lists.
+        its --vary lists. Here vary's values are the grid's own values, every
+        one run; optimize() and sensitivity() take a range per key instead,
+        (low, high) or a distribution.
     aircraft, threads, progress: as for evaluate().
 
     Returns a pandas DataFrame, wherever it runs: one column per varied key

@@ -233,3 +233,24 @@ def _whole(name: str, value: object, least: int, most: int) -> int:
             or not least <= value <= most):
         raise InputError(f"{name} = {value!r}: must be an integer from {least} to {most}")
     return int(value)
+
+
+# The distributions' names, as the CLI reads them in any case.
+_DISTRIBUTIONS = ("normal", "lognormal", "triangular", "uniform")
+
+
+def _vary_entry(name: str, given: object, expected: str) -> Tuple[Optional[str], List[object]]:
+    """One entry of optimize()'s or sensitivity()'s vary: a tuple, list or 1-D
+    array of numbers, led by a distribution's name or not, as (the name or
+    None, the rest, unread); each call reads the numbers once it has checked
+    the name and their count by its own rules. expected words the forms the
+    call takes, for the refusal of anything else."""
+    if isinstance(given, np.ndarray) and given.ndim == 1:
+        given = given.tolist()
+    # A str is a sequence too, of letters; a set has no order to read.
+    if not isinstance(given, Sequence) or isinstance(given, (str, bytes)):
+        raise InputError(f"vary: {name}: expected {expected}, found {given!r}")
+    parts = list(given)
+    if parts and isinstance(parts[0], str):
+        return parts[0], parts[1:]
+    return None, parts

@@ -4,16 +4,16 @@ from __future__ import annotations
 
 import os
 from collections.abc import Mapping, Sequence
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _core, _progress
-from ._checks import _number, _settings, _stating_the_thread_limit, _threads
+from ._checks import (_DISTRIBUTIONS, _number, _settings, _stating_the_thread_limit, _threads,
+                      _vary_entry)
 from ._errors import InputError, NoFeasibleDesign
 from ._records import ConstraintValue, Number, Optimum
 from ._run import run
-from ._sensitivity import _DISTRIBUTIONS
 
 
 @_stating_the_thread_limit
@@ -114,23 +114,17 @@ def optimize(
 def _box(name: str, box: object) -> Tuple[float, float]:
     """One entry of optimize()'s vary: (low, high), or ("uniform", low, high)
     as the CLI takes uniform:FROM:TO."""
-    parts: Optional[List[Any]] = None
-    if not isinstance(box, (str, bytes, Mapping)):
-        try:
-            parts = box.tolist() if isinstance(box, np.ndarray) else list(box)
-        except TypeError:  # not iterable
-            parts = None
-    if parts and isinstance(parts[0], str):
+    kind, parts = _vary_entry(name, box, "(low, high)")
+    if kind is not None:
         # Names in any case, as the CLI reads them.
-        shape = parts[0].lower()
+        shape = kind.lower()
         if shape != "uniform" and shape in _DISTRIBUTIONS:
-            raise InputError(f"vary: {name}: the search varies a key over a box FROM:TO, not a "
-                             "distribution")
+            raise InputError(f"vary: {name}: the search varies a key over a box (low, high), not "
+                             "a distribution")
         if shape != "uniform":
-            raise InputError(f"vary: {name}: unknown distribution {parts[0]!r}: a box is "
+            raise InputError(f"vary: {name}: unknown distribution {kind!r}: a box is "
                              "(low, high) or ('uniform', low, high)")
-        parts = parts[1:]
-    if parts is None or len(parts) != 2:
+    if len(parts) != 2:
         raise InputError(f"vary: {name}: expected (low, high), found {box!r}")
     return _number(f"vary: {name}", parts[0]), _number(f"vary: {name}", parts[1])
 

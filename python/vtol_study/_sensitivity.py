@@ -5,44 +5,24 @@ from __future__ import annotations
 import os
 import warnings
 from collections.abc import Mapping, Sequence
-from typing import Any, List, Optional, Union
-
-import numpy as np
+from typing import Any, List, Optional, Tuple, Union
 
 from . import _core, _progress
-from ._checks import _number, _settings, _threads, _whole
+from ._checks import _DISTRIBUTIONS, _number, _settings, _threads, _vary_entry, _whole
 from ._errors import InputError
 from ._records import Number
 
 
-_DISTRIBUTIONS = {"normal": "MEAN, SD[, LOW, HIGH]", "lognormal": "MEAN, SD[, LOW, HIGH]",
-                  "triangular": "LOW, MODE, HIGH", "uniform": "LOW, HIGH"}
-
-
-def _vary_text(name: str, given: object) -> str:
-    """One entry of sensitivity()'s vary as the CLI's --vary KEY=... text.
-    repr() of a float is its shortest round-trip form, so the C++ side reads
-    back the very same doubles."""
-    if isinstance(given, np.ndarray) and given.ndim == 1:
-        given = given.tolist()
-    if not isinstance(given, Sequence) or isinstance(given, (str, bytes)):
-        raise InputError(f"vary: {name}: expected (low, high) or a distribution such as "
-                         f"('normal', mean, sd), found {given!r}")
-    parts = list(given)
-    if parts and isinstance(parts[0], str):
-        shape, numbers_ = parts[0], parts[1:]
-        # Names in any case, as the CLI reads them.
-        if shape.lower() not in _DISTRIBUTIONS:
-            raise InputError(f"vary: {name}: unknown distribution {shape!r}: expected "
-                             "normal, lognormal, triangular or uniform")
-        fields = [shape]
-    else:
-        numbers_ = parts
-        fields = []
-        if len(numbers_) != 2:
-            raise InputError(f"vary: {name}: expected (low, high), found {len(numbers_)} numbers")
-    fields += [repr(_number(f"vary: {name}", v)) for v in numbers_]
-    return f"{name}={':'.join(fields)}"
+def _entry(name: str, given: object) -> Tuple[str, Optional[str], List[float]]:
+    """One entry of sensitivity()'s vary as _core.sensitivity takes it: the
+    key, the distribution's name or None for (low, high), and the numbers as
+    the very doubles given, which the core checks as the CLI's --vary."""
+    kind, parts = _vary_entry(name, given, "(low, high) or a distribution such as "
+                                           "('normal', mean, sd)")
+    if kind is not None and kind.lower() not in _DISTRIBUTIONS:
+        raise InputError(f"vary: {name}: unknown distribution {kind!r}: expected "
+                         "normal, lognormal, triangular or uniform")
+    return name, kind, [_number(f"vary: {name}", v) for v in parts]
 
 
 def sensitivity(
@@ -105,12 +85,12 @@ def sensitivity(
     """
     if not isinstance(vary, Mapping):
         raise TypeError(f"vary must be a dict of dotted keys to ranges, not {type(vary).__name__}")
-    texts = []
+    entries = []
     for name, given in vary.items():
         if not isinstance(name, str):
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
-        texts.append(_vary_text(name, given))
+        entries.append(_entry(name, given))
     if columns is None:
         names: List[str] = []
     else:
@@ -126,7 +106,7 @@ def sensitivity(
     chosen_bootstrap = 0 if bootstrap is None else _whole("bootstrap", bootstrap, 0, 100000)
     with _progress.bar(progress) as report:
         result = _core.sensitivity(
-            _settings(aircraft), texts, _whole("samples", samples, 2, 2**32 - 1), names,
+            _settings(aircraft), entries, _whole("samples", samples, 2, 2**32 - 1), names,
             _whole("seed", seed, 0, 2**64 - 1), chosen_replicates, chosen_bootstrap,
             _threads(threads), report)
     import pandas

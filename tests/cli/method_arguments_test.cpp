@@ -150,22 +150,30 @@ TEST(Arguments, ReadsColumns) {
   }
 }
 
+// A method names the input at fault itself: the CLI words that name as its
+// option, whatever flag and text the catcher passes; any other error keeps
+// the catcher's flag.
 TEST(Arguments, WordsAMethodsRefusalWithTheOption) {
   const struct {
-    FieldError error;
-    std::string python;
+    InputError error;
+    const char* flag;
+    const char* text;
     std::string cli;
   } cases[] = {
-      {FieldError("samples", "31", "N must be at least 32"), "samples = 31: N must be at least 32",
+      {InputError::of("samples", "31", "N must be at least 32"), "", "",
        "--samples 31: N must be at least 32"},
-      {FieldError("vary", std::nullopt, "schedule.a0 is varied twice"),
-       "vary: schedule.a0 is varied twice", "--vary: schedule.a0 is varied twice"},
-      {FieldError("columns", std::nullopt, "no column given"), "columns: no column given",
+      {InputError::of("samples", "31", "N must be at least 32"), "--vary", "m=1:2",
+       "--samples 31: N must be at least 32"},
+      {InputError::of("vary", std::nullopt, "schedule.a0 is varied twice"), "", "",
+       "--vary: schedule.a0 is varied twice"},
+      {InputError::of("columns", std::nullopt, "no column given"), "--samples", "31",
        "--columns: no column given"},
+      {InputError("no objective"), "", "", "no objective"},
+      {InputError("replicates 1: expected from 2", InputError::About::whole), "--replicates", "1",
+       "replicates 1: expected from 2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::string(c.error.what()), c.python);
-    EXPECT_EQ(withOption(c.error), c.cli);
+    EXPECT_EQ(worded(c.error, c.flag, c.text), c.cli) << c.cli;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "designs/batch.h"
 #include "designs/distribution.h"
 #include "designs/grid.h"
 #include "designs/sample.h"
@@ -140,6 +141,49 @@ TEST(Values, AGridIsRefusedAsAWhole) {
       {"too many designs",
        [&] {
          makeGrid({makeAxis(mass, 1, 2, std::uint64_t{1} << 32), makeAxis(key("rotors.diameter"), 0.3, 0.7, std::uint64_t{1} << 32)});
+       },
+       "the grid has more than 18446744073709551615 designs", About::input},
+  });
+}
+
+// The one check of a key varied twice, which the grid, the sample, the
+// search and the analysis share: the first key an earlier one repeats.
+TEST(Values, AKeyVariedTwiceIsTheFirstRepeat) {
+  const Key* m = &key("airframe.mass");
+  const Key* d = &key("rotors.diameter");
+  const Key* c = &key("rotors.count");
+  const struct {
+    std::vector<const Key*> keys;
+    std::optional<std::string> said;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{m}, std::nullopt},
+      {{m, d, c}, std::nullopt},
+      {{m, m}, "airframe.mass is varied twice"},
+      {{m, d, c, d}, "rotors.diameter is varied twice"},
+      {{m, d, d, m}, "rotors.diameter is varied twice"},
+      {{d, m, c, m, d}, "airframe.mass is varied twice"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(variedTwice(t.keys), t.said) << t.keys.size();
+}
+
+// Along the axes, the first fault is named: a key repeated before the product
+// passes 64 bits, or the product before a later repeat.
+TEST(Values, AGridNamesItsFirstFault) {
+  const Key& mass = key("airframe.mass");
+  const Key& diameter = key("rotors.diameter");
+  const std::uint64_t half = std::uint64_t{1} << 32;
+  expectRefusals({
+      {"twice, then too many",
+       [&] {
+         makeGrid({makeAxis(mass, 1, 2, half), makeAxis(mass, 1, 2, 2),
+                   makeAxis(diameter, 0.3, 0.7, half)});
+       },
+       "airframe.mass is varied twice", About::input},
+      {"too many, then twice",
+       [&] {
+         makeGrid({makeAxis(mass, 1, 2, half), makeAxis(diameter, 0.3, 0.7, half),
+                   makeAxis(mass, 1, 2, 2)});
        },
        "the grid has more than 18446744073709551615 designs", About::input},
   });

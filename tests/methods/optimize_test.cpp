@@ -16,7 +16,6 @@
 #include "cli/arguments.h"
 #include "designs/batch.h"
 #include "designs/grid.h"
-#include "methods/field_error.h"
 #include "methods/optimize.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
@@ -662,11 +661,11 @@ TEST(Optimize, RefusesAVaryWithoutKeysWithAKeyTwiceOrADistribution) {
     try {
       checkProblem(problem);
       ADD_FAILURE() << "accepted: " << c.reason;
-    } catch (const FieldError& e) {
-      EXPECT_EQ(e.field, "vary");
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.input, "vary");
+      EXPECT_EQ(e.about, InputError::About::input);
       EXPECT_EQ(e.value, std::nullopt);
-      EXPECT_EQ(e.reason, c.reason);
-      EXPECT_EQ(std::string(e.what()), "vary: " + c.reason);
+      EXPECT_EQ(std::string(e.what()), c.reason);
     }
   }
 }

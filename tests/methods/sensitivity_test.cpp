@@ -15,7 +15,6 @@
 #include "designs/batch.h"
 #include "designs/sample.h"
 #include "designs/workers.h"
-#include "methods/field_error.h"
 #include "methods/sensitivity.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
@@ -71,11 +70,14 @@ std::size_t threadsNow() {
   return n;
 }
 
+// The refusal with the input it names, "INPUT = VALUE: " or "INPUT: ",
+// before its message, so that a table shows which input each is about.
 std::string refusal(const std::function<void()>& f) {
   try {
     f();
   } catch (const InputError& e) {
-    return e.what();
+    if (e.input.empty()) return e.what();
+    return e.input + (e.value ? " = " + *e.value : std::string()) + ": " + e.what();
   }
   return "(accepted)";
 }
@@ -701,11 +703,11 @@ TEST(Sensitivity, TakesColumnsByNameWithOrWithoutTheirUnits) {
     try {
       sensitivityColumns(b.names);
       ADD_FAILURE() << "accepted " << b.reason;
-    } catch (const FieldError& e) {
-      EXPECT_EQ(e.field, "columns");
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.input, "columns");
+      EXPECT_EQ(e.about, InputError::About::input);
       EXPECT_EQ(e.value, std::nullopt);
-      EXPECT_EQ(e.reason, b.reason);
-      EXPECT_EQ(std::string(e.what()), "columns: " + b.reason);
+      EXPECT_EQ(std::string(e.what()), b.reason);
     }
   }
 }
@@ -716,10 +718,11 @@ TEST(Sensitivity, NamesTheSamplesApartFromTheReason) {
   try {
     checkRequest(request({"airframe.mass=20:30"}, 31, {"peak_power"}, 1));
     ADD_FAILURE() << "accepted";
-  } catch (const FieldError& e) {
-    EXPECT_EQ(e.field, "samples");
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.input, "samples");
+    EXPECT_EQ(e.about, InputError::About::argument);
     EXPECT_EQ(e.value, "31");
-    EXPECT_EQ(e.reason, "N must be at least 32: with fewer, an index's estimate and its interval "
+    EXPECT_EQ(std::string(e.what()), "N must be at least 32: with fewer, an index's estimate and its interval "
                         "mean nothing");
   }
 }
