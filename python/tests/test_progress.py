@@ -98,12 +98,12 @@ def notebook_ipython():
 NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300}
 
 
-def run_for(steps):
-    """Runs one such design of that many steps on one worker; returns the CPU
-    time it took."""
-    aircraft = {**NEVER, "run.max_steps": steps}
+def run_for(designs):
+    """Runs that many such designs of a million steps each on one worker;
+    returns the CPU time they took."""
+    aircraft = {**NEVER, "run.max_steps": 1_000_000}
     before = cpu_seconds()
-    vtol_study.evaluate(list(aircraft), [list(aircraft.values())], threads=1)
+    vtol_study.evaluate(list(aircraft), [list(aircraft.values())] * designs, threads=1)
     return cpu_seconds() - before
 
 
@@ -115,17 +115,20 @@ def cpu_seconds():
 @pytest.mark.parametrize("where", ["terminal", "notebook"])
 def test_a_call_of_more_than_a_second_shows_the_bar_on_its_own(where, monkeypatch):
     # One worker, so that the CPU time the call takes is a lower bound of its
-    # length on the wall clock. Its steps are measured to take some 2 s of
-    # CPU time on this build, well past the bar's second of delay.
-    steps = 200_000
-    steps = max(steps, int(2.0 * steps / run_for(steps)))
-    stream = Terminal() if where == "terminal" else io.StringIO()
-    monkeypatch.setattr(sys, "stderr", stream)
+    # length on the wall clock; the designs double until a call takes 1.2 s
+    # of it, past the bar's second of delay however fast the build. Only that
+    # call's stream is judged: a shorter one may show the bar or not, by the
+    # machine's load.
     if where == "notebook":
         monkeypatch.setitem(sys.modules, "IPython", notebook_ipython())
-    spent = run_for(steps)
-    assert spent > 1.2, f"the call took {spent:.2f} s of CPU time, too little to test the delay"
-    assert "1/1" in stream.getvalue(), stream.getvalue()
+    designs = 1
+    while True:
+        stream = Terminal() if where == "terminal" else io.StringIO()
+        monkeypatch.setattr(sys, "stderr", stream)
+        if run_for(designs) > 1.2:
+            break
+        designs *= 2
+    assert f"{designs}/{designs}" in stream.getvalue(), stream.getvalue()
 
 
 def test_without_tqdm_the_calls_run_without_a_bar_unless_one_is_asked_for(monkeypatch):
@@ -143,3 +146,22 @@ def test_without_tqdm_the_calls_run_without_a_bar_unless_one_is_asked_for(monkey
 def test_progress_is_a_bool_or_none(given):
     with pytest.raises(TypeError, match=r"progress must be True, False or None \(automatic\), not "):
         CALLS["sweep"](given)
+
+
+class BrokenStream(io.StringIO):
+    """A standard error whose reader has gone, as a closed pipe's."""
+    def isatty(self):
+        return True
+
+    def write(self, text):
+        raise BrokenPipeError(32, "Broken pipe")
+
+
+# tqdm's bar, failing as it is made, is left half made, and its __del__
+# then raises AttributeError, which Python ignores; that is tqdm's own.
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
+@pytest.mark.parametrize("call", CALLS)
+def test_a_bar_whose_stream_fails_leaves_the_call_its_values(call, monkeypatch):
+    expected = bits(CALLS[call](False))
+    monkeypatch.setattr(sys, "stderr", BrokenStream())
+    assert bits(CALLS[call](True)) == expected

@@ -90,14 +90,25 @@ def bar(progress: Optional[bool]) -> Iterator[Optional[Report]]:
         return
     delay = 0.0 if progress else AUTOMATIC_DELAY
     shown: List[Any] = []
+    # A bar whose stream fails (a closed pipe, a full disk) is dropped: the
+    # call it shows is worth more than the drawing of its progress.
+    broken: List[BaseException] = []
 
     def report(done: int, total: Optional[int]) -> None:
-        if not shown:
-            shown.append(_new_bar(tqdm, total, delay, notebook))
-        shown[0].update(done - shown[0].n)
+        if broken:
+            return
+        try:
+            if not shown:
+                shown.append(_new_bar(tqdm, total, delay, notebook))
+            shown[0].update(done - shown[0].n)
+        except (OSError, ValueError) as e:
+            broken.append(e)
 
     try:
         yield report
     finally:
-        if shown:
-            shown[0].close()
+        if shown and not broken:
+            try:
+                shown[0].close()
+            except (OSError, ValueError):
+                pass
