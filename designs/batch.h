@@ -71,8 +71,9 @@ struct BatchCallbacks {
   std::function<bool()> keepGoing;
   // Told, on the calling thread, the designs taken so far and the designs'
   // count where known: once the workers have started, with each poll of
-  // keepGoing, and once more when the batch ends, with every design taken.
-  // May be empty.
+  // keepGoing, and once more when the batch ends (stopped or not) with the
+  // designs taken by then; a batch that throws makes no last report. May be
+  // empty.
   std::function<void(const ProgressReport&)> progress;
 };
 
