@@ -76,18 +76,20 @@ std::string noteOf(const ColumnIndices& c, std::uint64_t runs, const vtol::Aircr
   return columnNote(c, runs, base);
 }
 
-// The note of a row: why its column lacks numbers, or why its key's interval
-// has no width.
-std::string rowNote(const ColumnIndices& c, std::size_t key, std::uint64_t runs,
-                    const vtol::Aircraft& base) {
-  const std::string column = columnNote(c, runs, base);
-  if (!column.empty() || c.estimate.keys.empty()) return column;
-  return keyNote(c.estimate.keys[key]);
+// The default columns, as the help names them.
+std::string defaultColumnNames() {
+  std::string names;
+  for (const ResultColumn* c : defaultSensitivityColumns()) {
+    names += (names.empty() ? "" : ", ") + std::string(c->name);
+  }
+  return names;
 }
 
 std::string csvOf(const SensitivityRequest& request, const SensitivityResult& result,
                   const vtol::Aircraft& base) {
-  std::string out = "column,key,S1,S1_low,S1_high,ST,ST_low,ST_high,mean,variance,missing,note\n";
+  std::string out = "column,key";
+  for (const char* field : kRowFields) out += std::string(",") + field;
+  out += ",missing,note\n";
   for (const ColumnIndices& c : result.columns) {
     for (std::size_t i = 0; i < request.ranges.size(); ++i) {
       out += std::string(c.column->name) + "," + request.ranges[i].key->fullName();
@@ -271,8 +273,7 @@ SensitivityCommand::SensitivityCommand(CLI::App& app, const CLI::Validator& inte
   columnsOption_ =
       command_
           ->add_option("--columns", columns_,
-                       "the result columns (default transition_time, transition_energy, "
-                       "transition_distance, peak_power)")
+                       "the result columns (default " + defaultColumnNames() + ")")
           ->type_name("C1,C2,...");
   seedOption_ =
       command_

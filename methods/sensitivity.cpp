@@ -210,6 +210,13 @@ std::string keyNote(const KeyIndices& k) {
          "value; that measures no error";
 }
 
+std::string rowNote(const ColumnIndices& c, std::size_t key, std::uint64_t runs,
+                    const Aircraft& base) {
+  const std::string column = columnNote(c, runs, base);
+  if (!column.empty() || c.estimate.keys.empty()) return column;
+  return keyNote(c.estimate.keys[key]);
+}
+
 std::optional<SensitivityResult> runSensitivity(
     const Aircraft& base, const SensitivityRequest& request, const std::function<bool()>& keepGoing,
     const std::function<void(const ProgressReport&)>& progress) {

@@ -245,4 +245,15 @@ std::string columnNote(const ColumnIndices& column, std::uint64_t runs, const Ai
 // when neither has.
 std::string keyNote(const KeyIndices& key);
 
+// The note of the row of a column and its key-th key, as the CSV and
+// Python's frame give it: why the column lacks numbers, or else why the
+// key's interval has no width.
+std::string rowNote(const ColumnIndices& column, std::size_t key, std::uint64_t runs,
+                    const Aircraft& base);
+
+// The numbers of each row, in the order of the CSV's columns after column
+// and key, and of Python's frame.
+inline constexpr std::array<const char*, 8> kRowFields{"S1", "S1_low", "S1_high", "ST",
+                                                       "ST_low", "ST_high", "mean", "variance"};
+
 }  // namespace vtol::study

@@ -88,7 +88,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& var
   const std::size_t d = request.ranges.size();
   const auto rows = static_cast<py::ssize_t>(result->columns.size() * d);
   py::list column, key, note, warnings;
-  constexpr std::size_t kFields = 8;
+  constexpr std::size_t kFields = kRowFields.size();
   std::array<py::array_t<double>, kFields> fields;
   for (auto& f : fields) f = py::array_t<double>(rows);
   py::array_t<std::int64_t> missing(rows);
@@ -103,8 +103,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& var
     for (std::size_t i = 0; i < d; ++i, ++r) {
       column.append(std::string(c.column->name));
       key.append(request.ranges[i].key->fullName());
-      note.append(!columnWhy.empty() || c.estimate.keys.empty() ? columnWhy
-                                                                : keyNote(c.estimate.keys[i]));
+      note.append(rowNote(c, i, result->runs, base));
       const bool known = !c.estimate.keys.empty();
       const KeyIndices k =
           known ? c.estimate.keys[i] : KeyIndices{nan, nan, nan, nan, nan, nan, false, false};
@@ -114,12 +113,10 @@ py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& var
       missing.mutable_at(r) = static_cast<std::int64_t>(c.missing);
     }
   }
-  static constexpr const char* kNames[kFields] = {"S1", "S1_low", "S1_high", "ST",
-                                                  "ST_low", "ST_high", "mean", "variance"};
   py::dict out;
   out["column"] = column;
   out["key"] = key;
-  for (std::size_t f = 0; f < kFields; ++f) out[kNames[f]] = fields[f];
+  for (std::size_t f = 0; f < kFields; ++f) out[kRowFields[f]] = fields[f];
   out["missing"] = missing;
   out["note"] = note;
   out["warnings"] = warnings;
