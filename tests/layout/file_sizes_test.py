@@ -18,11 +18,12 @@ SOURCE_FOLDERS = ("app", "model", "integrator", "study", "designs", "methods", "
                   "bench", "tools", "scripts")
 TEST_FOLDERS = ("tests", "python/tests")
 
-# Over the limit today, each to be split along its seams, and to leave this
-# list once it is under.
+# Over the limit, each with its reason; one that comes under the limit must
+# leave the list.
 KNOWN_EXCEPTIONS = {
-    # The page's script, which the report packs into the page: a second
-    # script waits for the report's own split to settle.
+    # The page's one script (454 lines), a single function run as the page
+    # loads: split in two files it would be half a function in each, or a
+    # page of other bytes than the report writes today.
     "python/vtol_study/page/report.js",
 }
 
