@@ -6,6 +6,7 @@ more than a second, none on a stream that is neither."""
 import io
 import resource
 import sys
+import threading
 import types
 
 import numpy as np
@@ -165,3 +166,11 @@ def test_a_bar_whose_stream_fails_leaves_the_call_its_values(call, monkeypatch):
     expected = bits(CALLS[call](False))
     monkeypatch.setattr(sys, "stderr", BrokenStream())
     assert bits(CALLS[call](True)) == expected
+
+
+def test_the_bar_starts_no_monitor_thread(capsys):
+    # tqdm's monitor can deadlock with the last bar's close, which holds
+    # tqdm's lock while it joins the monitor; the bars here need none.
+    from tqdm._monitor import TMonitor
+    CALLS["sweep"](True)
+    assert not [t for t in threading.enumerate() if isinstance(t, TMonitor)]

@@ -56,6 +56,14 @@ def _tqdm(forced: bool) -> Any:
     return tqdm
 
 
+def _unmonitored(cls: Any) -> Any:
+    """cls without tqdm's monitor thread, which this module's reports make
+    needless (they come at most every 200 ms) and which can deadlock: the
+    last bar's close holds tqdm's lock while it joins the monitor, which may
+    be waiting for that lock (seen at an interpreter's exit)."""
+    return type(cls.__name__, (cls,), {"monitor_interval": 0})
+
+
 def _new_bar(tqdm: Any, total: Optional[int], delay: float, notebook: bool) -> Any:
     options = dict(total=total, unit=" designs", delay=delay, dynamic_ncols=True)
     if notebook:
@@ -64,8 +72,8 @@ def _new_bar(tqdm: Any, total: Optional[int], delay: float, notebook: bool) -> A
         # in the cell's error stream.
         from tqdm import notebook as widgets
         if getattr(widgets, "IProgress", None) is not None:
-            return widgets.tqdm(**options)
-    return tqdm(file=sys.stderr, **options)
+            return _unmonitored(widgets.tqdm)(**options)
+    return _unmonitored(tqdm)(file=sys.stderr, **options)
 
 
 @contextlib.contextmanager
