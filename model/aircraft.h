@@ -23,15 +23,33 @@ struct Aircraft {
     double diameter;     // m
     double powerFactor;  // induced power = (A * factor * rho) * wi^3
   };
+  // A breakpoint table of a value against speed: linear between knots, the
+  // end values beyond the ends. count 0 is no table. The knots are held in
+  // place, not behind a pointer, so that an aircraft stays a value that a
+  // batch copies for each design with its own knot values.
+  struct Table {
+    static constexpr int kMaxKnots = 64;
+    int count;                  // knots, 0 or 2 to kMaxKnots
+    double speeds[kMaxKnots];   // m/s, finite and strictly increasing
+    double values[kMaxKnots];
+  };
   // Forward thrust: the constant of the horizontal balance, and a quadratic
-  // in speed c0 + c1 v + c2 v^2 for the vertical balance.
+  // in speed c0 + c1 v + c2 v^2 for the vertical balance; or, where table
+  // has knots, the one thrust T(v) of the table in both balances. The
+  // propulsor that gives it has a disc of this diameter and a figure of
+  // merit (1 is the ideal of momentum theory).
   struct ForwardThrust {
     double horizontal;  // N
     double c0, c1, c2;  // N, N s/m, N s^2/m^2
+    double diameter;        // m
+    double figureOfMerit;
+    Table table;  // thrust, N
   };
-  // Angle of attack as a cubic in speed: a0 + a1 v + a2 v^2 + a3 v^3, rad.
+  // Angle of attack as a cubic in speed: a0 + a1 v + a2 v^2 + a3 v^3, rad;
+  // or, where table has knots, the table's angle, rad.
   struct Schedule {
     double a0, a1, a2, a3;
+    Table table;
   };
   // Drag polar c0 + c1 alpha + c2 alpha^2, and lift curve c0 + c1 alpha.
   struct DragPolar {
@@ -66,6 +84,7 @@ struct Evaluation {
   double drag;    // N
   double lift;    // wing lift, N
   double Tp;      // forward thrust of the vertical balance, N
+  double Th;      // forward thrust of the horizontal balance, N
   // What the rotors must give to hold the weight, N; negative once lift and
   // the forward thrust carry more than the weight.
   double thrustDemand;
@@ -74,6 +93,7 @@ struct Evaluation {
   double acc;     // horizontal acceleration, m/s^2
   double wi;      // induced velocity of the rotors, m/s
   double power;   // induced power of the rotors, W
+  double propulsorPower;  // power of the forward propulsor, W
 };
 
 // Weight, N.
@@ -95,7 +115,30 @@ inline double discArea(const Aircraft& a) {
 // a loop over several designs can run each part for all of them before the
 // next, letting their chains overlap.
 
-// The quantities up to the forward thrust Tp; the rest of e is left as it is.
+// The table's value at speed v: the end values beyond the ends, and between
+// two knots the straight line through them, which gives a flat stretch's
+// value exactly. A speed that is not a number gives none.
+inline double tableValue(const Aircraft::Table& t, double v) {
+  const int last = t.count - 1;
+  if (v <= t.speeds[0]) return t.values[0];
+  if (v >= t.speeds[last]) return t.values[last];
+  // The knot below v: speeds[lo] <= v < speeds[hi] once the two meet.
+  int lo = 0;
+  int hi = last;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (v < t.speeds[mid]) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  const double fraction = (v - t.speeds[lo]) / (t.speeds[hi] - t.speeds[lo]);
+  return t.values[lo] + (t.values[hi] - t.values[lo]) * fraction;
+}
+
+// The quantities up to the forward thrusts Tp and Th; the rest of e is left
+// as it is.
 inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
   const Aircraft::Schedule& s = a.schedule;
   const Aircraft::ForwardThrust& f = a.forwardThrust;
@@ -103,14 +146,41 @@ inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
 
   e.vel = v;
   e.qq = ((rho * 0.5) * v) * v;
-  e.alphaj = ((((s.a3 * v) * v) * v + (s.a2 * v) * v) + s.a1 * v) + s.a0;
+  e.alphaj = s.table.count > 0 ? tableValue(s.table, v)
+                               : ((((s.a3 * v) * v) * v + (s.a2 * v) * v) + s.a1 * v) + s.a0;
   e.Cx = ((e.alphaj * a.drag.c2) * e.alphaj + e.alphaj * a.drag.c1) + a.drag.c0;
   e.Cz = e.alphaj * a.lift.c1 + a.lift.c0;
   e.drag = (e.qq * a.airframe.wingArea) * e.Cx;
   e.lift = (e.qq * a.airframe.wingArea) * e.Cz;
 
-  // The vertical balance takes the forward thrust from its fit in speed.
-  e.Tp = (f.c0 + f.c1 * v) + (f.c2 * v) * v;
+  if (f.table.count > 0) {
+    // A table is the one thrust of both balances.
+    e.Tp = tableValue(f.table, v);
+    e.Th = e.Tp;
+  } else {
+    // The built-in model's vertical balance takes the forward thrust from
+    // its fit in speed, and its horizontal balance a constant.
+    e.Tp = (f.c0 + f.c1 * v) + (f.c2 * v) * v;
+    e.Th = f.horizontal;
+  }
+}
+
+// The power of the forward propulsor giving thrust T at speed v: momentum
+// theory's ideal T (v + vi) over the figure of merit, with the induced
+// velocity vi = -v/2 + sqrt((v/2)^2 + T / (2 rho Ap)) of a disc of area Ap in
+// axial flow. vi is computed as k / (v/2 + sqrt((v/2)^2 + k)), k = T / (2 rho
+// Ap), the same number without the cancellation of the first form at speed.
+// A thrust at or below zero is counted as taking no power, so the energy
+// never falls: the windmill state, where momentum theory would recover
+// energy, is outside what the model describes.
+inline double propulsorPower(const Aircraft& a, double T, double v) {
+  if (!(T > 0.0)) return T <= 0.0 ? 0.0 : T;
+  const double dp = a.forwardThrust.diameter;
+  const double area = (dp * 0.7853981633974483) * dp;
+  const double k = (T / (2.0 * a.air.density)) / area;
+  const double half = 0.5 * v;
+  const double vi = k / (half + std::sqrt(half * half + k));
+  return (T * (v + vi)) / a.forwardThrust.figureOfMerit;
 }
 
 // The quantities from the rotors' demand on, given what evaluateAngle wrote
@@ -124,8 +194,8 @@ inline void evaluateForces(const Aircraft& a, double sinA, double cosA, Evaluati
   // part of Tp leave of the weight. They never pull downwards.
   e.thrustDemand = ((Q - e.lift) - sinA * e.Tp) / cosA;
   e.thrust = e.thrustDemand < 0.0 ? 0.0 : e.thrustDemand;
-  // The horizontal balance uses the constant forward thrust instead.
-  e.force = cosA * a.forwardThrust.horizontal + ((-e.drag) - sinA * e.thrust);
+  // The horizontal balance takes Th, the built-in model's constant.
+  e.force = cosA * e.Th + ((-e.drag) - sinA * e.thrust);
   e.acc = e.force / a.airframe.mass;
 
   // Momentum theory's induced velocity of a disc of area A carrying T is
@@ -135,6 +205,7 @@ inline void evaluateForces(const Aircraft& a, double sinA, double cosA, Evaluati
   // 0.7071 gives the ideal itself.
   e.wi = std::sqrt((e.thrust / A) / rho);
   e.power = ((((A * a.rotors.powerFactor) * rho) * e.wi) * e.wi) * e.wi;
+  e.propulsorPower = propulsorPower(a, e.Th, e.vel);
 }
 
 // The model at speed v.

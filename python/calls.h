@@ -22,7 +22,7 @@ namespace vtol::python {
 // python/run_calls.cpp
 py::dict parse(const py::bytes& text, const py::bytes& source);
 py::dict run(const Settings& settings, bool series);
-using MomentValues = std::tuple<double, double, double, double>;
+using MomentValues = std::tuple<double, double, double, double, double>;
 py::object summary(const Settings& aircraft, const std::string& outcome, int steps,
                    const MomentValues& end, const std::optional<MomentValues>& transition,
                    std::optional<double> rotorsIdleTime, double peakPower, double alphaMax,

@@ -28,7 +28,9 @@ using namespace vtol::study;
 
 namespace {
 
-py::tuple moment(const Moment& m) { return py::make_tuple(m.time, m.speed, m.distance, m.energy); }
+py::tuple moment(const Moment& m) {
+  return py::make_tuple(m.time, m.speed, m.distance, m.energy, m.propulsorEnergy);
+}
 
 using Columns = std::array<std::vector<double>, kSeriesColumns.size()>;
 
@@ -113,7 +115,7 @@ py::object summary(const Settings& aircraft, const std::string& outcome, int ste
                    std::optional<double> rotorsIdleTime, double peakPower, double alphaMax,
                    double alphaMin, double accelerationMax) {
   const auto toMoment = [](const MomentValues& m) {
-    return Moment{std::get<0>(m), std::get<1>(m), std::get<2>(m), std::get<3>(m)};
+    return Moment{std::get<0>(m), std::get<1>(m), std::get<2>(m), std::get<3>(m), std::get<4>(m)};
   };
   const std::optional<Outcome> known = outcomeNamed(outcome);
   if (!known) throw py::value_error("not an outcome: " + outcome);

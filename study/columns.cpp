@@ -18,6 +18,8 @@ double transitionOr(const RunResult& r, double Moment::*field) {
   return r.transition ? finiteOrNaN((*r.transition).*field) : kNaN;
 }
 
+double totalEnergy(const Moment& m) { return finiteOrNaN(m.energy + m.propulsorEnergy); }
+
 }  // namespace
 
 std::string ResultColumn::header() const {
@@ -48,6 +50,13 @@ const std::array<ResultColumn, kResultColumns>& resultColumns() {
       {"alpha_min", "deg", false, [](const RunResult& r) { return finiteOrNaN(r.alphaMin); }},
       {"acceleration_max", "m/s^2", false,
        [](const RunResult& r) { return finiteOrNaN(r.accelerationMax); }},
+      {"propulsor_energy", "J", false,
+       [](const RunResult& r) { return finiteOrNaN(r.end.propulsorEnergy); }},
+      {"transition_propulsor_energy", "J", true,
+       [](const RunResult& r) { return transitionOr(r, &Moment::propulsorEnergy); }},
+      {"total_energy", "J", false, [](const RunResult& r) { return totalEnergy(r.end); }},
+      {"transition_total_energy", "J", true,
+       [](const RunResult& r) { return r.transition ? totalEnergy(*r.transition) : kNaN; }},
   }};
   return columns;
 }
@@ -63,7 +72,8 @@ std::string SeriesColumn::header() const {
 std::array<double, kSeriesColumns.size()> seriesValues(const SeriesRow& row) {
   return {row.state.time,  row.state.speed, row.state.distance, row.state.energy,
           row.model.acc,   degrees(row.model.alphaj),           row.model.lift,
-          row.model.drag,  row.model.thrust, row.model.power};
+          row.model.drag,  row.model.thrust, row.model.power,   row.model.propulsorPower,
+          row.state.propulsorEnergy};
 }
 
 const ResultColumn* findResultColumn(std::string_view name) {

@@ -27,11 +27,13 @@ struct ResultColumn {
   std::string header() const;  // "transition_energy(J)"
 };
 
-inline constexpr std::size_t kResultColumns = 13;
+inline constexpr std::size_t kResultColumns = 17;
 
 // time, speed, distance, energy (the end of the last step); transition_time,
 // transition_speed, transition_distance, transition_energy; rotors_idle_time,
-// peak_power; then alpha_max, alpha_min and acceleration_max.
+// peak_power; alpha_max, alpha_min and acceleration_max; then the forward
+// propulsor's energy at the end and at the transition, and the total energy
+// of the rotors and the propulsor at both.
 const std::array<ResultColumn, kResultColumns>& resultColumns();
 
 // The column of a name with or without its unit ("peak_power",
@@ -47,7 +49,7 @@ struct SeriesColumn {
   std::string header() const;  // "t(s)"
 };
 
-inline constexpr std::array<SeriesColumn, 10> kSeriesColumns = {{{"t", "s"},
+inline constexpr std::array<SeriesColumn, 12> kSeriesColumns = {{{"t", "s"},
                                                                 {"v", "m/s"},
                                                                 {"x", "m"},
                                                                 {"w", "J"},
@@ -56,7 +58,9 @@ inline constexpr std::array<SeriesColumn, 10> kSeriesColumns = {{{"t", "s"},
                                                                 {"lift", "N"},
                                                                 {"drag", "N"},
                                                                 {"thrust", "N"},
-                                                                {"power", "W"}}};
+                                                                {"power", "W"},
+                                                                {"propulsor_power", "W"},
+                                                                {"propulsor_energy", "J"}}};
 
 // A series row's values, in kSeriesColumns' order.
 std::array<double, kSeriesColumns.size()> seriesValues(const SeriesRow& row);

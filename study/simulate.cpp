@@ -23,35 +23,40 @@ bool finite(const Evaluation& e, const double* y) {
   return zero == 0.0;
 }
 
-// Rates of the state (v, x, w): acceleration, speed, rotor power.
+// The state's components: speed, distance, rotor energy and the propulsor's
+// energy. Gill's update of one component reads only that component's rates,
+// so the first three are the same doubles with the fourth as without it.
+constexpr int kState = 4;
+
+// Rates of the state (v, x, w, wp): acceleration, speed, rotor power and
+// propulsor power.
 void rates(const Evaluation& e, double v, double* dydx) {
   dydx[0] = e.acc;
   dydx[1] = v;
   dydx[2] = e.power;
+  dydx[3] = e.propulsorPower;
 }
 
 constexpr int kCancelCheckEvery = 4096;
 
-// One step of the state (v, x, w) from y, whose rates are f, to yEnd. The
-// model does not depend on time, so the first stage's rates are those already
-// evaluated at the end of the last step.
+// One step of the state from y, whose rates are f, to yEnd. The model does
+// not depend on time, so the first stage's rates are those already evaluated
+// at the end of the last step.
 void gillStep(const Aircraft& aircraft, const double* y, const double* f, double* yEnd, double h,
               double t) {
-  double dydx[3];
-  double q[3];
+  double dydx[kState];
+  double q[kState];
   bool firstStage = true;
   gill::step(
       [&](double* out, const double* ys, int, double) {
         if (firstStage) {
           firstStage = false;
-          out[0] = f[0];
-          out[1] = f[1];
-          out[2] = f[2];
+          for (int j = 0; j < kState; ++j) out[j] = f[j];
         } else {
           rates(evaluate(aircraft, ys[0]), ys[0], out);
         }
       },
-      y, dydx, yEnd, q, 3, h, t);
+      y, dydx, yEnd, q, kState, h, t);
 }
 
 }  // namespace
@@ -149,8 +154,8 @@ using OnRow = std::function<void(const SeriesRow&)>;
 struct Flight {
   const Aircraft* aircraft;
   double t;
-  double y[3];  // the state at t
-  double f[3];  // its rates
+  double y[kState];  // the state at t
+  double f[kState];  // its rates
   Evaluation e;  // the model there
   RunResult result;
   bool over;  // whether the run has ended
@@ -159,12 +164,14 @@ struct Flight {
 // The run at rest, seen by onRow when given; over at once when it may take
 // no step.
 Flight begin(const Aircraft& aircraft, const OnRow* onRow) {
-  Flight flight{&aircraft, 0.0, {0.0, 0.0, 0.0}, {}, evaluate(aircraft, 0.0), {}, false};
+  Flight flight{&aircraft, 0.0, {0.0, 0.0, 0.0, 0.0}, {}, evaluate(aircraft, 0.0), {}, false};
   const Evaluation& e = flight.e;
   rates(e, flight.y[0], flight.f);
-  flight.result = {Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt,
+  flight.result = {Outcome::StepLimit, 0, {0.0, 0.0, 0.0, 0.0, 0.0}, std::nullopt, std::nullopt,
                    e.power, e.alphaj, e.alphaj, e.acc};
-  if (onRow != nullptr) (*onRow)({{flight.t, flight.y[0], flight.y[1], flight.y[2]}, e});
+  if (onRow != nullptr) {
+    (*onRow)({{flight.t, flight.y[0], flight.y[1], flight.y[2], flight.y[3]}, e});
+  }
   if (e.thrustDemand <= 0.0) flight.result.rotorsIdleTime = 0.0;
   flight.over = aircraft.run.maxSteps <= 0;
   return flight;
@@ -184,11 +191,11 @@ void advance(Flight& flight, const double* yEnd, const Evaluation& eEnd, const O
   const Evaluation& e = flight.e;
 
   const double tEnd = t + h;
-  double fEnd[3];
+  double fEnd[kState];
   rates(eEnd, yEnd[0], fEnd);
 
   result.steps = result.steps + 1;
-  result.end = {tEnd, yEnd[0], yEnd[1], yEnd[2]};
+  result.end = {tEnd, yEnd[0], yEnd[1], yEnd[2], yEnd[3]};
   // As for the peak power, a value that is not a number never replaces one
   // that is.
   if (eEnd.power > result.peakPower) result.peakPower = eEnd.power;
@@ -248,13 +255,14 @@ void advance(Flight& flight, const double* yEnd, const Evaluation& eEnd, const O
       return;
     }
     if (idle) result.rotorsIdleTime = t + *idle * h;
-    // The rotor power never drops below 0, so the energy never falls, but
-    // its interpolant can overshoot the step's end where the power's clamp
-    // at 0 puts a kink inside the step.
-    const double energy =
-        std::clamp(hermite(y[2], f[2], yEnd[2], fEnd[2], h, theta), std::min(y[2], yEnd[2]),
-                   std::max(y[2], yEnd[2]));
-    result.transition = Moment{t + theta * h, speed, distance, energy};
+    // Neither power drops below 0, so neither energy falls, but an
+    // interpolant can overshoot the step's end where a power's clamp at 0
+    // puts a kink inside the step.
+    const auto energyAt = [&](int j) {
+      return std::clamp(hermite(y[j], f[j], yEnd[j], fEnd[j], h, theta), std::min(y[j], yEnd[j]),
+                        std::max(y[j], yEnd[j]));
+    };
+    result.transition = Moment{t + theta * h, speed, distance, energyAt(2), energyAt(3)};
     result.outcome = Outcome::Transition;
     return;
   }
@@ -265,7 +273,7 @@ void advance(Flight& flight, const double* yEnd, const Evaluation& eEnd, const O
   }
   flight.over = result.steps >= aircraft.run.maxSteps;
   flight.t = tEnd;
-  for (int j = 0; j < 3; ++j) {
+  for (int j = 0; j < kState; ++j) {
     flight.y[j] = yEnd[j];
     flight.f[j] = fEnd[j];
   }
@@ -293,7 +301,7 @@ constexpr int kMaxLanes = 8;
 // compiler cannot see into, follow one another, and each flight's chain of
 // divisions after them does not wait on another's call. Each flight's
 // quantities are those evaluate gives.
-void evaluateLanes(const Flight* flights, int count, const double (*y)[3], Evaluation* e) {
+void evaluateLanes(const Flight* flights, int count, const double (*y)[kState], Evaluation* e) {
   for (int l = 0; l < count; ++l) evaluateAngle(*flights[l].aircraft, y[l][0], e[l]);
   double sinA[kMaxLanes];
   double cosA[kMaxLanes];
@@ -310,11 +318,11 @@ void evaluateLanes(const Flight* flights, int count, const double (*y)[3], Evalu
 // design's chain of stages cannot. Each flight's updates are those of
 // gillStep, in its order.
 template <int K>
-void stepLanes(const Flight* flights, int count, double (*yEnd)[3]) {
-  double q[K][3];
-  double rate[K][3];
+void stepLanes(const Flight* flights, int count, double (*yEnd)[kState]) {
+  double q[K][kState];
+  double rate[K][kState];
   for (int l = 0; l < count; ++l) {
-    for (int j = 0; j < 3; ++j) {
+    for (int j = 0; j < kState; ++j) {
       q[l][j] = 0.0;
       yEnd[l][j] = flights[l].y[j];
       // The first stage's rates are those evaluated at the last step's end.
@@ -332,7 +340,7 @@ void stepLanes(const Flight* flights, int count, double (*yEnd)[3]) {
     firstStage = false;
     for (int l = 0; l < count; ++l) {
       const double h = flights[l].aircraft->run.step;
-      for (int j = 0; j < 3; ++j) gill::update(s, rate[l][j], h, yEnd[l][j], q[l][j]);
+      for (int j = 0; j < kState; ++j) gill::update(s, rate[l][j], h, yEnd[l][j], q[l][j]);
     }
   }
 }
@@ -367,7 +375,7 @@ void runLanes(const Aircraft* aircraft, std::size_t n, RunResult* results,
         cancel->load(std::memory_order_relaxed)) {
       throw Cancelled{};
     }
-    double yEnd[K][3];
+    double yEnd[K][kState];
     // With every lane busy the count is the constant K, so the compiler can
     // unroll the loops over the lanes.
     if (count == K) {
@@ -417,7 +425,7 @@ void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
 RunResult simulate(const Aircraft& aircraft, const OnRow& onRow, const std::atomic<bool>* cancel) {
   const OnRow* const rows = onRow ? &onRow : nullptr;
   Flight flight = begin(aircraft, rows);
-  double yEnd[3];
+  double yEnd[kState];
   for (int i = 0; !flight.over; ++i) {
     if (cancel != nullptr && i % kCancelCheckEvery == kCancelCheckEvery - 1 &&
         cancel->load(std::memory_order_relaxed)) {

@@ -25,13 +25,14 @@ std::string_view name(Outcome outcome);
 // The outcome whose name is text, exactly as name() writes it, or nothing.
 std::optional<Outcome> outcomeNamed(std::string_view text);
 
-// The state at a moment of the run: time (s), speed (m/s), distance (m) and
-// rotor energy (J).
+// The state at a moment of the run: time (s), speed (m/s), distance (m),
+// rotor energy (J) and the forward propulsor's energy (J).
 struct Moment {
   double time;
   double speed;
   double distance;
   double energy;
+  double propulsorEnergy;
 };
 
 struct RunResult {

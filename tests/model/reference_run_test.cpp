@@ -45,7 +45,7 @@ TEST(BuiltInRun, HoldsTheDoublesBehindTheTraceBitForBit) {
     vtol::RKG4(vtol::FFFF, y, dydx, yout, 3, 0.05, t);
     vtol::trace::step(t, dydx[0], yout[0], yout[1], yout[2]);
     t = t + 0.05;
-    traced.push_back({{t, yout[0], yout[1], yout[2]}, {}});
+    traced.push_back({{t, yout[0], yout[1], yout[2], 0.0}, {}});
     for (int j = 0; j < 3; ++j) y[j] = yout[j];
   }
   vtol::trace::summary(vtol::degrees(vtol::alphaj), yout[0], yout[1], yout[2]);

@@ -105,7 +105,7 @@ Reference referenceRun(const Aircraft& a, double until, int refinement) {
     const double t0 = static_cast<double>(i) * h;
     const auto at = [&](double f) {
       return Moment{t0 + f * h, y[0] + f * (yEnd[0] - y[0]), y[1] + f * (yEnd[1] - y[1]),
-                    y[2] + f * (yEnd[2] - y[2])};
+                    y[2] + f * (yEnd[2] - y[2]), 0.0};
     };
     std::optional<double> idle;  // fraction of the fine step
     if (!ref.rotorsIdleTime && eEnd.thrustDemand <= 0.0) {
@@ -125,7 +125,7 @@ Reference referenceRun(const Aircraft& a, double until, int refinement) {
     for (int j = 0; j < 3; ++j) y[j] = yEnd[j];
     e = eEnd;
   }
-  ref.atEnd = Moment{until, y[0], y[1], y[2]};
+  ref.atEnd = Moment{until, y[0], y[1], y[2], 0.0};
   return ref;
 }
 
@@ -670,8 +670,8 @@ Aircraft awkward() {
   a.rotors.count = 2147483647;
   a.rotors.diameter = 123456789012.5;
   a.rotors.powerFactor = 1.0 / 3.0;
-  a.forwardThrust = {-0.0, -1e-7, 2.5e-300, -123.456};
-  a.schedule = {std::nextafter(-0.074, 0.0), 4e-4 / 3.0, 1e15, -1e-15};
+  a.forwardThrust = {-0.0, -1e-7, 2.5e-300, -123.456, 0.4, 1.0, {}};
+  a.schedule = {std::nextafter(-0.074, 0.0), 4e-4 / 3.0, 1e15, -1e-15, {}};
   a.drag = {0.0, 9007199254740993.0, 0.1};
   a.lift = {-2.2250738585072014e-308, 6.1069e10};
   a.run = {1e-6, 10'000'000, 299792458.0};
