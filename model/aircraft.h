@@ -168,19 +168,18 @@ inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
 // The power of the forward propulsor giving thrust T at speed v: momentum
 // theory's ideal T (v + vi) over the figure of merit, with the induced
 // velocity vi = -v/2 + sqrt((v/2)^2 + T / (2 rho Ap)) of a disc of area Ap in
-// axial flow. vi is computed as k / (v/2 + sqrt((v/2)^2 + k)), k = T / (2 rho
-// Ap), the same number without the cancellation of the first form at speed.
-// A thrust at or below zero is counted as taking no power, so the energy
-// never falls: the windmill state, where momentum theory would recover
-// energy, is outside what the model describes.
+// axial flow. v + vi is computed as v/2 + sqrt((v/2)^2 + T / (2 rho Ap)), the
+// same number without vi's cancellation at speed. A thrust at or below zero
+// is counted as taking no power, so the energy never falls: the windmill
+// state, where momentum theory would recover energy, is outside what the
+// model describes.
 inline double propulsorPower(const Aircraft& a, double T, double v) {
   if (!(T > 0.0)) return T <= 0.0 ? 0.0 : T;
   const double dp = a.forwardThrust.diameter;
   const double area = (dp * 0.7853981633974483) * dp;
-  const double k = (T / (2.0 * a.air.density)) / area;
   const double half = 0.5 * v;
-  const double vi = k / (half + std::sqrt(half * half + k));
-  return (T * (v + vi)) / a.forwardThrust.figureOfMerit;
+  const double through = half + std::sqrt(half * half + T / ((2.0 * a.air.density) * area));
+  return (T * through) / a.forwardThrust.figureOfMerit;
 }
 
 // The quantities from the rotors' demand on, given what evaluateAngle wrote
