@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "objective: unknown column 'time_to_transition'; the columns are time, speed, "
                  "distance, energy, transition_time, transition_speed, transition_distance, "
                  "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, "
-                 "acceleration_max"},
+                 "acceleration_max, propulsor_energy, transition_propulsor_energy, total_energy, "
+                 "transition_total_energy"},
         BadInput{"unknown_key", kMinimize + std::vector<std::string>{"--vary", "schedule.a9=0:1"},
                  "--vary schedule.a9=0:1: unknown key 'schedule.a9'; did you mean 'schedule.a0'?"},
         BadInput{"integer_key", kMinimize + std::vector<std::string>{"--vary", "rotors.count=2:6"},

@@ -146,8 +146,8 @@ input-empty.csv||input-empty.csv is empty
 input-header.csv||input-header.csv has a header but no designs
 input-1.csv|1s/outcome/result/|line 1: not the header of a vtol-study sweep
 input-2.csv|s/^[^,]*,[^,]*,//|line 1: no varied key before the outcome column
-input-3.csv|3s/$/,1/|line 3: 18 fields, not 17
-input-4.csv|4s/,[^,]*$//|line 4: 16 fields, not 17
+input-3.csv|3s/$/,1/|line 3: 22 fields, not 21
+input-4.csv|4s/,[^,]*$//|line 4: 20 fields, not 21
 input-5.csv|2s/^20,/twenty,/|line 2: airframe.mass is not a number: "twenty"
 input-6.csv|3s/^\([^,]*,[^,]*,[^,]*,[^,]*\),[^,]*,/\1,1.2.3,/|line 3: time(s) is not a number: "1.2.3"
 input-7.csv|5s/^\(\([^,]*,\)\{11\}\)[^,]*,/\1inf,/|line 5: transition_energy(J) is not a number: "inf"
