@@ -71,13 +71,20 @@ case $name in
 
   earlier_sweep)
     # A sweep written before the run's extremes were columns ends at
-    # peak_power: it draws the same table.
+    # peak_power, and one written before the propulsor's energies at
+    # acceleration_max: each draws the same table.
     sweep --vary airframe.mass=30,10,45,25 >input.csv
-    cut -d, -f1-13 input.csv >input-earlier.csv
-    "$tool" input-earlier.csv out.png 2>err.txt
-    expect_png out.png 1
-    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
-    [ "$(rows input-earlier.csv)" = "$(rows input.csv)" ] || fail "tables differ: $(rows input-earlier.csv)"
+    for last in 13 16; do
+      cut -d, -f1-$last input.csv >input-earlier.csv
+      "$tool" input-earlier.csv out.png 2>err.txt
+      expect_png out.png 1
+      [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+      [ "$(rows input-earlier.csv)" = "$(rows input.csv)" ] || fail "tables differ: $(rows input-earlier.csv)"
+    done
+    # Cut elsewhere, the header is none of them.
+    rm out.png
+    cut -d, -f1-18 input.csv >input-earlier.csv
+    expect_refusal "line 1: not the header of a vtol-study sweep" "$tool" input-earlier.csv out.png
     ;;
 
   reversed)
