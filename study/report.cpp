@@ -17,11 +17,17 @@ nlohmann::ordered_json number(double v) {
   return v;
 }
 
+// The rotors' and the propulsor's energy together, as the columns
+// total_energy and transition_total_energy give it.
+double totalEnergy(const Moment& m) { return m.energy + m.propulsorEnergy; }
+
 nlohmann::ordered_json moment(const Moment& m) {
   return {{"time", number(m.time)},
           {"speed", number(m.speed)},
           {"distance", number(m.distance)},
-          {"energy", number(m.energy)}};
+          {"energy", number(m.energy)},
+          {"propulsor_energy", number(m.propulsorEnergy)},
+          {"total_energy", number(totalEnergy(m))}};
 }
 
 // Six decimals, as the trace writes them; a value that is not finite as
@@ -67,6 +73,15 @@ std::string summaryText(const RunResult& r) {
   line(out, "peak rotor power  ", fixed(r.peakPower) + " W");
   line(out, "angle of attack   ", fixed(r.alphaMin) + " to " + fixed(r.alphaMax) + " deg");
   line(out, "peak acceleration ", fixed(r.accelerationMax) + " m/s^2");
+  // After the lines of a run without the propulsor's energy, so that those
+  // keep their place; the end's value beside the transition's, as a run that
+  // reaches the transition shows no other value at its end.
+  const auto energies = [&r](double (*of)(const Moment&)) {
+    const std::string atEnd = fixed(of(r.end)) + " J at the end";
+    return r.transition ? fixed(of(*r.transition)) + " J at the transition, " + atEnd : atEnd;
+  };
+  line(out, "propulsor energy  ", energies([](const Moment& m) { return m.propulsorEnergy; }));
+  line(out, "total energy      ", energies(totalEnergy));
   return out;
 }
 
@@ -100,6 +115,9 @@ nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft)
   j["alpha_min"] = number(r.alphaMin);
   j["acceleration_max"] = number(r.accelerationMax);
   j["aircraft"] = aircraftJson(aircraft);
+  // After the aircraft, so that every field before keeps its place.
+  j["propulsor_energy"] = number(r.end.propulsorEnergy);
+  j["total_energy"] = number(totalEnergy(r.end));
   return j;
 }
 

@@ -17,7 +17,9 @@ std::string summaryText(const RunResult& r);
 
 // outcome, steps, the end of the last step, the transition, the rotors-idle
 // time, the peak power, the extremes of the angle of attack and the largest
-// acceleration, and the aircraft; a value that is not finite is null.
+// acceleration, the aircraft, then the propulsor's and the total energy at
+// the end (the transition carries its own after its rotor energy); a value
+// that is not finite is null.
 nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft);
 
 // Every key's value, nested by table as in the aircraft file.

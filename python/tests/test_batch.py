@@ -18,7 +18,8 @@ from designs import DESIGNS
 
 RESULTS = ["outcome", "steps", "time", "speed", "distance", "energy", "transition_time",
            "transition_speed", "transition_distance", "transition_energy", "rotors_idle_time",
-           "peak_power", "alpha_max", "alpha_min", "acceleration_max"]
+           "peak_power", "alpha_max", "alpha_min", "acceleration_max", "propulsor_energy",
+           "transition_propulsor_energy", "total_energy", "transition_total_energy"]
 
 # Every key that a design of DESIGNS sets, so that each design is one row.
 KEYS = list(dict.fromkeys(key for design in DESIGNS.values() for key in design))

@@ -108,6 +108,20 @@ def test_a_runs_series_frame_reads_as_the_programs_series(study, tmp_path):
         np.testing.assert_array_equal(got.data["columns"][name], values)
 
 
+def test_a_series_of_an_earlier_version_reads_without_the_propulsors_columns(study, tmp_path):
+    series = tmp_path / "series.csv"
+    assert study("run", "--series", series).returncode == 0
+    lines = series.read_text().splitlines(keepends=True)
+    earlier = tmp_path / "earlier.csv"
+    earlier.write_text("".join(",".join(line.rstrip("\n").split(",")[:10]) + "\n" for line in lines))
+    got, want = report.read_input(str(earlier)), report.read_input(str(series))
+    assert got.kind == want.kind == "series"
+    assert list(want.data["columns"])[10:] == ["propulsor_power", "propulsor_energy"]
+    assert list(got.data["columns"]) == list(want.data["columns"])[:10]
+    for name, values in got.data["columns"].items():
+        np.testing.assert_array_equal(values, want.data["columns"][name])
+
+
 def cut(program_csv, tmp_path, how):
     """The program's CSV spoilt one way; the message its readers give, with
     the file's path for {f} and the report's and stats's wording of a NUL."""

@@ -54,11 +54,14 @@ def test_summary_is_the_programs_json(study, name):
     # The record holds the same run as its dict, the doubles unrounded where
     # JSON has null for a value that is not finite.
     assert (r.outcome, r.steps) == (expected["outcome"], expected["steps"])
-    for got, field in zip(r.end, ("time", "speed", "distance", "energy")):
+    end = r.end._asdict()
+    assert list(end) == ["time", "speed", "distance", "energy", "propulsor_energy"]
+    for field, got in [*end.items(), ("total_energy", r.end.total_energy)]:
         assert expected[field] is None if not math.isfinite(got) else bits(got) == bits(expected[field])
     assert (r.transition is None) == (expected["transition"] is None)
     if r.transition is not None:
-        assert_same(r.transition._asdict(), expected["transition"])
+        assert_same({**r.transition._asdict(), "total_energy": r.transition.total_energy},
+                    expected["transition"])
     assert r.rotors_idle_time == expected["rotors_idle_time"]
     flat = {f"{table}.{key}": v for table, keys in expected["aircraft"].items() for key, v in keys.items()}
     assert_same(r.aircraft, flat)
@@ -180,9 +183,12 @@ def test_units_name_every_key_series_column_and_result():
     units = vtol_study.units
     assert units["airframe.mass"] == "kg" and units["rotors.count"] == ""
     assert units["t"] == "s" and units["alpha"] == "deg" and units["transition_energy"] == "J"
-    assert list(units) == ([k.name for k in vtol_study.keys()]
-                           + [c.name for c in vtol_study.series_columns()]
-                           + [c.name for c in vtol_study.columns()])
+    # A series column and a result of the same name (propulsor_energy) are
+    # the same quantity, in the same unit.
+    assert list(units) == list(dict.fromkeys([k.name for k in vtol_study.keys()]
+                                             + [c.name for c in vtol_study.series_columns()]
+                                             + [c.name for c in vtol_study.columns()]))
     assert all(units[k.name] == k.unit for k in vtol_study.keys())
+    assert all(units[c.name] == c.unit for c in vtol_study.series_columns() + vtol_study.columns())
     with pytest.raises(TypeError):
         units["t"] = "min"

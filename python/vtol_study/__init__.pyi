@@ -61,6 +61,9 @@ class Moment(NamedTuple):
     speed: float
     distance: float
     energy: float
+    propulsor_energy: float
+    @property
+    def total_energy(self) -> float: ...
 
 # Frozen dataclasses, as at run time: the fields are read-only attributes.
 @dataclass(frozen=True, eq=False, repr=False)

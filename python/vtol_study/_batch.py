@@ -67,7 +67,11 @@ def evaluate(
     transition_distance (m) and transition_energy (J), where the lift
     reaches the weight; rotors_idle_time (s), where the rotors' demand first
     reaches 0; peak_power (W); alpha_max and alpha_min (degrees) and
-    acceleration_max (m/s^2), over the states peak_power looks at. NaN stands where the sweep's CSV leaves a
+    acceleration_max (m/s^2), over the states peak_power looks at; the
+    forward propulsor's energy (J) at the end and at the transition,
+    propulsor_energy and transition_propulsor_energy, and the rotors' and
+    the propulsor's together, total_energy and transition_total_energy (J).
+    NaN stands where the sweep's CSV leaves a
     field empty: no transition, rotors never idle, a value not finite. Every
     double equals that of the sweep's row of the design, bit for bit.
 

@@ -41,13 +41,21 @@ class Column(NamedTuple):
 
 
 class Moment(NamedTuple):
-    """The state at a moment of a run: time (s), speed (m/s), distance (m)
-    and rotor energy (J)."""
+    """The state at a moment of a run: time (s), speed (m/s), distance (m),
+    rotor energy (J) and the forward propulsor's energy (J); total_energy is
+    the two energies together (J), as the columns total_energy and
+    transition_total_energy give it."""
 
     time: float
     speed: float
     distance: float
     energy: float
+    propulsor_energy: float
+
+    @property
+    def total_energy(self) -> float:
+        """The rotors' and the propulsor's energy together (J)."""
+        return self.energy + self.propulsor_energy
 
 
 def _same(a: object, b: object) -> bool:
@@ -87,8 +95,9 @@ class Run:
     aircraft: every key's value, a flat dict of dotted names.
     series: with run(..., series=True), the time series as NumPy arrays under
         the names of series_columns(), the CSV's columns without their units:
-        t, v, x, w, acceleration, alpha (degrees), lift, drag, thrust and
-        power, one element per state (rest, then each step's end); else None.
+        t, v, x, w, acceleration, alpha (degrees), lift, drag, thrust, power,
+        propulsor_power and propulsor_energy, one element per state (rest,
+        then each step's end); else None.
 
     Two Runs are equal when they hold the same values, NaN equal to NaN, as
     runs of the same aircraft do; an unpickled Run equals its original.

@@ -14,7 +14,8 @@ from typing import Any, Dict, Optional, Sequence, Tuple
 
 
 from ._report_csv import _first_line, _header, _sensitivity, _series, _sweep
-from ._report_sections import SENSITIVITY, SERIES, SWEEP_RESULTS, ReportError, Section, _known_keys, _name
+from ._report_sections import (EARLIER_SERIES, SENSITIVITY, SWEEP_RESULTS, ReportError, Section, _known_keys,
+                               _name)
 
 
 def _flat_aircraft(value: Any, prefix: str = "") -> Dict[str, float]:
@@ -189,7 +190,7 @@ def read_input(path: str) -> Section:
     if line.lstrip().startswith(("{", "[")):
         return _optimum(path)
     header, _ = _header(line)
-    if tuple(header) == SERIES or tuple(header[:len(SERIES)]) == SERIES:
+    if tuple(header[:len(EARLIER_SERIES)]) == EARLIER_SERIES:
         return _series(path, header)
     if tuple(header[:len(SENSITIVITY)]) == SENSITIVITY:
         return _sensitivity(path, header)

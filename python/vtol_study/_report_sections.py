@@ -32,6 +32,9 @@ def _headed(column: Column) -> str:
 # (alpha_max, ...) are read as further results.
 SWEEP_RESULTS = tuple(_headed(c) for c in columns()[:12])
 SERIES = tuple(_headed(c) for c in series_columns())
+# A series of an earlier version ends at power(W), before the propulsor's
+# power and energy: its columns are the first of SERIES.
+EARLIER_SERIES = SERIES[:SERIES.index("power(W)") + 1]
 SENSITIVITY = ("column", "key", "S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high")
 OUTCOMES = tuple(_core.outcomes())
 # The results drawn in the parallel coordinates and the scatter matrix.

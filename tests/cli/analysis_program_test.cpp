@@ -428,7 +428,9 @@ TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
   const fs::path nul = dir.path() / "nul.csv";
   {
     std::string text = swept.out;
-    const std::size_t energy = splitFields(splitLines(text)[0]).size() - 6;  // transition_energy(J)
+    const std::vector<std::string> header = splitFields(splitLines(text)[0]);
+    const auto energy = static_cast<std::size_t>(
+        std::find(header.begin(), header.end(), "transition_energy(J)") - header.begin());
     std::size_t at = text.find('\n') + 1;
     for (std::size_t f = 0; f < energy; ++f) at = text.find(',', at) + 1;
     text.replace(at, text.find(',', at) - at, std::string("15\0971.93", 9));

@@ -226,7 +226,7 @@ void expectRowsEqualRuns(const std::string& csv, const std::vector<std::string>&
   const std::vector<std::string> lines = splitLines(csv);
   ASSERT_GE(lines.size(), 2u);
   const std::vector<std::string> header = splitFields(lines[0]);
-  const std::size_t keys = header.size() - 15;
+  const std::size_t keys = header.size() - 19;
   const std::vector<std::string> results{"time", "speed", "distance", "energy"};
   for (std::size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -253,6 +253,12 @@ void expectRowsEqualRuns(const std::string& csv, const std::vector<std::string>&
     expectSame(f[keys + 12], j["alpha_max"], "alpha_max");
     expectSame(f[keys + 13], j["alpha_min"], "alpha_min");
     expectSame(f[keys + 14], j["acceleration_max"], "acceleration_max");
+    expectSame(f[keys + 15], j["propulsor_energy"], "propulsor_energy");
+    expectSame(f[keys + 16], t.is_null() ? nlohmann::json() : t["propulsor_energy"],
+               "transition propulsor_energy");
+    expectSame(f[keys + 17], j["total_energy"], "total_energy");
+    expectSame(f[keys + 18], t.is_null() ? nlohmann::json() : t["total_energy"],
+               "transition total_energy");
   }
 }
 
@@ -307,7 +313,7 @@ TEST_P(DesignsWritten, AreTheSweepsKeyColumnsAndGiveItBack) {
   std::vector<std::string> args = GetParam().args;
   if (GetParam().name == "file") args = {"--designs", dir.file("in.csv", designFile()).string()};
   const std::string swept = sweep(args);
-  const std::size_t keys = splitFields(splitLines(swept).at(0)).size() - 15;
+  const std::size_t keys = splitFields(splitLines(swept).at(0)).size() - 19;
   const fs::path written = dir.path() / "designs.csv";
   EXPECT_EQ(sweep(args + std::vector<std::string>{"--write-designs", "--output", written.string()}), "");
   const std::string designs = readFile(written);

@@ -9,8 +9,9 @@ C library's, so the model (model/aircraft.h, evaluate), Gill's step
 (study/simulate.cpp) give the same doubles as the program when every
 operation comes in the same order and grouping. CASE names an aircraft of
 the table below; the program's `run --json` must give the same outcome,
-steps, final state, peak power, transition and rotors' idle time, bit for
-bit. Exit status 0 when they agree, 1 with the differences otherwise.
+steps, final state, peak power, transition and rotors' idle time, and the
+forward propulsor's and the total energy at the end and at the transition,
+bit for bit. Exit status 0 when they agree, 1 with the differences otherwise.
 """
 
 import json
@@ -37,6 +38,9 @@ CASES = {
     # step's end, is still finite: the peak comes from the diverging step.
     "diverges_at_peak_power": {"rotors.power_factor": 1e304, "lift.c0": -0.5},
     "speed_limit": {"run.max_speed": 12.5, "air.gravity": 9.80665, "rotors.count": 8},
+    # No forward thrust, and one backwards: the propulsor takes no power.
+    "no_forward_thrust": {"forward_thrust.horizontal": 0.0, "run.max_steps": 200},
+    "thrust_backwards": {"forward_thrust.horizontal": -5.0, "forward_thrust.c0": 300.0},
     # The wing carries the weight at 1.8e-149 m/s: the crossing is found to
     # its own digits, far below the step's middle.
     "transition_near_rest": {"lift.c0": 1e300},
@@ -64,6 +68,10 @@ BUILT_IN = {
     "lift.c0": 0.5776, "lift.c1": 6.1069,
     "run.step": 0.05, "run.max_steps": 600, "run.max_speed": 25.0,
 }
+
+# The forward propulsor of model/built_in.h: the cases leave its disc and
+# its figure of merit as built in.
+PROPULSOR = {"forward_thrust.diameter": 0.4, "forward_thrust.figure_of_merit": 1.0}
 
 # Gill's coefficients as the integrator writes them: offset, a, e, c.
 STAGES = [
@@ -98,20 +106,34 @@ def evaluate(k, v):
     power = ((((area * k["rotors.power_factor"]) * rho) * wi) * wi) * wi
     values = [v, qq, alpha, cx, cz, drag, lift, tp, demand, thrust, force, acc, wi, power]
     return {"lift": lift, "demand": demand, "acc": acc, "power": power, "alpha": alpha,
+            "propulsor_power": propulsor_power(k, k["forward_thrust.horizontal"], v),
             "values": values}
 
 
+def propulsor_power(k, thrust, v):
+    """Momentum theory's T (v + vi) / FM, with vi in the form without
+    cancellation that the model writes, k / (v/2 + sqrt((v/2)^2 + k))."""
+    if not thrust > 0.0:
+        return 0.0 if thrust <= 0.0 else thrust
+    dp = k["forward_thrust.diameter"]
+    area = (dp * 0.7853981633974483) * dp
+    kk = (thrust / (2.0 * k["air.density"])) / area
+    half = 0.5 * v
+    vi = kk / (half + math.sqrt(half * half + kk))
+    return (thrust * (v + vi)) / k["forward_thrust.figure_of_merit"]
+
+
 def rates(e, v):
-    return [e["acc"], v, e["power"]]
+    return [e["acc"], v, e["power"], e["propulsor_power"]]
 
 
 def gill_step(k, y, f, h):
     """One step from y, whose rates f are already known (the first stage's)."""
-    q = [0.0, 0.0, 0.0]
+    q = [0.0] * len(y)
     out = list(y)
     for n, (_, a, e, c) in enumerate(STAGES):
         dydx = f if n == 0 else rates(evaluate(k, out[0]), out[0])
-        for i in range(3):
+        for i in range(len(y)):
             kk = dydx[i] * h
             r = a * kk - e * q[i]
             out[i] = out[i] + r
@@ -177,10 +199,10 @@ def simulate(k):
     q_weight = k["airframe.mass"] * k["air.gravity"]
     h = k["run.step"]
     t = 0.0
-    y = [0.0, 0.0, 0.0]
+    y = [0.0, 0.0, 0.0, 0.0]
     e = evaluate(k, 0.0)
     f = rates(e, 0.0)
-    result = {"outcome": "step_limit", "steps": 0, "end": [0.0, 0.0, 0.0, 0.0],
+    result = {"outcome": "step_limit", "steps": 0, "end": [0.0, 0.0, 0.0, 0.0, 0.0],
               "transition": None, "idle": 0.0 if e["demand"] <= 0.0 else None,
               "peak": e["power"], "alpha_max": e["alpha"], "alpha_min": e["alpha"],
               "acceleration_max": e["acc"]}
@@ -231,9 +253,9 @@ def simulate(k):
                 return result
             if idle is not None:
                 result["idle"] = t + idle * h
-            energy = hermite(y[2], f[2], y_end[2], f_end[2], h, theta)
-            energy = min(max(energy, min(y[2], y_end[2])), max(y[2], y_end[2]))
-            result["transition"] = [t + theta * h, speed, distance, energy]
+            energy = [min(max(hermite(y[j], f[j], y_end[j], f_end[j], h, theta),
+                              min(y[j], y_end[j])), max(y[j], y_end[j])) for j in (2, 3)]
+            result["transition"] = [t + theta * h, speed, distance] + energy
             result["outcome"] = "transition"
             return result
         if idle is not None:
@@ -262,7 +284,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
         sys.exit("usage: independent_run.py CASE VTOL_STUDY; CASE one of " + ", ".join(CASES))
     settings = CASES[sys.argv[1]]
-    k = dict(BUILT_IN, **settings)
+    k = dict(BUILT_IN, **PROPULSOR, **settings)
     args = [sys.argv[2], "run", "--json"]
     for key, value in settings.items():
         args += ["--set", "%s=%r" % (key, value)]
@@ -279,17 +301,22 @@ def main():
         "outcome": r["outcome"], "steps": r["steps"],
         "time": shown(r["end"][0]), "speed": shown(r["end"][1]),
         "distance": shown(r["end"][2]), "energy": shown(r["end"][3]),
-        "transition": None if t is None else dict(zip(["time", "speed", "distance", "energy"],
-                                                      [shown(x) for x in t])),
+        "transition": None if t is None else dict(
+            zip(["time", "speed", "distance", "energy", "propulsor_energy", "total_energy"],
+                [shown(x) for x in t + [t[3] + t[4]]])),
         "rotors_idle_time": shown(r["idle"]), "peak_power": shown(r["peak"]),
         "alpha_max": shown(degrees(r["alpha_max"])), "alpha_min": shown(degrees(r["alpha_min"])),
         "acceleration_max": shown(r["acceleration_max"]),
+        "propulsor_energy": shown(r["end"][4]),
+        "total_energy": shown(r["end"][3] + r["end"][4]),
     }
     differences = []
     for field, want in expected.items():
         got = j[field]
         if isinstance(want, dict) and isinstance(got, dict):
-            pairs = [("%s.%s" % (field, n), want[n], got[n]) for n in want]
+            if list(got) != list(want):
+                differences.append("%s: program's fields %s, Python's %s" % (field, list(got), list(want)))
+            pairs = [("%s.%s" % (field, n), want[n], got.get(n)) for n in want]
         else:
             pairs = [(field, want, got)]
         for what, w, g in pairs:

@@ -29,7 +29,8 @@ std::string refusal(const std::function<void()>& f) {
 
 const std::string kColumns =
     "time, speed, distance, energy, transition_time, transition_speed, transition_distance, "
-    "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, acceleration_max";
+    "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, acceleration_max, "
+    "propulsor_energy, transition_propulsor_energy, total_energy, transition_total_energy";
 
 TEST(Arguments, ReadsAConstraint) {
   const struct {
@@ -45,6 +46,7 @@ TEST(Arguments, ReadsAConstraint) {
       // The shortest text of the double nearest to 0.1, and the double itself.
       {"transition_time>=0.1", "transition_time", false, 0.1},
       {"energy<=1.7976931348623157e308", "energy", true, 1.7976931348623157e308},
+      {"transition_total_energy(J)<=3e4", "transition_total_energy", true, 30000},
   };
   for (const auto& g : good) {
     const Constraint c = parseConstraint(g.text);
@@ -127,6 +129,7 @@ TEST(Arguments, ReadsColumns) {
       {"peak_power", {"peak_power"}},
       {"transition_time,peak_power(W)", {"transition_time", "peak_power"}},
       {"energy(J),alpha_max(deg),time", {"energy", "alpha_max", "time"}},
+      {"total_energy,transition_propulsor_energy(J)", {"total_energy", "transition_propulsor_energy"}},
   };
   for (const auto& g : good) {
     std::vector<std::string> names;

@@ -120,6 +120,32 @@ TEST_F(Optimize, RunWithThePrintedValuesReproducesTheOptimum) {
   EXPECT_EQ(run(fromText).out, again.out);
 }
 
+// The total energy as objective and the propulsor's as constraint are the
+// run's own values at the optimum, and the least total is no more than the
+// total of the least rotor energy's schedule, which meets the same bounds.
+TEST_F(Optimize, MinimizesTheTotalEnergyOfTheRun) {
+  const std::vector<std::string> box(kLeastEnergy.begin() + 3, kLeastEnergy.end());
+  const Result r = run(std::vector<std::string>{"optimize", "--minimize", "transition_total_energy"} + box +
+                       std::vector<std::string>{"--constraint", "transition_propulsor_energy<=7000",
+                                                "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(r.out);
+  const nlohmann::ordered_json& t = j["run"]["transition"];
+  EXPECT_EQ(bits(j["objective"]["value"].get<double>()), bits(t["total_energy"].get<double>()));
+  EXPECT_EQ(bits(t["total_energy"].get<double>()),
+            bits(t["energy"].get<double>() + t["propulsor_energy"].get<double>()));
+  EXPECT_EQ(bits(j["constraints"][2]["value"].get<double>()),
+            bits(t["propulsor_energy"].get<double>()));
+  EXPECT_LE(t["propulsor_energy"].get<double>(), 7000.0);
+
+  const Result leastRotors = run(kLeastEnergy + std::vector<std::string>{"--json"});
+  ASSERT_EQ(leastRotors.status, 0) << leastRotors.err;
+  const nlohmann::ordered_json rotors = nlohmann::ordered_json::parse(leastRotors.out);
+  const nlohmann::ordered_json& rt = rotors["run"]["transition"];
+  ASSERT_LE(rt["propulsor_energy"].get<double>(), 7000.0);
+  EXPECT_LE(j["objective"]["value"].get<double>(), rt["total_energy"].get<double>());
+}
+
 // --json carries each varied key's range as given, in the order of --vary,
 // either end first, so that a reader can draw the landscape searched.
 TEST_F(Optimize, TheJsonCarriesTheBoxAsGiven) {
@@ -259,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "objective: unknown column 'time_to_transition'; the columns are time, speed, "
                  "distance, energy, transition_time, transition_speed, transition_distance, "
                  "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, "
-                 "acceleration_max"},
+                 "acceleration_max, propulsor_energy, transition_propulsor_energy, total_energy, "
+                 "transition_total_energy"},
         BadInput{"unknown_key", kMinimize + std::vector<std::string>{"--vary", "schedule.a9=0:1"},
                  "--vary schedule.a9=0:1: unknown key 'schedule.a9'; did you mean 'schedule.a0'?"},
         BadInput{"integer_key", kMinimize + std::vector<std::string>{"--vary", "rotors.count=2:6"},

@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle 15.931385 s\n"
                     "peak rotor power  2073.565222 W\n"
                     "angle of attack   -4.239888 to 2.796448 deg\n"
-                    "peak acceleration 1.932721 m/s^2\n"},
+                    "peak acceleration 1.932721 m/s^2\n"
+                    "propulsor energy  8527.089177 J at the transition, 8545.393694 J at the end\n"
+                    "total energy      28289.109978 J at the transition, 28307.414495 J at the end\n"},
         // The ends of the speed and step limits are those of vtol-transition's
         // step lines at t 15.90 and 4.95. The rotors idle inside the last
         // step, which the speed limit ends.
@@ -118,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle 15.931385 s\n"
                     "peak rotor power  2073.565222 W\n"
                     "angle of attack   -4.239888 to 2.772236 deg\n"
-                    "peak acceleration 1.932721 m/s^2\n"},
+                    "peak acceleration 1.932721 m/s^2\n"
+                    "propulsor energy  8509.910993 J at the end\n"
+                    "total energy      28271.931794 J at the end\n"},
         SummaryCase{"StepLimit", {"run.max_steps=100"},
                     "outcome           step_limit\n"
                     "steps             100, ending at 5.000000 s\n"
@@ -129,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  2073.565222 W\n"
                     "angle of attack   -4.239888 to -2.961401 deg\n"
-                    "peak acceleration 1.932721 m/s^2\n"},
+                    "peak acceleration 1.932721 m/s^2\n"
+                    "propulsor energy  1884.317646 J at the end\n"
+                    "total energy      11933.034880 J at the end\n"},
         SummaryCase{"Diverged", {"forward_thrust.horizontal=1e300"},
                     "outcome           diverged\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -140,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  2073.565222 W\n"
                     "angle of attack   -4.239888 to -4.239888 deg\n"
-                    "peak acceleration 3.989053e+298 m/s^2\n"},
+                    "peak acceleration 3.989053e+298 m/s^2\n"
+                    "propulsor energy  nan J at the end\n"
+                    "total energy      nan J at the end\n"},
         SummaryCase{"DivergedPower", {"rotors.power_factor=1e308", "airframe.wing_area=1e6"},
                     "outcome           diverged\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -151,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  inf W\n"
                     "angle of attack   -4.242477 to -4.239888 deg\n"
-                    "peak acceleration 1.932721 m/s^2\n"},
+                    "peak acceleration 1.932721 m/s^2\n"
+                    "propulsor energy  14.836986 J at the end\n"
+                    "total energy      nan J at the end\n"},
         // A value of 1e15 or more in six decimals of an exponent form, not
         // its 299 digits.
         SummaryCase{"HugePower", {"forward_thrust.c0=1e200"},
@@ -164,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  1.066051e+298 W\n"
                     "angle of attack   -4.239888 to -4.239888 deg\n"
-                    "peak acceleration 2.192405e+196 m/s^2\n"},
+                    "peak acceleration 2.192405e+196 m/s^2\n"
+                    "propulsor energy  nan J at the end\n"
+                    "total energy      nan J at the end\n"},
+        // A thrust backwards takes no power of the propulsor.
         SummaryCase{"Reversed", {"forward_thrust.horizontal=-300"},
                     "outcome           reversed\n"
                     "steps             1, ending at 0.050000 s\n"
@@ -175,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "rotors first idle never\n"
                     "peak rotor power  2073.863030 W\n"
                     "angle of attack   -4.249865 to -4.239888 deg\n"
-                    "peak acceleration -11.229508 m/s^2\n"}),
+                    "peak acceleration -11.229508 m/s^2\n"
+                    "propulsor energy  0.000000 J at the end\n"
+                    "total energy      103.688970 J at the end\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Each JSON number is the run's double, and a value that is not finite null.
@@ -190,7 +205,7 @@ void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 
 class Json : public Program, public ::testing::WithParamInterface<JsonCase> {};
 
-void expectNumber(const nlohmann::json& j, double expected, const std::string& what) {
+void expectNumber(const nlohmann::ordered_json& j, double expected, const std::string& what) {
   if (!std::isfinite(expected)) {
     EXPECT_TRUE(j.is_null()) << what << ": " << j;
     return;
@@ -217,14 +232,17 @@ TEST_P(Json, CarriesTheRunsDoubles) {
   if (c.fileLast) args.push_back((work_ / "aircraft.toml").string());
   args.push_back("--json");
   const RunResult r = vtol::study::simulate(a);
-  const nlohmann::json j = nlohmann::json::parse(output(args));
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(output(args));
 
+  // In the order written: the propulsor's fields after those of a run
+  // without them.
   std::vector<std::string> fields;
   for (const auto& [k, v] : j.items()) fields.push_back(k);
-  EXPECT_EQ(fields, (std::vector<std::string>{"acceleration_max", "aircraft", "alpha_max",
-                                              "alpha_min", "distance", "energy", "outcome",
-                                              "peak_power", "rotors_idle_time", "speed", "steps",
-                                              "time", "transition"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"outcome", "steps", "time", "speed", "distance",
+                                              "energy", "transition", "rotors_idle_time",
+                                              "peak_power", "alpha_max", "alpha_min",
+                                              "acceleration_max", "aircraft", "propulsor_energy",
+                                              "total_energy"}));
   EXPECT_EQ(j.at("outcome"), std::string(name(r.outcome)));
   EXPECT_EQ(j.at("steps"), r.steps);
   expectNumber(j.at("time"), r.end.time, "time");
@@ -235,18 +253,27 @@ TEST_P(Json, CarriesTheRunsDoubles) {
   expectNumber(j.at("alpha_max"), r.alphaMax, "alpha_max");
   expectNumber(j.at("alpha_min"), r.alphaMin, "alpha_min");
   expectNumber(j.at("acceleration_max"), r.accelerationMax, "acceleration_max");
+  expectNumber(j.at("propulsor_energy"), r.end.propulsorEnergy, "propulsor_energy");
+  expectNumber(j.at("total_energy"), r.end.energy + r.end.propulsorEnergy, "total_energy");
   if (r.rotorsIdleTime) {
     expectNumber(j.at("rotors_idle_time"), *r.rotorsIdleTime, "rotors_idle_time");
   } else {
     EXPECT_TRUE(j.at("rotors_idle_time").is_null());
   }
   if (r.transition) {
-    const nlohmann::json& t = j.at("transition");
-    ASSERT_EQ(t.size(), 4u) << t;
+    const nlohmann::ordered_json& t = j.at("transition");
+    std::vector<std::string> names;
+    for (const auto& [k, v] : t.items()) names.push_back(k);
+    EXPECT_EQ(names, (std::vector<std::string>{"time", "speed", "distance", "energy",
+                                               "propulsor_energy", "total_energy"}));
     expectNumber(t.at("time"), r.transition->time, "transition.time");
     expectNumber(t.at("speed"), r.transition->speed, "transition.speed");
     expectNumber(t.at("distance"), r.transition->distance, "transition.distance");
     expectNumber(t.at("energy"), r.transition->energy, "transition.energy");
+    expectNumber(t.at("propulsor_energy"), r.transition->propulsorEnergy,
+                 "transition.propulsor_energy");
+    expectNumber(t.at("total_energy"), r.transition->energy + r.transition->propulsorEnergy,
+                 "transition.total_energy");
   } else {
     EXPECT_TRUE(j.at("transition").is_null());
   }
@@ -318,20 +345,21 @@ TEST_P(Series, HoldsEveryRowOfTheRun) {
   ASSERT_EQ(lines.size(), rows.size() + 1);
   EXPECT_EQ(lines[0],
             "t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),"
-            "power(W)");
+            "power(W),propulsor_power(W),propulsor_energy(J)");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SeriesRow& row = rows[i];
-    const double expected[10] = {row.state.time,  row.state.speed, row.state.distance,
+    const double expected[12] = {row.state.time,  row.state.speed, row.state.distance,
                                  row.state.energy, row.model.acc,  vtol::degrees(row.model.alphaj),
                                  row.model.lift,  row.model.drag,  row.model.thrust,
-                                 row.model.power};
+                                 row.model.power, row.model.propulsorPower,
+                                 row.state.propulsorEnergy};
     std::vector<std::string> fields;
     std::string field;
     std::istringstream in(lines[i + 1]);
     while (std::getline(in, field, ',')) fields.push_back(field);
     if (lines[i + 1].back() == ',') fields.emplace_back();
-    ASSERT_EQ(fields.size(), 10u) << "row " << i << ": " << lines[i + 1];
-    for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(fields.size(), 12u) << "row " << i << ": " << lines[i + 1];
+    for (int k = 0; k < 12; ++k) {
       const std::string& f = fields[static_cast<std::size_t>(k)];
       if (!std::isfinite(expected[k])) {
         EXPECT_EQ(f, "") << "row " << i << " field " << k;

@@ -54,7 +54,7 @@ TEST(SweepRows, EqualRunJsonOfTheSameDesign) {
   ASSERT_EQ(lines.size(), 1u + 48u);
   const std::vector<std::string> header = splitFields(lines[0]);
   const std::size_t varied = 5;
-  ASSERT_EQ(header.size(), varied + 15);
+  ASSERT_EQ(header.size(), varied + 19);
   const std::vector<std::string> results{"time",  "speed",    "distance", "energy"};
 
   std::set<std::string> outcomes;
@@ -91,6 +91,12 @@ TEST(SweepRows, EqualRunJsonOfTheSameDesign) {
     expectSame(f[varied + 12], j["alpha_max"], "alpha_max");
     expectSame(f[varied + 13], j["alpha_min"], "alpha_min");
     expectSame(f[varied + 14], j["acceleration_max"], "acceleration_max");
+    expectSame(f[varied + 15], j["propulsor_energy"], "propulsor_energy");
+    expectSame(f[varied + 16], t.is_null() ? nlohmann::json() : t["propulsor_energy"],
+               "transition propulsor_energy");
+    expectSame(f[varied + 17], j["total_energy"], "total_energy");
+    expectSame(f[varied + 18], t.is_null() ? nlohmann::json() : t["total_energy"],
+               "transition total_energy");
     outcomes.insert(f[varied]);
   }
   EXPECT_EQ(outcomes, (std::set<std::string>{"diverged", "reversed", "speed_limit", "step_limit",

@@ -564,12 +564,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "constraint 'TEXT': unknown column 'alpha'; the columns are time, "
                           "speed, distance, energy, transition_time, transition_speed, "
                           "transition_distance, transition_energy, rotors_idle_time, peak_power, "
-                          "alpha_max, alpha_min, acceleration_max"},
+                          "alpha_max, alpha_min, acceleration_max, propulsor_energy, "
+                          "transition_propulsor_energy, total_energy, transition_total_energy"},
         ConstraintRefusal{"wrong_unit", "peak_power(kW)", 2,
                           "constraint 'TEXT': unknown column 'peak_power(kW)'; the columns are "
                           "time, speed, distance, energy, transition_time, transition_speed, "
                           "transition_distance, transition_energy, rotors_idle_time, peak_power, "
-                          "alpha_max, alpha_min, acceleration_max"},
+                          "alpha_max, alpha_min, acceleration_max, propulsor_energy, "
+                          "transition_propulsor_energy, total_energy, transition_total_energy"},
         ConstraintRefusal{"outcome", "outcome", 1,
                           "constraint 'TEXT': the column 'outcome' is not a number: a design is "
                           "feasible only when it ends in a transition, so that needs no "

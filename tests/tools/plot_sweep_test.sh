@@ -71,13 +71,20 @@ case $name in
 
   earlier_sweep)
     # A sweep written before the run's extremes were columns ends at
-    # peak_power: it draws the same table.
+    # peak_power, and one written before the propulsor's energies at
+    # acceleration_max: each draws the same table.
     sweep --vary airframe.mass=30,10,45,25 >input.csv
-    cut -d, -f1-13 input.csv >input-earlier.csv
-    "$tool" input-earlier.csv out.png 2>err.txt
-    expect_png out.png 1
-    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
-    [ "$(rows input-earlier.csv)" = "$(rows input.csv)" ] || fail "tables differ: $(rows input-earlier.csv)"
+    for last in 13 16; do
+      cut -d, -f1-$last input.csv >input-earlier.csv
+      "$tool" input-earlier.csv out.png 2>err.txt
+      expect_png out.png 1
+      [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+      [ "$(rows input-earlier.csv)" = "$(rows input.csv)" ] || fail "tables differ: $(rows input-earlier.csv)"
+    done
+    # Cut elsewhere, the header is none of them.
+    rm out.png
+    cut -d, -f1-18 input.csv >input-earlier.csv
+    expect_refusal "line 1: not the header of a vtol-study sweep" "$tool" input-earlier.csv out.png
     ;;
 
   reversed)
@@ -146,8 +153,8 @@ input-empty.csv||input-empty.csv is empty
 input-header.csv||input-header.csv has a header but no designs
 input-1.csv|1s/outcome/result/|line 1: not the header of a vtol-study sweep
 input-2.csv|s/^[^,]*,[^,]*,//|line 1: no varied key before the outcome column
-input-3.csv|3s/$/,1/|line 3: 18 fields, not 17
-input-4.csv|4s/,[^,]*$//|line 4: 16 fields, not 17
+input-3.csv|3s/$/,1/|line 3: 22 fields, not 21
+input-4.csv|4s/,[^,]*$//|line 4: 20 fields, not 21
 input-5.csv|2s/^20,/twenty,/|line 2: airframe.mass is not a number: "twenty"
 input-6.csv|3s/^\([^,]*,[^,]*,[^,]*,[^,]*\),[^,]*,/\1,1.2.3,/|line 3: time(s) is not a number: "1.2.3"
 input-7.csv|5s/^\(\([^,]*,\)\{11\}\)[^,]*,/\1inf,/|line 5: transition_energy(J) is not a number: "inf"

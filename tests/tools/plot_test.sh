@@ -39,14 +39,14 @@ rows() { "$tool" --data "$1" | grep -v '^#'; }
 # A series as vtol-study writes it: numbers in shortest form, every column
 # with values of its own (so that a column read in place of another shows),
 # and a non-finite w and power left empty in the last row.
-series_header='t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),power(W)'
+series_header='t(s),v(m/s),x(m),w(J),acceleration(m/s^2),alpha(deg),lift(N),drag(N),thrust(N),power(W),propulsor_power(W),propulsor_energy(J)'
 write_series() {
   cat >"$1" <<EOF
 $series_header
-0,0,0,0,1.9322847,-4.23988,0,0,248.877325,2073.5
-0.05,0.0966,0.0024,103.675,1.93,-4.2,0.01,0.002,248.8,2073
-0.1,0.19,0.0097,207.3,1.92,-4.1,0.03,0.009,248.7,2072
-0.15,0.29,0.0218,,1.2e-07,-4.0,0.07,0.02,248.5,
+0,0,0,0,1.9322847,-4.23988,0,0,248.877325,2073.5,296.1,0
+0.05,0.0966,0.0024,103.675,1.93,-4.2,0.01,0.002,248.8,2073,297.5,14.8
+0.1,0.19,0.0097,207.3,1.92,-4.1,0.03,0.009,248.7,2072,298.9,29.7
+0.15,0.29,0.0218,,1.2e-07,-4.0,0.07,0.02,248.5,,300.4,44.7
 EOF
 }
 
@@ -182,9 +182,13 @@ case $name in
     ;;
   # One row per state, in the table's columns: t, v, alpha, lift, thrust,
   # drag, w in kJ, x.
+  # A series written before the propulsor's two columns draws the same table.
   series_data)
     write_series input.csv
+    cut -d, -f1-10 input.csv >input-earlier.csv
+    "$tool" --data input-earlier.csv >table-earlier.txt
     "$tool" --data input.csv >table.txt
+    diff table-earlier.txt table.txt >diff.txt || fail "earlier series: $(cat diff.txt)"
     cat >want.txt <<'EOF'
 # t(s) v(m/s) alpha(deg) lift(N) thrust(N) drag(N) w(kJ) x(m)
 0.000000 0.000000 -4.239880 0.000000 248.877325 0.000000 0.000000 0.000000
@@ -222,21 +226,21 @@ EOF
       case $fault in
         header_only) head -n 1 input-good.csv >input.csv ;;
         header_only_no_line_end) printf '%s' "$series_header" >input.csv ;;
-        short_row) sed '3s/,2073$//' input-good.csv >input.csv ;;
+        short_row) sed '3s/,14.8$//' input-good.csv >input.csv ;;
         long_row) sed '2s/$/,1/' input-good.csv >input.csv ;;
         not_a_number) sed '4s/^0.1,/0.1s,/' input-good.csv >input.csv ;;
         comma_decimal) sed '3s/^0.05,0.0966,/0.05,0,0966,/' input-good.csv >input.csv ;;
-        other_header) sed '1s/,power(W)$//' input-good.csv >input.csv ;;
+        other_header) sed '1s/,propulsor_energy(J)$//' input-good.csv >input.csv ;;
       esac
       expect_refusal "$want" "$tool" input.csv out.png
       rm -f input.csv
     done <<'EOF'
 header_only|line 1: the series has no data row after its header
 header_only_no_line_end|line 1: the series has no data row after its header
-short_row|line 3: expected 10 comma-separated fields, found 9
-long_row|line 2: expected 10 comma-separated fields, found 11
+short_row|line 3: expected 12 comma-separated fields, found 11
+long_row|line 2: expected 12 comma-separated fields, found 13
 not_a_number|line 4: field 1 (t(s)) is not a number: 0.1s
-comma_decimal|line 3: expected 10 comma-separated fields, found 11
+comma_decimal|line 3: expected 12 comma-separated fields, found 13
 other_header|line 1: not the header of a vtol-study series
 EOF
     ;;

@@ -275,12 +275,16 @@ function series(body, s, n) {
                                    ["alpha", "angle of attack (deg)", "#d62728", "y2"]]],
     ["Forces (N)", [["lift", "wing lift", "#2ca02c"], ["thrust", "rotor thrust", "#ff7f0e"],
                     ["drag", "drag", "#9467bd"]]],
-    ["Rotor power (W)", [["power", "rotor power", "#e377c2"]]],
-    ["Rotor energy and distance", [["w", "rotor energy w (J)", "#8c564b", "y"],
-                                   ["x", "distance x (m)", "#17becf", "y2"]]],
+    ["Power (W)", [["power", "rotor power", "#e377c2"],
+                   ["propulsor_power", "propulsor power", "#7f7f7f"]]],
+    ["Energy and distance", [["w", "rotor energy w (J)", "#8c564b", "y"],
+                             ["propulsor_energy", "propulsor energy (J)", "#bcbd22", "y"],
+                             ["x", "distance x (m)", "#17becf", "y2"]]],
   ];
   const ids = [];
-  panels.forEach(([title, lines], p) => {
+  panels.forEach(([title, all], p) => {
+    // A series of an earlier version has no propulsor's columns.
+    const lines = all.filter(l => c[l[0]]), y2 = lines.find(l => l[3] === "y2");
     const d = plotDiv(body, "series-" + n + "-" + p, 320);
     ids.push(d.id);
     // The legend goes under the plot, clear of the title and the toolbar.
@@ -288,9 +292,9 @@ function series(body, s, n) {
       margin: { b: 45 }, legend: { orientation: "h", y: -0.25, x: 1, xanchor: "right" } },
       title);
     layout.margin.b = 80;
-    if (lines.some(l => l[3] === "y2")) {
-      layout.yaxis = { title: lines[0][1] };
-      layout.yaxis2 = { title: lines[1][1], overlaying: "y", side: "right", showgrid: false,
+    if (y2) {
+      layout.yaxis = { title: lines.length > 2 ? "energy (J)" : lines[0][1] };
+      layout.yaxis2 = { title: y2[1], overlaying: "y", side: "right", showgrid: false,
                         zeroline: false };
     }
     Plotly.newPlot(d, lines.map(([k, name, colour, axis]) => ({ type: "scatter", mode: "lines",
