@@ -111,16 +111,15 @@ def evaluate(k, v):
 
 
 def propulsor_power(k, thrust, v):
-    """Momentum theory's T (v + vi) / FM, with vi in the form without
-    cancellation that the model writes, k / (v/2 + sqrt((v/2)^2 + k))."""
+    """Momentum theory's T (v + vi) / FM, with v + vi in the form without
+    cancellation that the model writes, v/2 + sqrt((v/2)^2 + k)."""
     if not thrust > 0.0:
         return 0.0 if thrust <= 0.0 else thrust
     dp = k["forward_thrust.diameter"]
     area = (dp * 0.7853981633974483) * dp
-    kk = (thrust / (2.0 * k["air.density"])) / area
     half = 0.5 * v
-    vi = kk / (half + math.sqrt(half * half + kk))
-    return (thrust * (v + vi)) / k["forward_thrust.figure_of_merit"]
+    through = half + math.sqrt(half * half + thrust / ((2.0 * k["air.density"]) * area))
+    return (thrust * through) / k["forward_thrust.figure_of_merit"]
 
 
 def rates(e, v):
