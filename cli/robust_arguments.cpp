@@ -27,7 +27,16 @@ struct Call {
 std::optional<Call> callAt(std::string_view text, const std::string& where) {
   const std::size_t open = text.find('(');
   if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t close = text.find(')', open);
+  // The ')' that closes it: a column may be named with its unit, "energy(J)".
+  std::size_t close = std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+    if (depth == 0) {
+      close = i;
+      break;
+    }
+  }
   if (close == std::string_view::npos) throw InputError(where + "a '(' without its ')'");
   return Call{trim(text.substr(0, open)), trim(text.substr(open + 1, close - open - 1)),
               trim(text.substr(close + 1))};

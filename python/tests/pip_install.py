@@ -105,7 +105,8 @@ def main() -> int:
         assert len(core) == 1 and {
             Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"), Path("report.py"),
             Path("_batch.py"), Path("_checks.py"), Path("_errors.py"), Path("_optimize.py"),
-            Path("_progress.py"), Path("_records.py"), Path("_run.py"), Path("_sensitivity.py"),
+            Path("_progress.py"), Path("_records.py"), Path("_robust.py"), Path("_run.py"),
+            Path("_sensitivity.py"),
             Path("_report_csv.py"), Path("_report_inputs.py"), Path("_report_page.py"),
             Path("_report_sections.py"), Path("_report_thin.py"),
             Path("page/report.html"), Path("page/report.css"), Path("page/report.js")
