@@ -2,16 +2,19 @@
 // statistics against vtol-study stats over a sweep of the same conditions,
 // its bytes over thread counts, no feasible design and its refusals.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -160,6 +163,26 @@ TEST_F(Robust, ExitsThreeWhenNoDesignMeetsAChanceConstraint) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_match(
       r.err, std::regex(R"(vtol-study: no feasible design among the \d+ run: prob\(transition_time>5\)<=0\.01 came closest to holding: transition_time is [0-9.e+-]+, [0-9.e+-]+ past its limit, at schedule\.a0=[0-9.e+-]+\n)")))
+      << r.err;
+}
+
+// Ctrl-C during the sample's designs: exit 130, with the best feasible
+// design so far or the line that says there was none yet. The signal goes
+// once the search has used the CPU time of a few designs' conditions.
+TEST_F(Robust, InterruptedExitsWith130) {
+  const pid_t pid = spawnProgram(VTOL_STUDY, problem("256") + std::vector<std::string>{"--threads", "1"},
+                                 (root_ / "out").string(), (root_ / "err").string());
+  ASSERT_GT(pid, 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (cpuSecondsSoFar(pid) < 0.2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never got going";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  const Result r = resultOf(pid, root_ / "out", root_ / "err");
+  EXPECT_EQ(r.status, 130);
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(vtol-study: interrupted(: the best feasible design of the \d+ run so far| after \d+ designs, before any feasible one)\n)")))
       << r.err;
 }
 
