@@ -22,7 +22,7 @@ from pathlib import Path
 # (which points mypy at the build's package; the stubs of the installed one
 # are checked below), and the browser and notebook tests, run apart.
 TESTS = ["test_run.py", "test_errors.py", "test_batch.py", "test_docs.py",
-         "test_memory_and_threads.py", "test_optimize.py", "test_report.py",
+         "test_memory_and_threads.py", "test_optimize.py", "test_robust.py", "test_report.py",
          "test_report_output.py", "test_report_signals.py", "test_progress.py"]
 
 
