@@ -75,7 +75,13 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   for (const std::string& v : a.vary) p.vary.push_back(parseBox(v));
   for (const std::string& c : a.constraints) p.constraints.push_back(parseAnyConstraint(c));
   for (const std::string& u : a.uncertain) p.uncertain.push_back(parseRange(u, "--uncertain"));
-  if (command.count("--conditions") > 0) p.conditions = conditionsOf(a.conditions);
+  if (command.count("--conditions") > 0) {
+    if (p.uncertain.empty()) {
+      throw InputError("--conditions " + printable(a.conditions) +
+                       ": no --uncertain key to draw the conditions of");
+    }
+    p.conditions = conditionsOf(a.conditions);
+  }
   // A problem without a box, in words that name the option to give.
   if (p.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   try {

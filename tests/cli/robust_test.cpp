@@ -218,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"conditions_not_a_power_of_two", kMean + std::vector<std::string>{"--conditions", "100"},
                  "--conditions 100: expected a power of two from 2 to 16777216, so that the "
                  "Sobol' points are balanced"},
+        BadInput{"conditions_without_uncertain_keys",
+                 {"--minimize", "transition_time", "--conditions", "64"},
+                 "--conditions 64: no --uncertain key to draw the conditions of"},
         BadInput{"conditions_not_a_number", kMean + std::vector<std::string>{"--conditions", "x"},
                  "--conditions x: expected a power of two from 2 to 16777216"},
         BadInput{"unknown_statistic",
