@@ -107,6 +107,17 @@ nlohmann::ordered_json robustJson(const OptimizeProblem& problem, const RobustSu
     entries.push_back(x);
   }
   j["statistics"] = entries;
+  // Each constrained column at the optimum in each of the search's
+  // conditions, null where it has no value: what the report draws.
+  nlohmann::ordered_json distributions = nlohmann::ordered_json::object();
+  for (const Constraint& c : problem.constraints) {
+    const std::string name(c.column->name);
+    if (distributions.contains(name)) continue;
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const RunResult& r : s.runs) values.push_back(number(c.column->value(r)));
+    distributions[name] = values;
+  }
+  j["distributions"] = distributions;
   return j;
 }
 

@@ -94,6 +94,16 @@ py::dict uncertainOf(const OptimizeProblem& problem, const RobustSummary& s) {
     entries.append(x);
   }
   out["statistics"] = entries;
+  // As the CLI writes them: each constrained column over the conditions.
+  py::dict distributions;
+  for (const Constraint& c : problem.constraints) {
+    const py::str name(std::string(c.column->name));
+    if (distributions.contains(name)) continue;
+    py::list values;
+    for (const RunResult& r : s.runs) values.append(number(c.column->value(r)));
+    distributions[name] = values;
+  }
+  out["distributions"] = distributions;
   return out;
 }
 
