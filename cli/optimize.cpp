@@ -12,9 +12,12 @@
 #include "cli/common.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/robust_arguments.h"
+#include "cli/robust_output.h"
 #include "designs/batch.h"
 #include "designs/workers.h"
 #include "methods/optimize.h"
+#include "methods/robust.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"
@@ -32,6 +35,15 @@ unsigned threadsOf(const CLI::App& command, const std::string& text) {
                      std::to_string(kMaxThreads));
   }
   return static_cast<unsigned>(n->value);
+}
+
+std::uint64_t conditionsOf(const std::string& text) {
+  const std::optional<WholeNumber> n = parseWholeNumber(text);
+  if (!n || n->tooLarge) {
+    throw InputError("--conditions " + printable(text) + ": expected a power of two from 2 to " +
+                     std::to_string(kMostConditions));
+  }
+  return n->value;
 }
 
 // The key of a --set KEY=VALUE, which may not also be varied.
@@ -57,9 +69,19 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   }
   OptimizeProblem p;
   p.maximize = maximize;
-  p.objective = &objectiveColumn(maximize ? a.maximize : a.minimize);
+  const Objective objective = parseObjective(maximize ? a.maximize : a.minimize);
+  p.objective = objective.column;
+  p.objectiveStatistic = objective.statistic;
   for (const std::string& v : a.vary) p.vary.push_back(parseBox(v));
-  for (const std::string& c : a.constraints) p.constraints.push_back(parseConstraint(c));
+  for (const std::string& c : a.constraints) p.constraints.push_back(parseAnyConstraint(c));
+  for (const std::string& u : a.uncertain) p.uncertain.push_back(parseRange(u, "--uncertain"));
+  if (command.count("--conditions") > 0) {
+    if (p.uncertain.empty()) {
+      throw InputError("--conditions " + printable(a.conditions) +
+                       ": no --uncertain key to draw the conditions of");
+    }
+    p.conditions = conditionsOf(a.conditions);
+  }
   // A problem without a box, in words that name the option to give.
   if (p.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   try {
@@ -83,10 +105,12 @@ std::string withUnit(double v, const ResultColumn& c) {
   return s;
 }
 
-std::string text(const OptimizeProblem& p, const Optimum& o, double seconds) {
+std::string text(const OptimizeProblem& p, const Optimum& o, double seconds,
+                 const std::optional<RobustSummary>& robust) {
   const Design& best = *o.best;
   std::string out = p.maximize ? "maximum " : "minimum ";
-  out += std::string(p.objective->name) + " = " + withUnit(best.objective, *p.objective) + "\n";
+  out += statisticText(p.objectiveStatistic, *p.objective) + " = " +
+         withUnit(best.objective, *p.objective) + "\n";
   for (std::size_t k = 0; k < p.vary.size(); ++k) {
     out += "  --set " + p.vary[k].key->fullName() + "=" + shortest(best.x[k]) + "\n";
   }
@@ -103,12 +127,14 @@ std::string text(const OptimizeProblem& p, const Optimum& o, double seconds) {
   std::snprintf(time, sizeof time, "%.3f s", seconds);
   out += "designs run " + std::to_string(o.evaluations) + " (" + std::to_string(o.sampled) +
          " sampled, " + std::to_string(o.evaluations - o.sampled) + " in the local search) in " +
-         time + "\n\n";
-  out += summaryText(best.run);
+         time + "\n";
+  if (robust) out += robustText(p, *robust);
+  out += "\n" + summaryText(best.run);
   return out;
 }
 
-nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double seconds) {
+nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double seconds,
+                            const std::optional<RobustSummary>& robust) {
   const Design& best = *o.best;
   const auto number = [](double v) {
     return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
@@ -118,6 +144,7 @@ nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double s
                     {"unit", std::string(p.objective->unit)},
                     {"sense", p.maximize ? "maximize" : "minimize"},
                     {"value", number(best.objective)}};
+  if (robust) j["objective"]["statistic"] = statisticText(p.objectiveStatistic, *p.objective);
   nlohmann::ordered_json x = nlohmann::ordered_json::object();
   for (std::size_t k = 0; k < p.vary.size(); ++k) x[p.vary[k].key->fullName()] = best.x[k];
   j["x"] = x;
@@ -142,6 +169,7 @@ nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double s
   j["seconds"] = seconds;
   j["complete"] = o.complete;
   j["status"] = o.status;
+  if (robust) j["uncertain"] = robustJson(p, *robust);
   j["run"] = summaryJson(best.run, [&] {
     Aircraft a = p.base;
     for (std::size_t k = 0; k < p.vary.size(); ++k) p.vary[k].key->set(a, best.x[k]);
@@ -169,6 +197,14 @@ CLI::App* addOptimizeCommand(CLI::App& app, OptimizeArguments& a) {
                 "a bound on a result column, such as alpha_max<=15; may repeat")
       ->type_name("COLUMN<=VALUE|COLUMN>=VALUE")
       ->allow_extra_args(false);
+  c->add_option("--uncertain", a.uncertain,
+                "a condition the design must meet: a key and its distribution, as --vary in a "
+                "sample takes it; may repeat")
+      ->type_name("KEY=DISTRIBUTION")
+      ->allow_extra_args(false);
+  c->add_option("--conditions", a.conditions,
+                "draws of the uncertain keys each design runs in (default 256, a power of two)")
+      ->type_name("N");
   c->add_option("--threads", a.threads, "worker threads (default: every core)")->type_name("N");
   c->add_flag("--json", a.json, "write the optimum as JSON");
   return c;
@@ -209,10 +245,14 @@ int optimizeCommand(const CLI::App& command, const OptimizeArguments& a) {
              " run: " + optimum.why);
     return kNoFeasibleDesign;
   }
+  std::optional<RobustSummary> robust;
+  if (isRobust(problem)) {
+    robust = summarize(problem, optimum.best->x, options.threads, options.keepGoing);
+  }
   if (a.json) {
-    std::cout << json(problem, optimum, seconds).dump(2) << '\n';
+    std::cout << json(problem, optimum, seconds, robust).dump(2) << '\n';
   } else {
-    std::cout << text(problem, optimum, seconds);
+    std::cout << text(problem, optimum, seconds, robust);
   }
   std::cout.flush();
   const int written = finishStdout();

@@ -24,6 +24,8 @@ struct OptimizeArguments {
   std::string maximize;
   std::vector<std::string> vary;
   std::vector<std::string> constraints;
+  std::vector<std::string> uncertain;
+  std::string conditions;
   std::string threads;
   bool json = false;
 };

@@ -8,19 +8,29 @@
 
 namespace vtol::study::search {
 
-Design Judge::judge(std::vector<double> x, const RunResult& run) const {
+Design Judge::judge(std::vector<double> x, const RunResult& run,
+                    const std::vector<RunResult>& conditions) const {
   Design d;
   d.x = std::move(x);
   d.run = run;
-  d.objective = p_.objective->value(run);
+  d.objective = statisticOf(p_.objectiveStatistic, *p_.objective, run, conditions);
   d.feasible = run.outcome == Outcome::Transition && !std::isnan(d.objective);
   for (const Constraint& c : p_.constraints) {
-    const double v = c.column->value(run);
+    const double v = constraintValue(c, run, conditions);
     d.values.push_back(v);
     // NaN fails the comparison, so a column without a value fails too.
     if (!(c.margin(v) >= 0.0)) d.feasible = false;
   }
   return d;
+}
+
+Design Judge::assess(std::vector<double> x, const std::atomic<bool>* cancel) const {
+  Aircraft a = p_.base;
+  for (std::size_t k = 0; k < p_.vary.size(); ++k) p_.vary[k].key->set(a, x[k]);
+  const RunResult run = simulate(a, {}, cancel);
+  std::vector<RunResult> conditions;
+  if (conditions_ != nullptr) conditions_->run(a, conditions, cancel);
+  return judge(std::move(x), run, conditions);
 }
 
 std::optional<double> quartileSpread(std::vector<double> values) {

@@ -4,6 +4,7 @@
 // feasible, which of two is better, and how far an infeasible one is from
 // feasible. The sample, the local search and the answer all judge by it.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "methods/optimize.h"
+#include "methods/robust.h"
 #include "study/simulate.h"
 
 namespace vtol::study::search {
@@ -24,9 +26,20 @@ std::optional<double> quartileSpread(std::vector<double> values);
 // constraints of different units add up.
 class Judge {
  public:
-  explicit Judge(const OptimizeProblem& p) : p_(p), scales_(p.constraints.size(), 1.0) {}
+  // conditions, when given, are those every design also runs in, for the
+  // statistics of a robust problem.
+  explicit Judge(const OptimizeProblem& p, const ConditionSet* conditions = nullptr)
+      : p_(p), conditions_(conditions), scales_(p.constraints.size(), 1.0) {}
 
-  Design judge(std::vector<double> x, const RunResult& run) const;
+  // The design whose own run is run and, in a robust problem, whose
+  // conditions ran into runs; the statistics take the objective and the
+  // constraints' values from them.
+  Design judge(std::vector<double> x, const RunResult& run,
+               const std::vector<RunResult>& conditions = {}) const;
+
+  // Runs the design x on this thread, in each condition too, and judges it.
+  // Throws Cancelled once cancel is set.
+  Design assess(std::vector<double> x, const std::atomic<bool>* cancel) const;
 
   // The objective, smaller is better.
   double cost(const Design& d) const { return p_.maximize ? -d.objective : d.objective; }
@@ -63,6 +76,7 @@ class Judge {
 
  private:
   const OptimizeProblem& p_;
+  const ConditionSet* conditions_;
   std::vector<double> scales_;
 };
 

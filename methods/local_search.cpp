@@ -72,21 +72,16 @@ class LocalSearch {
     if (last_.size() == d && std::equal(last_.begin(), last_.end(), u)) return;
     if (cancel_.load(std::memory_order_relaxed)) throw nlopt::forced_stop();
     last_.assign(u, u + d);
-    Aircraft a = p_.base;
     std::vector<double> x(d);
-    for (std::size_t k = 0; k < d; ++k) {
-      x[k] = p_.vary[k].value(u[k]);
-      p_.vary[k].key->set(a, x[k]);
-    }
-    RunResult run{};
+    for (std::size_t k = 0; k < d; ++k) x[k] = p_.vary[k].value(u[k]);
+    Design design;
     try {
-      run = simulate(a, {}, &cancel_);
+      design = judge_.assess(std::move(x), &cancel_);
     } catch (const Cancelled&) {
       throw nlopt::forced_stop();
     }
     ++found_.designs;
     done_.fetch_add(1, std::memory_order_relaxed);
-    Design design = judge_.judge(std::move(x), run);
     const double cost = judge_.cost(design);
     // Where the objective has no value the last one stands in, so that the
     // objective says nothing there and the last constraint steers back.
@@ -96,7 +91,7 @@ class LocalSearch {
       const double m = p_.constraints[i].margin(design.values[i]);
       margins_.push_back(std::isnan(m) ? -1.0 : -m / judge_.scale(i));
     }
-    const bool defined = run.outcome == Outcome::Transition && !std::isnan(design.objective) &&
+    const bool defined = design.run.outcome == Outcome::Transition && !std::isnan(design.objective) &&
                          std::none_of(design.values.begin(), design.values.end(),
                                       [](double v) { return std::isnan(v); });
     margins_.push_back(defined ? -1.0 : 1.0);

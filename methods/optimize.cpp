@@ -9,6 +9,7 @@
 #include "designs/batch.h"
 #include "methods/judge.h"
 #include "methods/local_search.h"
+#include "methods/robust.h"
 #include "study/aircraft_file.h"
 #include "study/keys.h"
 #include "study/numbers.h"
@@ -148,6 +149,7 @@ void checkProblem(const OptimizeProblem& problem) {
     if (const auto twice = variedTwice(keys)) throw InputError::of("vary", std::nullopt, *twice);
   }
   if (problem.objective == nullptr) throw InputError("no objective");
+  checkRobust(problem);
 }
 
 std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
@@ -206,6 +208,29 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   std::vector<RunResult> runs;
   runs.reserve(static_cast<std::size_t>(n));
   bool stopped = false;
+  std::optional<ConditionSet> conditions;
+  if (isRobust(problem)) conditions.emplace(problem.uncertain, problem.conditions, kConditionsSeed);
+  Judge judge(problem, conditions ? &*conditions : nullptr);
+  // A robust problem's designs each run in every condition too, one design
+  // on one worker, in place of the batch.
+  std::vector<std::optional<Design>> assessed;
+  if (conditions) {
+    assessed.resize(static_cast<std::size_t>(n));
+    Poll poll;
+    if (options.progress) {
+      poll.progress = [&](const ProgressReport& report) { options.progress({report.done, {}}); };
+    }
+    poll.keepGoing = options.keepGoing;
+    const auto task = [&](std::size_t i, const std::atomic<bool>& stopping) {
+      std::vector<double> x(d);
+      for (std::size_t k = 0; k < d; ++k) x[k] = problem.vary[k].value(points[i * d + k]);
+      try {
+        assessed[i] = judge.assess(std::move(x), &stopping);
+      } catch (const Cancelled&) {
+      }
+    };
+    stopped = !forEach(static_cast<std::size_t>(n), std::max(options.threads, 1u), task, poll);
+  }
   BatchCallbacks callbacks;
   callbacks.take = [&](Block& block) {
     for (const RunResult& r : block.results) runs.push_back(r);
@@ -218,11 +243,16 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
     stopped = options.keepGoing && !options.keepGoing();
     return !stopped;
   };
-  runBatch(problem.base, designs, std::max(options.threads, 1u), callbacks);
+  if (!conditions) runBatch(problem.base, designs, std::max(options.threads, 1u), callbacks);
 
-  Judge judge(problem);
   std::vector<Design> sample;
   std::vector<std::vector<double>> units;
+  for (std::size_t i = 0; i < assessed.size(); ++i) {
+    if (!assessed[i]) continue;
+    sample.push_back(std::move(*assessed[i]));
+    units.emplace_back(points.begin() + static_cast<std::ptrdiff_t>(i * d),
+                       points.begin() + static_cast<std::ptrdiff_t>((i + 1) * d));
+  }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     std::vector<double> u(points.begin() + static_cast<std::ptrdiff_t>(i * d),
                           points.begin() + static_cast<std::ptrdiff_t>((i + 1) * d));

@@ -16,6 +16,7 @@
 
 #include "designs/sample.h"
 #include "designs/workers.h"
+#include "methods/statistic.h"
 #include "model/aircraft.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
@@ -29,6 +30,7 @@ struct Constraint {
   bool atMost = true;  // <=; else >=
   double limit = 0.0;
   std::string text;  // as given, for messages and output
+  Statistic statistic;  // of the column over the conditions, or nominal
 
   // How far the value is inside the limit: negative when the constraint is
   // broken, NaN when the column has no value.
@@ -58,6 +60,11 @@ struct OptimizeProblem {
   const ResultColumn* objective = nullptr;
   bool maximize = false;
   std::vector<Constraint> constraints;
+  // Uncertain keys, drawn in each of `conditions` conditions that every
+  // design runs besides itself (methods/robust.h); none without statistics.
+  Statistic objectiveStatistic;
+  std::vector<Range> uncertain;
+  std::uint64_t conditions = 256;
 };
 
 // Why the search cannot vary key ("KEY takes integers only, ..."), or nothing

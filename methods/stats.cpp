@@ -74,6 +74,10 @@ void Quantiles::add(double v) {
   ++buckets_[bucketOf(v)];
 }
 
+double Moments::sd() const {
+  return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : kNaN;
+}
+
 double Quantiles::orderStatistic(std::uint64_t rank) const {
   if (buckets_.empty()) return values_[static_cast<std::size_t>(rank)];
   std::uint64_t seen = 0;
@@ -254,16 +258,13 @@ void SweepStatistics::add(std::string_view line) {
     if (!values[c]) continue;
     const double v = *values[c];
     Column& col = columns_[c];
-    ++col.count;
-    const double delta = v - col.mean;
-    col.mean += delta / static_cast<double>(col.count);
-    col.m2 += delta * (v - col.mean);
+    col.plain.add(v);
     const double scaled = std::ldexp(v, -kScale);
     const double scaledDelta = scaled - col.scaledMean;
-    col.scaledMean += scaledDelta / static_cast<double>(col.count);
+    col.scaledMean += scaledDelta / static_cast<double>(col.plain.count);
     col.scaledM2 += scaledDelta * (scaled - col.scaledMean);
-    col.min = col.count == 1 ? v : std::min(col.min, v);
-    col.max = col.count == 1 ? v : std::max(col.max, v);
+    col.min = col.plain.count == 1 ? v : std::min(col.min, v);
+    col.max = col.plain.count == 1 ? v : std::max(col.max, v);
     col.quantiles.add(v);
   }
 }
@@ -279,10 +280,10 @@ SweepSummary SweepStatistics::summary() const {
     const Column& col = columns_[c];
     ColumnSummary out;
     out.name = names_[c];
-    out.count = col.count;
-    const bool any = col.count > 0;
-    out.mean = any ? col.mean : kNaN;
-    out.sd = col.count > 1 ? std::sqrt(col.m2 / static_cast<double>(col.count - 1)) : kNaN;
+    out.count = col.plain.count;
+    const bool any = col.plain.count > 0;
+    out.mean = any ? col.plain.mean : kNaN;
+    out.sd = col.plain.sd();
     out.min = any ? col.min : kNaN;
     out.max = any ? col.max : kNaN;
     out.p5 = col.quantiles.at(0.05, col.min, col.max);
@@ -292,8 +293,8 @@ SweepSummary SweepStatistics::summary() const {
       // Rounding may carry the scaled mean a unit past its bounds.
       out.mean = std::clamp(std::ldexp(col.scaledMean, kScale), col.min, col.max);
     }
-    if (col.count > 1 && !std::isfinite(out.sd)) {
-      out.sd = std::ldexp(std::sqrt(col.scaledM2 / static_cast<double>(col.count - 1)), kScale);
+    if (col.plain.count > 1 && !std::isfinite(out.sd)) {
+      out.sd = std::ldexp(std::sqrt(col.scaledM2 / static_cast<double>(col.plain.count - 1)), kScale);
       if (!std::isfinite(out.sd)) {
         out.sd = kNaN;
         out.missing = "sd: its value passes the range of a double";

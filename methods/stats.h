@@ -16,6 +16,24 @@
 
 namespace vtol::study {
 
+// Welford's running mean and sum of squared deviations from it, in the order
+// the values come: a sweep's column in stats, a design's conditions in the
+// robust search, so that the two agree bit for bit.
+struct Moments {
+  std::uint64_t count = 0;
+  double mean = 0, m2 = 0;
+
+  void add(double v) {
+    ++count;
+    const double delta = v - mean;
+    mean += delta / static_cast<double>(count);
+    m2 += delta * (v - mean);
+  }
+
+  // The standard deviation, divided by count - 1; NaN below two values.
+  double sd() const;
+};
+
 // Percentiles of a stream of values. The first kExact values are kept, and
 // their percentiles are exact; past them, every value goes into buckets of
 // the leading 10 bits of its significand (a bucket's width is at most 2^-10
@@ -115,8 +133,7 @@ class SweepStatistics {
     explicit Column(bool integers) : integer(integers), quantiles(integers) {}
     bool integer;  // a key that takes integers, or steps
     std::size_t field = 0;  // its field in a row
-    std::uint64_t count = 0;
-    double mean = 0, m2 = 0;
+    Moments plain;
     // The same sums over the values times 2^-kScale: exact scaling, whose
     // differences and squares stay finite for any finite values. Used where
     // the plain sums overflow, so that every other column keeps its bytes.

@@ -44,16 +44,26 @@ py::dict sweep(const Settings& settings,
 study::OptimizeProblem boxedProblem(
     const Settings& settings, const std::string& objective,
     const std::vector<std::tuple<std::string, double, double>>& vary);
-py::dict optimizeProblem(
-    const Settings& settings, const std::string& objective,
-    const std::vector<std::tuple<std::string, double, double>>& vary,
-    const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
-    bool maximize, unsigned threads, const py::object& progress);
+// A statistic as the package read it: its kind ("nominal", "mean", "sd",
+// "percentile", "mean_plus_sd", "chance"), p and k (methods/statistic.h).
+using StatisticEntry = std::tuple<std::string, double, double>;
+// A constraint as the package read it: (column, at_most, limit, text, statistic).
+using ConstraintEntry = std::tuple<std::string, bool, double, std::string, StatisticEntry>;
+// One entry of sensitivity()'s vary and optimize()'s uncertain: the key, the
+// distribution's name or none, and its numbers.
+using VaryEntry = std::tuple<std::string, std::optional<std::string>, std::vector<double>>;
+py::dict optimizeProblem(const Settings& settings, const std::string& objective,
+                         const StatisticEntry& statistic,
+                         const std::vector<std::tuple<std::string, double, double>>& vary,
+                         const std::vector<ConstraintEntry>& constraints, bool maximize,
+                         const std::vector<VaryEntry>& uncertain, std::uint64_t conditions,
+                         unsigned threads, const py::object& progress);
 
 // python/sensitivity_calls.cpp
-// One entry of sensitivity()'s vary: the key, the distribution's name or
-// none, and its numbers.
-using VaryEntry = std::tuple<std::string, std::optional<std::string>, std::vector<double>>;
+// The range of a vary (or uncertain) entry, as the CLI's --vary reads it; a
+// refusal names it "INPUT: KEY: ".
+study::Range rangeOfEntry(const std::string& name, const std::optional<std::string>& kind,
+                          const std::vector<double>& numbers, const std::string& input);
 py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& vary,
                      std::uint64_t samples, const std::vector<std::string>& columns,
                      std::uint64_t seed, std::uint64_t replicates, std::uint64_t bootstrap,

@@ -87,9 +87,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("sweep", &sweep, py::arg("settings"), py::arg("vary"), py::arg("threads"),
         py::arg("progress"),
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
-  m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"), py::arg("vary"),
-        py::arg("constraints"), py::arg("maximize"), py::arg("threads"), py::arg("progress"),
-        "The optimum of objective over the (key, low, high) boxes, under the constraints.");
+  m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"),
+        py::arg("statistic"), py::arg("vary"), py::arg("constraints"), py::arg("maximize"),
+        py::arg("uncertain"), py::arg("conditions"), py::arg("threads"), py::arg("progress"),
+        "The optimum of objective (or its statistic over the conditions of the uncertain "
+        "entries) over the (key, low, high) boxes, under the constraints.");
   // The package reads the constraints' text between the two, so that its
   // refusals come in the order of the command line's.
   m.def(
@@ -126,6 +128,18 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("text"), py::arg("where"),
       "The number text holds, as vtol-study reads one; raises InputError, where first.");
+  m.def(
+      "check_objective_column",
+      [](const std::string& name, const std::string& where) {
+        try {
+          objectiveColumn(name);
+        } catch (const InputError& e) {
+          // Its own "objective: " gives way to where.
+          throw InputError(where + (e.what() + std::string_view("objective: ").size()));
+        }
+      },
+      py::arg("name"), py::arg("where"),
+      "Raises InputError, where first, when name is no result column.");
   m.def(
       "check_constraint_column",
       [](const std::string& name, const std::string& text) { constraintColumn(name, text); },

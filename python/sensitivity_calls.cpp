@@ -26,17 +26,15 @@ namespace vtol::python {
 
 using namespace vtol::study;
 
-namespace {
-
 // One entry of sensitivity()'s vary as the package read it: the key, the
 // distribution's name (none, or uniform in any case, for a range LOW, HIGH)
 // and its numbers, given to the constructors that the CLI's --vary goes to,
 // so that the doubles are the CLI's bit for bit. A refusal names the entry
-// as sweep's do, "vary: KEY: ".
+// as sweep's do, "vary: KEY: " (input names the argument in place of vary).
 Range rangeOfEntry(const std::string& name, const std::optional<std::string>& kind,
-                   const std::vector<double>& numbers) {
+                   const std::vector<double>& numbers, const std::string& input) {
   const Key& key = knownKey(name);
-  const std::string entry = "vary: " + key.fullName() + ": ";
+  const std::string entry = input + ": " + key.fullName() + ": ";
   try {
     refuseIntegerKey(key);
     std::string lower = kind.value_or("uniform");
@@ -48,11 +46,9 @@ Range rangeOfEntry(const std::string& name, const std::optional<std::string>& ki
     }
     return makeRange(key, numbers[0], numbers[1]);
   } catch (const InputError& e) {
-    throw InputError(said(e, entry, "vary: "));
+    throw InputError(said(e, entry, input + ": "));
   }
 }
-
-}  // namespace
 
 // Sobol' indices of the columns to the uncertain keys, each read by
 // rangeOfEntry. An empty columns takes the CLI's default ones. The
@@ -66,7 +62,7 @@ py::dict sensitivity(const Settings& settings, const std::vector<VaryEntry>& var
   const vtol::Aircraft base = aircraftOf(settings);
   SensitivityRequest request;
   for (const auto& [name, kind, numbers] : vary) {
-    request.ranges.push_back(rangeOfEntry(name, kind, numbers));
+    request.ranges.push_back(rangeOfEntry(name, kind, numbers, "vary"));
   }
   request.samples = samples;
   request.columns = columns.empty() ? defaultSensitivityColumns() : sensitivityColumns(columns);

@@ -588,3 +588,28 @@ def test_over_one_key_the_designs_that_break_a_constraint_are_left_out(tmp_path)
     assert all(z is None for z, b in zip(s["landscape"]["z"], broken) if b)
     assert "Designs that break a constraint (transition_time&lt;=20), or have no value for its " \
         "column, are left out of the landscape." in page.read_text()
+
+
+def test_a_robust_optimum_carries_each_constrained_columns_distribution(study, tmp_path):
+    done = study("optimize", "--minimize", "mean(transition_energy)", "--vary",
+                 "schedule.a0=-0.3:0.1", "--uncertain", "airframe.mass=normal:25:1.5",
+                 "--conditions", "8", "--constraint", "prob(transition_time>13.5)<=0.25",
+                 "--constraint", "alpha_min>=-15", "--json")
+    assert done.returncode == 0, done.stderr
+    optimum = tmp_path / "robust.json"
+    optimum.write_text(done.stdout)
+    given = json.loads(optimum.read_text())["uncertain"]["distributions"]
+    assert list(given) == ["transition_time", "alpha_min"]
+    assert all(len(v) == 8 for v in given.values())
+    page = tmp_path / "page.html"
+    assert run_report(optimum, "-o", page).returncode == 0
+    [s] = sections_of(page)
+    assert s["distributions"] == given
+    # A list that is not one of numbers is refused, naming it.
+    bad = json.loads(optimum.read_text())
+    bad["uncertain"]["distributions"]["alpha_min"] = ["low"]
+    optimum.write_text(json.dumps(bad))
+    done = run_report(optimum, "-o", page)
+    assert done.returncode == 2
+    assert done.stderr == (f"vtol-study report: {optimum}: uncertain: distributions: alpha_min: "
+                           "expected a list of numbers or null\n")

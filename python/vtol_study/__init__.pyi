@@ -151,6 +151,8 @@ class Optimum:
     seconds: float
     status: str
     message: str
+    statistic: Optional[str] = None
+    uncertain: Optional[Dict[str, Any]] = None
     def to_dict(self) -> Dict[str, Any]: ...
 
 # One entry of optimize()'s and sensitivity()'s vary: numbers, led by a
@@ -164,6 +166,8 @@ def optimize(
     constraints: Sequence[str] = (),
     aircraft: _Aircraft = None,
     maximize: bool = False,
+    uncertain: Optional[Mapping[str, _VaryEntry]] = None,
+    conditions: int = 256,
     threads: Union[int, np.integer[Any], None] = None,
     progress: Optional[bool] = None,
 ) -> Optimum: ...

@@ -8,7 +8,7 @@ from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _core, _progress
+from . import _core, _progress, _robust
 from ._checks import (_DISTRIBUTIONS, _number, _settings, _stating_the_thread_limit, _threads,
                       _vary_entry)
 from ._errors import InputError, NoFeasibleDesign
@@ -24,6 +24,8 @@ def optimize(
     constraints: Sequence[str] = (),
     aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, Number]] = None,
     maximize: bool = False,
+    uncertain: Optional[Mapping[str, Any]] = None,
+    conditions: int = 256,
     threads: Optional[int] = None,
     progress: Optional[bool] = None,
 ) -> Optimum:
@@ -32,18 +34,30 @@ def optimize(
     optimize`` finds it: the same optimum, bit for bit.
 
     objective: a result column, with or without its unit: "transition_energy",
-        "transition_time", "peak_power", "energy(J)", ...
+        "transition_time", "peak_power", "energy(J)", ...; with uncertain keys,
+        a statistic of one over the conditions too, as the CLI takes it:
+        "mean(C)", "sd(C)", "pNN(C)" (a percentile, "p95(transition_time)")
+        or "mean(C)+K*sd(C)".
     vary: {dotted key: (low, high)}, the variables and their boxes, as
         --vary KEY=FROM:TO; ("uniform", low, high) is the same box, as
         uniform:FROM:TO is, and other distributions are refused. Integer
         keys cannot be varied.
     constraints: strings "COLUMN<=VALUE" or "COLUMN>=VALUE", such as
         "peak_power<=2500". A design is feasible when it ends in a
-        transition and every constraint holds.
+        transition and every constraint holds. With uncertain keys, a
+        statistic may stand for the column ("p95(alpha_max)<=15"), and
+        "prob(C>V)<=P" or "prob(C<V)<=P" bounds the fraction of the
+        conditions beyond V (or without a value of C).
     aircraft: the base aircraft, as run() takes it; the box of a varied key
         replaces its value there, so the dict of defaults() or a Run's
         aircraft may be given whole.
     maximize: a bool.
+    uncertain: {dotted key: (low, high) or a distribution}, as sensitivity()'s
+        vary takes them and --uncertain reads them: each design also runs in
+        `conditions` scrambled Sobol' draws of these keys, the same for every
+        design. The optimum's statistics, their standard errors and a check
+        on 2^14 independent conditions are then in Optimum.uncertain.
+    conditions: the draws, a power of two from 2 to 2^24.
     threads: worker threads, 1 to {MAX_THREADS}; None for every core. The optimum does
         not depend on it.
     progress: as for evaluate(); the bar counts the designs run, with no
@@ -80,6 +94,9 @@ def optimize(
     # bool("no") is True: only a bool says which way.
     if not isinstance(maximize, (bool, np.bool_)):
         raise TypeError(f"maximize must be a bool (True or False), not {maximize!r}")
+    if not isinstance(conditions, int) or isinstance(conditions, bool):
+        raise TypeError(f"conditions must be an int, a power of two, not {conditions!r}")
+    column, statistic = _robust.objective(objective)
     settings = _settings(aircraft)
     boxes = []
     for name, box in vary.items():
@@ -87,11 +104,12 @@ def optimize(
             raise TypeError(f"vary's keys are dotted names (str), not {name!r}")
         _core.check_name(name)
         boxes.append((name, *_box(name, box)))
-    _core.check_boxes(settings, objective, boxes)
+    _core.check_boxes(settings, column, boxes)
+    read = [_robust.constraint(c) or (*_constraint(c), _robust.NOMINAL) for c in constraints]
+    entries = _robust.uncertain(uncertain)
     with _progress.bar(progress) as report:
-        found = _core.optimize(settings, objective, boxes,
-                               [_constraint(c) for c in constraints], bool(maximize),
-                               _threads(threads), report)
+        found = _core.optimize(settings, column, statistic, boxes, read, bool(maximize), entries,
+                               conditions, _threads(threads), report)
     if "why" in found:
         raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
                                f"{found['why']}", found["x"])
@@ -108,6 +126,8 @@ def optimize(
         seconds=found["seconds"],
         status=found["status"],
         message=found["message"],
+        statistic=found.get("statistic"),
+        uncertain=found.get("uncertain"),
     )
 
 

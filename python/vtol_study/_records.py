@@ -200,6 +200,13 @@ class Optimum:
         results; "forced_stop" is not seen here, as a search that Ctrl-C
         stopped raises KeyboardInterrupt.
     message: the status in a sentence.
+    statistic: with uncertain keys, the objective's statistic as the CLI
+        shows it ("mean(transition_energy)"); else None.
+    uncertain: with uncertain keys, what ``optimize --json`` writes under
+        "uncertain": the keys, the conditions and how many lacked a
+        transition, and each statistic's value with its standard error (a
+        chance constraint's probability with its 95 % Wilson interval) over
+        them and over 2^14 independent conditions ("check"); else None.
     """
 
     x: Dict[str, float]
@@ -214,6 +221,8 @@ class Optimum:
     seconds: float
     status: str
     message: str
+    statistic: Optional[str] = None
+    uncertain: Optional[Dict[str, Any]] = None
 
     def to_dict(self) -> Dict[str, Any]:
         """The optimum as ``vtol-study optimize --json`` prints it: the same
@@ -224,10 +233,14 @@ class Optimum:
         >>> best.to_dict()["box"]
         {'schedule.a0': [-0.3, 0.1]}
         """
-        return {
-            "objective": {"column": self.objective, "unit": units[self.objective],
-                          "sense": "maximize" if self.maximize else "minimize",
-                          "value": _json_number(self.value)},
+        objective: Dict[str, Any] = {
+            "column": self.objective, "unit": units[self.objective],
+            "sense": "maximize" if self.maximize else "minimize",
+            "value": _json_number(self.value)}
+        if self.statistic is not None:
+            objective["statistic"] = self.statistic
+        out = {
+            "objective": objective,
             "x": dict(self.x),
             "box": {key: list(ends) for key, ends in self.box.items()},
             "constraints": [{"constraint": c.constraint, "column": c.column, "limit": c.limit,
@@ -238,5 +251,8 @@ class Optimum:
             "seconds": self.seconds,
             "complete": True,
             "status": self.status,
-            "run": self.run.to_dict(),
         }
+        if self.uncertain is not None:
+            out["uncertain"] = self.uncertain
+        out["run"] = self.run.to_dict()
+        return out

@@ -143,12 +143,24 @@ def _optimum(path: str) -> Section:
         if c.get("column") == "outcome":
             raise ReportError(f"{path}: constraints[{i}]: column = 'outcome': not a number "
                               "a constraint can bound")
+    # A robust optimum's "uncertain" object holds each constrained column at
+    # the optimum in each condition, null where it has none.
+    uncertain = result.get("uncertain")
+    given = uncertain.get("distributions") if isinstance(uncertain, dict) else None
+    distributions = {}
+    for name, values in (given.items() if isinstance(given, dict) else ()):
+        if not isinstance(values, list) or any(
+                v is not None and (isinstance(v, bool) or not isinstance(v, (int, float)))
+                for v in values):
+            raise ReportError(f"{path}: uncertain: distributions: {name}: expected a list of "
+                              "numbers or null")
+        distributions[_name(name)] = values
     return Section("optimum", f"Optimum of {column}", path,
                    {"point": {k: float(v) for k, v in point.items()}, "column": column,
                     "value": value, "sense": sense, "base": base, "bounds": bounds,
                     "box_from": box_from,
                     "integer": {k: known[k] for k in point}, "constraints": constraints,
-                    "designs": result.get("evaluations")})
+                    "designs": result.get("evaluations"), "distributions": distributions})
 
 
 def _read_stream(path: str) -> Section:

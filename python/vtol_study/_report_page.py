@@ -58,7 +58,7 @@ def _payload(s: Section) -> Dict[str, Any]:
         named = [d["column"]] + list(d["point"]) + [c.get("column") for c in d["constraints"]]
         out.update(point=d["point"], column=d["column"], value=d["value"], sense=d["sense"],
                    constraints=d["constraints"], designs=d["designs"], landscape=land,
-                   units=_units(named))
+                   distributions=d.get("distributions", {}), units=_units(named))
     return out
 
 

@@ -21,7 +21,7 @@ TEST_FOLDERS = ("tests", "python/tests")
 # Over the limit, each with its reason; one that comes under the limit must
 # leave the list.
 KNOWN_EXCEPTIONS = {
-    # The page's one script (458 lines), a single function run as the page
+    # The page's one script (471 lines), a single function run as the page
     # loads: split in two files it would be half a function in each, or a
     # page of other bytes than the report writes today.
     "python/vtol_study/page/report.js",

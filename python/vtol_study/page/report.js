@@ -419,6 +419,19 @@ function optimum(body, s, n) {
                           text[0].toUpperCase() + text.slice(1)));
     }
   }
+  // A robust optimum: each constrained column over the conditions, the limits dashed.
+  Object.keys(s.distributions || {}).forEach((c, j) => {
+    const d = plotDiv(body, "optimum-distribution-" + n + "-" + j, 360);
+    ids.push(d.id);
+    const all = s.distributions[c], v = all.filter(x => x !== null);
+    const lines = (s.constraints || []).filter(k => k.column === c).map(k => ({ type: "line",
+      xref: "x", yref: "paper", x0: k.limit, x1: k.limit, y0: 0, y1: 1,
+      line: { color: "#d62728", dash: "dash" } }));
+    Plotly.newPlot(d, [{ type: "histogram", x: v, name: c }], titled(d, { shapes: lines,
+      xaxis: { title: label(c, units) }, yaxis: { title: "conditions" } }, "The optimum's " + c +
+      " in its " + all.length + " conditions" + (v.length < all.length ? ", " +
+      (all.length - v.length) + " without a value" : "")), CONFIG);
+  });
   return { kind: "optimum", plots: ids };
 }
 
