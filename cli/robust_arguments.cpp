@@ -54,7 +54,9 @@ template <typename Lookup>
 std::optional<Objective> statisticIn(std::string_view text, const std::string& where,
                                      Lookup column) {
   const std::optional<Call> call = callAt(text, where);
-  if (!call) return std::nullopt;
+  // A column named with its unit, "energy(J)", is no statistic: the plain
+  // column's reading takes it, and words a wrong unit as it always has.
+  if (!call || findResultColumn(call->name) != nullptr) return std::nullopt;
   Objective o;
   if (call->name == "mean") {
     o.statistic.kind = Statistic::Kind::mean;
@@ -136,6 +138,8 @@ Constraint parseAnyConstraint(std::string_view text) {
     return out;
   }
   if (t.find('(') == std::string_view::npos) return parseConstraint(text);
+  const std::optional<Call> call = callAt(t, where);
+  if (findResultColumn(call->name) != nullptr) return parseConstraint(text);
   const std::size_t close = t.rfind(')');
   const std::size_t at = t.find_first_of("<>", close);
   if (at == std::string_view::npos || at + 1 >= t.size() || t[at + 1] != '=') {

@@ -12,10 +12,13 @@ from typing import Any, Callable, List, Optional, Tuple
 from . import _core
 from ._checks import _DISTRIBUTIONS, _number, _vary_entry
 from ._errors import InputError
+from ._records import _RESULT_COLUMNS
 
 # (kind, p, k), as _core.optimize takes a statistic.
 Statistic = Tuple[str, float, float]
 NOMINAL: Statistic = ("nominal", 0.0, 0.0)
+
+_COLUMN_NAMES = frozenset(c.name for c in _RESULT_COLUMNS)
 
 
 def _call_at(text: str, where: str) -> Optional[Tuple[str, str, str]]:
@@ -49,7 +52,9 @@ def _statistic(text: str, where: str,
     """A statistic of a column, as (column, statistic), or None for a plain
     column; column(name) refuses a name that is no result column."""
     call = _call_at(text, where)
-    if call is None:
+    # A column named with its unit, "energy(J)", is no statistic: the plain
+    # column's reading takes it, and words a wrong unit as it always has.
+    if call is None or call[0] in _COLUMN_NAMES:
         return None
     name, argument, rest = call
     p = 0.0
@@ -121,6 +126,9 @@ def constraint(text: str) -> Optional[Tuple[str, bool, float, str, Statistic]]:
             raise InputError(f"{where}the probability must be at least 0 and below 1")
         return bounded, argument[at] == ">", beyond, text, ("chance", p, 0.0)
     if "(" not in t:
+        return None
+    call = _call_at(t, where)
+    if call is not None and call[0] in _COLUMN_NAMES:
         return None
     closing = t.rfind(")")
     at = min((i for i in (t.find("<", closing), t.find(">", closing)) if i >= 0), default=-1)

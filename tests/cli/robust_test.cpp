@@ -186,6 +186,26 @@ TEST_F(Robust, InterruptedExitsWith130) {
       << r.err;
 }
 
+// A column named with its unit, as every objective and constraint may name
+// it, is the plain column, not a statistic: the optimum is the same bytes.
+TEST_F(Robust, AColumnWithItsUnitIsNoStatistic) {
+  const std::vector<std::string> box{"--vary", "schedule.a0=-0.3:0.1", "--vary",
+                                     "schedule.a1=-0.01:0.03", "--threads", "2"};
+  const Result bare = run(std::vector<std::string>{"optimize", "--minimize", "transition_energy",
+                                                   "--constraint", "acceleration_max<=2.5",
+                                                   "--constraint", "peak_power <= 2500"} +
+                          box);
+  const Result united = run(std::vector<std::string>{
+                                "optimize", "--minimize", "transition_energy(J)", "--constraint",
+                                "acceleration_max(m/s^2)<=2.5", "--constraint",
+                                "peak_power(W) <= 2500"} +
+                            box);
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  ASSERT_EQ(united.status, 0) << united.err;
+  const auto firstLines = [](const std::string& text) { return text.substr(0, text.find("constraints")); };
+  EXPECT_EQ(withoutTime(firstLines(united.out)), withoutTime(firstLines(bare.out)));
+}
+
 struct BadInput {
   std::string name;
   std::vector<std::string> args;  // after optimize --vary schedule.a0=-0.3:0.1
@@ -248,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"varied_and_uncertain",
                  {"--minimize", "mean(transition_time)", "--uncertain", "schedule.a0=normal:0:0.01"},
                  "--uncertain: schedule.a0 is both varied and uncertain: drop one"},
+        BadInput{"column_with_a_wrong_unit",
+                 {"--minimize", "transition_time(J)"},
+                 "objective: unknown column 'transition_time(J)'; the columns are time, speed, "
+                 "distance, energy, transition_time, transition_speed, transition_distance, "
+                 "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, "
+                 "acceleration_max, propulsor_energy, transition_propulsor_energy, total_energy, "
+                 "transition_total_energy"},
         BadInput{"malformed_distribution",
                  {"--minimize", "mean(transition_time)", "--uncertain", "airframe.mass=normal:25"},
                  "--uncertain airframe.mass=normal:25: expected normal:MEAN:SD or "
