@@ -71,6 +71,11 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   p.base = aircraftFrom(command.count("aircraft") > 0 ? std::optional<std::string>(a.file)
                                                       : std::nullopt,
                         a.settings);
+  try {
+    checkVaryApplies(p);
+  } catch (const InputError& e) {
+    throw InputError(worded(e));
+  }
   return p;
 }
 

@@ -150,6 +150,14 @@ void checkProblem(const OptimizeProblem& problem) {
   if (problem.objective == nullptr) throw InputError("no objective");
 }
 
+void checkVaryApplies(const OptimizeProblem& problem) {
+  for (const Range& r : problem.vary) {
+    if (const auto problemOfKey = keyProblem(*r.key, problem.base)) {
+      throw InputError::of("vary", std::nullopt, *problemOfKey);
+    }
+  }
+}
+
 std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
                                      const std::vector<Design>& sample,
                                      const std::vector<std::vector<double>>& units) {
@@ -178,6 +186,7 @@ std::string statusMessage(const SearchStatus& status) {
 
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options) {
   checkProblem(problem);
+  checkVaryApplies(problem);
   const std::size_t d = problem.vary.size();
   const std::uint64_t n = sampleSize(d);
 

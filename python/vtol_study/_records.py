@@ -142,7 +142,7 @@ class Run:
         )
 
 
-_KEYS = tuple(Key(*k) for k in _core.keys())
+_KEYS = tuple(Key(*k) for k in _core.keys([]))
 
 
 _SERIES_COLUMNS = tuple(Column(*c) for c in _core.series_columns())
