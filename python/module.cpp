@@ -75,6 +75,7 @@ PYBIND11_MODULE(_core, m) {
       }
     }
     m.attr("TABLE_ARRAYS") = py::tuple(arrays);
+    m.attr("MAX_KNOTS") = vtol::Aircraft::Table::kMaxKnots;
   }
   m.def("check_name", &checkName, py::arg("name"),
         "Raises InputError, with the closest key, when name is not a key.");

@@ -104,3 +104,17 @@ def test_a_file_with_tables_loads_as_its_lists(tmp_path):
     # The flat dict given back is the same aircraft.
     assert [(k.name, k.default) for k in vtol_study.keys(flat)] == \
         [(k.name, k.default) for k in vtol_study.keys(path)]
+
+
+def test_the_report_reads_a_sweep_over_knot_keys(tmp_path):
+    from vtol_study._report_inputs import read_input
+    from vtol_study.report import write_sweep_csv
+    keys = ["schedule.alpha.3", "forward_thrust.thrust.1"]
+    designs = np.array([[0.0, 30.0], [0.05, 30.0], [0.05, 35.0]])
+    aircraft = {**TABLE, "forward_thrust.speeds": [0, 20], "forward_thrust.thrust": [30, 30]}
+    path = tmp_path / "knots.csv"
+    write_sweep_csv(path, keys, designs, vtol_study.evaluate(keys, designs, aircraft=aircraft))
+    # Three designs on no grid: a sample, whose keys are the two knots.
+    section = read_input(str(path))
+    assert section.kind == "sample"
+    assert keys[0] in str(section.data) and keys[1] in str(section.data)
