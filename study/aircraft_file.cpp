@@ -270,8 +270,14 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
       continue;
     }
     const Key* key = e.node == nullptr ? nullptr : findKey(e.name);
-    // Knots are given by their table's arrays in a file.
-    if (key != nullptr && knotOf(*key)) key = nullptr;
+    if (key != nullptr) {
+      if (const auto knot = knotOf(*key)) {
+        throw InputError(at(source, toml::source_region{e.where, e.where, {}}) + key->fullName() +
+                         ": a file gives a table's knots as its two arrays, " +
+                         TableArray{knot->kind, TablePart::speeds}.fullName() + " and " +
+                         valuesName(knot->kind));
+      }
+    }
     if (key == nullptr) {
       throw InputError(at(source, toml::source_region{e.where, e.where, {}}) +
                        unknownKeyMessage(e.name));

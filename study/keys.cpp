@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -84,22 +85,16 @@ const std::array<Key, 2 * kKnots>& knotKeys() {
 }
 
 // The knot index that the text after "schedule.alpha." spells, in digits
-// without a leading zero; nothing for other text, -1 when past the largest
-// table.
+// without a leading zero, when it is below the largest table's count.
 std::optional<int> knotIndex(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) {
-    if (!digits.empty() && digits.size() > 9 &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return -1;
-    }
-    return std::nullopt;
-  }
+  static_assert(kKnots <= 100, "two digits name every knot");
+  const bool allDigits = !digits.empty() && digits.size() <= 2 &&
+                         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!allDigits || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
   int index = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    index = index * 10 + (c - '0');
-  }
-  return index < kKnots ? index : -1;
+  for (const char c : digits) index = index * 10 + (c - '0');
+  if (index >= kKnots) return std::nullopt;
+  return index;
 }
 
 // The kind whose knot keys the name's prefix is, and the text after it.
@@ -266,8 +261,10 @@ const Key& knotKey(TableKind kind, int index) {
 
 std::optional<Knot> knotOf(const Key& key) {
   const auto& all = knotKeys();
-  // Every knot key is an element of the one array.
-  if (&key < all.data() || &key >= all.data() + all.size()) return std::nullopt;
+  // Every knot key is an element of the one array; std::less orders any two
+  // pointers, where < leaves those into different objects unspecified.
+  const std::less<const Key*> before;
+  if (before(&key, all.data()) || !before(&key, all.data() + all.size())) return std::nullopt;
   const int at = static_cast<int>(&key - all.data());
   return Knot{at < kKnots ? TableKind::angle : TableKind::thrust, at % kKnots};
 }
@@ -333,8 +330,7 @@ const Key* findKey(std::string_view fullName) {
     }
   }
   if (const auto prefix = knotPrefix(fullName)) {
-    const std::optional<int> index = knotIndex(prefix->second);
-    if (index && *index >= 0) return &knotKey(prefix->first, *index);
+    if (const auto index = knotIndex(prefix->second)) return &knotKey(prefix->first, *index);
   }
   return nullptr;
 }

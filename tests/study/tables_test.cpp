@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "column 1) are both given: the table replaces forward_thrust.horizontal and c0 "
                 "to c2; give one or the other"},
         BadFile{"KnotKeyInAFile", "[schedule]\n\"alpha.0\" = 0.1\n",
-                "ac.toml:2:1: unknown key 'schedule.alpha.0': the knot keys of a table are "
-                "schedule.alpha.0 to schedule.alpha.63 at most, one per knot"}),
+                "ac.toml:2:1: schedule.alpha.0: a file gives a table's knots as its two arrays, "
+                "schedule.speeds and schedule.alpha"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- Tables and knot keys from settings -----------------------------------------
