@@ -17,7 +17,7 @@ from ._errors import InputError
 from ._records import Number
 
 
-def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> Dict[str, Number]:
+def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> Dict[str, Union[Number, List[float]]]:
     """Reads an aircraft file (TOML) with the program's checks and messages.
 
     path: a str, bytes or os.PathLike. Keys the file leaves out take their
@@ -124,7 +124,8 @@ def _array(name: str, value: object) -> List[float]:
     if isinstance(value, (str, bytes, Mapping)) or not (
             isinstance(value, (Sequence, np.ndarray)) or _is_series(value)):
         raise InputError(f"{name}: expected a list of numbers, found {_found(value)}")
-    return [_number(f"{name}[{i}]", v) for i, v in enumerate(value)]
+    elements: Any = value  # a sequence, as checked above
+    return [_number(f"{name}[{i}]", v) for i, v in enumerate(elements)]
 
 
 # base= not given: None is a base that may be given.
