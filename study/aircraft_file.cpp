@@ -311,7 +311,7 @@ Aircraft parseAircraft(std::string_view text, const std::string& source, const A
       throw InputError(at(source, values->node->source()) + valuesName_.fullName() + " and " +
                        key->first->fullName() + " (at line " + std::to_string(key->second.line) +
                        ", column " + std::to_string(key->second.column) + ") are both given: the table replaces " +
-                       (kind == TableKind::angle ? "schedule.a0 to a3" : "forward_thrust.horizontal and c0 to c2") +
+                       std::string(replacedKeys(kind)) +
                        "; give one or the other");
     }
     tableOf(aircraft, kind) = makeTable(speeds->values, values->values);

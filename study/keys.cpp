@@ -269,6 +269,10 @@ std::optional<Knot> knotOf(const Key& key) {
   return Knot{at < kKnots ? TableKind::angle : TableKind::thrust, at % kKnots};
 }
 
+std::string_view replacedKeys(TableKind kind) {
+  return kind == TableKind::angle ? "schedule.a0 to a3" : "forward_thrust.horizontal and c0 to c2";
+}
+
 std::optional<TableKind> replacedBy(const Key& key) {
   if (key.table == "schedule" && !knotOf(key)) return TableKind::angle;
   if (key.table == "forward_thrust" && !knotOf(key) &&
@@ -295,11 +299,9 @@ std::optional<std::string> keyProblem(const Key& key, const Aircraft& aircraft) 
   }
   if (const auto kind = replacedBy(key)) {
     if (tableOf(aircraft, *kind).count > 0) {
-      const std::string replaced =
-          *kind == TableKind::angle ? "schedule.a0 to a3" : "forward_thrust.horizontal and c0 to c2";
       return key.fullName() + ": the aircraft's " + std::string(tableWord(*kind)) + " is the table " +
              valuesName(*kind) + " (" + std::to_string(tableOf(aircraft, *kind).count) +
-             " knots), which replaces " + replaced + ": give one or the other";
+             " knots), which replaces " + std::string(replacedKeys(*kind)) + ": give one or the other";
     }
   }
   return std::nullopt;

@@ -65,6 +65,10 @@ struct Knot {
 };
 std::optional<Knot> knotOf(const Key& key);
 
+// The keys a table replaces, for messages: "schedule.a0 to a3",
+// "forward_thrust.horizontal and c0 to c2".
+std::string_view replacedKeys(TableKind kind);
+
 // Whether a table, where the aircraft has one, replaces the key: a0 to a3 by
 // the angle table, horizontal and c0 to c2 by the thrust table.
 std::optional<TableKind> replacedBy(const Key& key);

@@ -68,7 +68,7 @@ namespace {
 
 std::string bothGiven(TableKind kind, const Key& key) {
   return valuesName(kind) + " and " + key.fullName() + " are both given: the table replaces " +
-         (kind == TableKind::angle ? "schedule.a0 to a3" : "forward_thrust.horizontal and c0 to c2") +
+         std::string(replacedKeys(kind)) +
          "; give one or the other";
 }
 
