@@ -24,8 +24,11 @@ class _Row(Protocol):
     def items(self) -> Iterable[Tuple[Any, Any]]: ...
 
 # A dict of dotted keys, or of tables of keys, as Run.to_dict()["aircraft"];
-# a table's arrays ("schedule.speeds", "schedule.alpha") as sequences.
-_Value = Union[Number, Sequence[Number], npt.NDArray[Any]]
+# a table's arrays ("schedule.speeds", "schedule.alpha") as sequences. A
+# NumPy array, which the module takes for an array too, is left out: the
+# types cannot tell a table's array from a key, and an array for a key is a
+# mistake they find.
+_Value = Union[Number, Sequence[Number]]
 _Aircraft = Union[None, _Path, Mapping[str, Union[_Value, Mapping[str, _Value]]], _Row]
 
 class _Names(Protocol):
