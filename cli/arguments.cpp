@@ -34,6 +34,12 @@ bool sameLetters(std::string_view given, std::string_view lower) {
   });
 }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 const Key& keyOf(std::string_view name, const std::string& where) {
   const Key* key = findKey(name);
   if (key == nullptr) throw InputError(where + unknownKeyMessage(name));
@@ -218,22 +224,38 @@ Setting parseSetting(std::string_view text) {
 }
 
 void applySetting(std::string_view text, Aircraft& aircraft) {
-  const Setting setting = parseSetting(text);
-  inWords("--set", text, [&] { applySetting(setting, aircraft); });
+  applySettings({std::string(text)}, aircraft);
+}
+
+void applySettings(const std::vector<std::string>& texts, Aircraft& aircraft) {
+  AircraftSettings settings(aircraft);
+  for (const std::string& text : texts) {
+    const std::string where = "--set " + printable(text) + ": ";
+    const std::size_t eq = text.find('=');
+    const std::optional<TableArray> array =
+        eq == std::string::npos ? std::nullopt : findTableArray(std::string_view(text).substr(0, eq));
+    if (!array) {
+      const Setting setting = parseSetting(text);
+      inWords("--set", text, [&] { settings.apply(setting); });
+      continue;
+    }
+    std::string_view list = trim(std::string_view(text).substr(eq + 1));
+    if (list.size() < 2 || list.front() != '[' || list.back() != ']') {
+      throw InputError(where + "expected " + array->fullName() + "=[V1,V2,...]");
+    }
+    list = trim(list.substr(1, list.size() - 2));
+    TableSetting table{*array, {}};
+    if (!list.empty()) {
+      for (const std::string_view part : split(list, ',')) table.values.push_back(numberOf(trim(part), where));
+    }
+    inWords("--set", text, [&] { settings.apply(table); });
+  }
+  aircraft = inWords("--set", "", [&] { return settings.finish(); });
 }
 
 
 // ---- optimize and sensitivity: constraints, boxes, columns ------------------
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 Constraint parseConstraint(std::string_view text) {
   const std::string where = "constraint '" + printable(text) + "': ";

@@ -78,6 +78,12 @@ Setting parseSetting(std::string_view text);
 // Applies one "KEY=VALUE" of --set.
 void applySetting(std::string_view text, Aircraft& aircraft);
 
+// Applies the --set arguments in order, as AircraftSettings does: each
+// "KEY=VALUE", or "ARRAY=[V1,V2,...]" for one of a table's two arrays
+// (schedule.speeds, schedule.alpha, forward_thrust.speeds,
+// forward_thrust.thrust), given with its partner.
+void applySettings(const std::vector<std::string>& texts, Aircraft& aircraft);
+
 // ---- optimize and sensitivity: constraints, boxes, columns ------------------
 
 // "alpha_max<=15", "peak_power(W) >= 1e3": a column with or without its unit,

@@ -70,7 +70,9 @@ CLI::Option* addAircraft(CLI::App* command, std::string& file, std::vector<std::
                          const std::string& fileHelp) {
   CLI::Option* option =
       command->add_option("aircraft", file, fileHelp)->type_name("AIRCRAFT.toml");
-  command->add_option("--set", settings, "overrides a key of the file; may repeat")
+  command->add_option("--set", settings,
+      "overrides a key of the file, or gives one of a table's two arrays "
+      "(schedule.speeds=[0,10,20]); may repeat")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   return option;

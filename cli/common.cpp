@@ -21,7 +21,7 @@ void refuseEmptyPath(const std::optional<std::string>& path, const std::string& 
 vtol::Aircraft aircraftFrom(const std::optional<std::string>& file, const std::vector<std::string>& settings) {
   refuseEmptyPath(file, "the aircraft file");
   vtol::Aircraft a = file ? loadAircraft(*file, vtol::builtIn) : vtol::builtIn;
-  for (const std::string& s : settings) applySetting(s, a);
+  applySettings(settings, a);
   return a;
 }
 

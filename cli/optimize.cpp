@@ -93,6 +93,11 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   p.base = aircraftFrom(command.count("aircraft") > 0 ? std::optional<std::string>(a.file)
                                                       : std::nullopt,
                         a.settings);
+  try {
+    checkVaryApplies(p);
+  } catch (const InputError& e) {
+    throw InputError(worded(e));
+  }
   return p;
 }
 
@@ -185,7 +190,9 @@ CLI::App* addOptimizeCommand(CLI::App& app, OptimizeArguments& a) {
       "optimize", "the least or the most of a result within a box of keys, under constraints");
   c->add_option("aircraft", a.file, "aircraft file (TOML) whose keys the search varies")
       ->type_name("AIRCRAFT.toml");
-  c->add_option("--set", a.settings, "overrides a key of the file; may repeat")
+  c->add_option("--set", a.settings,
+      "overrides a key of the file, or gives one of a table's two arrays "
+      "(schedule.speeds=[0,10,20]); may repeat")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   c->add_option("--minimize", a.minimize, "the result column to make least")->type_name("COLUMN");

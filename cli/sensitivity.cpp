@@ -256,7 +256,9 @@ SensitivityCommand::SensitivityCommand(CLI::App& app, const CLI::Validator& inte
           "Sobol' indices, first order and total, of result columns to uncertain keys")) {
   fileOption_ = command_->add_option("aircraft", file_, "aircraft file (TOML) the keys vary")
                     ->type_name("AIRCRAFT.toml");
-  command_->add_option("--set", settings_, "overrides a key of the file; may repeat")
+  command_->add_option("--set", settings_,
+      "overrides a key of the file, or gives one of a table's two arrays "
+      "(schedule.speeds=[0,10,20]); may repeat")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   command_

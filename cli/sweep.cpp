@@ -199,6 +199,8 @@ int sweepCommand(const std::optional<std::string>& file, const std::vector<std::
   const std::string shard =
       request.shard ? std::to_string(request.shard->k) + "/" + std::to_string(request.shard->n) : "";
   const Designs designs = inWords("--shard", shard, [&] { return sweepDesigns(request, &interrupted); });
+  // Before the output is opened: a knot the aircraft lacks leaves no file.
+  if (!writeDesignsOnly) checkKeysApply(designs.keys, base);
   refuseEmptyPath(output, "--output");
 
   // Progress shows on a terminal, and not on the one the rows are printed

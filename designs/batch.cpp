@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "designs/workers.h"
+#include "study/aircraft_file.h"
 
 namespace vtol::study {
 
@@ -250,6 +251,7 @@ class Engine {
 
 bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
               const BatchCallbacks& callbacks) {
+  checkKeysApply(designs.keys, base);
   Engine engine(base, designs, threads, callbacks);
   return engine.run();
 }

@@ -84,7 +84,8 @@ struct BatchCallbacks {
 // blocks before it are taken, and what made or take throw once the blocks
 // already waiting are taken; a run
 // still going when the batch stops is cancelled within a few thousand steps.
-// Throws std::runtime_error when a worker cannot be started.
+// Throws std::runtime_error when a worker cannot be started, and InputError,
+// before any design runs, for a key that does not apply to base (keyProblem).
 bool runBatch(const Aircraft& base, const Designs& designs, unsigned threads,
               const BatchCallbacks& callbacks);
 

@@ -152,6 +152,14 @@ void checkProblem(const OptimizeProblem& problem) {
   checkRobust(problem);
 }
 
+void checkVaryApplies(const OptimizeProblem& problem) {
+  for (const Range& r : problem.vary) {
+    if (const auto problemOfKey = keyProblem(*r.key, problem.base)) {
+      throw InputError::of("vary", std::nullopt, *problemOfKey);
+    }
+  }
+}
+
 std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
                                      const std::vector<Design>& sample,
                                      const std::vector<std::vector<double>>& units) {
@@ -180,6 +188,7 @@ std::string statusMessage(const SearchStatus& status) {
 
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options) {
   checkProblem(problem);
+  checkVaryApplies(problem);
   const std::size_t d = problem.vary.size();
   const std::uint64_t n = sampleSize(d);
 

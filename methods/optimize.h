@@ -76,6 +76,10 @@ std::optional<std::string> searchRefusal(const Key& key);
 // (InputError).
 void checkProblem(const OptimizeProblem& problem);
 
+// Refuses a varied key that does not apply to the base aircraft (keyProblem),
+// as an InputError about the input "vary".
+void checkVaryApplies(const OptimizeProblem& problem);
+
 // One design that ran.
 struct Design {
   std::vector<double> x;  // the varied keys' values, in vary's order
@@ -125,7 +129,7 @@ struct Optimum {
   SearchStatus status;
 };
 
-// Throws InputError (checkProblem's) and what a worker throws (no thread to
+// Throws InputError (checkProblem's and checkVaryApplies') and what a worker throws (no thread to
 // be had, out of memory).
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options);
 

@@ -2,8 +2,10 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,30 +38,52 @@ py::tuple columnRecord(std::string_view name, std::string_view unit) {
 }  // namespace
 
 void checkName(const std::string& name) {
-  if (findKey(name) == nullptr) {
+  if (findKey(name) == nullptr && !findTableArray(name)) {
     throw InputError(unknownKeyMessage(name));
   }
 }
 
 const Key& knownKey(const std::string& name) {
-  checkName(name);
+  if (findKey(name) == nullptr) throw InputError(unknownKeyMessage(name));
   return *findKey(name);
 }
 
-// The built-in aircraft with each setting applied in order, checked as the
-// program checks a value; the message is the sweep's, "KEY = VALUE: problem",
-// as a dict has neither a line nor a --set argument to name.
+// The built-in aircraft with each setting applied in order, as
+// AircraftSettings applies them, checked as the program checks a value; the
+// message is the sweep's, "KEY = VALUE: problem", as a dict has neither a
+// line nor a --set argument to name.
 vtol::Aircraft aircraftOf(const Settings& settings) {
-  vtol::Aircraft aircraft = vtol::builtIn;
+  AircraftSettings applied(vtol::builtIn);
   for (const auto& [name, value] : settings) {
-    checkName(name);
-    const Key& key = *findKey(name);
-    if (const auto problem = problemWith(key, value)) {
-      throw InputError(key.fullName() + " = " + shown(value) + ": " + *problem);
+    try {
+      if (const auto* list = std::get_if<std::vector<double>>(&value)) {
+        const std::optional<TableArray> array = findTableArray(name);
+        if (!array) {
+          checkName(name);
+          throw InputError(name + ": expected a number, found a list");
+        }
+        applied.apply(TableSetting{*array, *list});
+        continue;
+      }
+      const double number = std::get<double>(value);
+      if (findTableArray(name)) {
+        throw InputError(name + ": expected a list of numbers, one per knot, found a number");
+      }
+      const Key& key = knownKey(name);
+      if (const auto problem = problemWith(key, number)) {
+        throw InputError(key.fullName() + " = " + shown(number) + ": " + *problem);
+      }
+      applied.apply(Setting{&key, number});
+    } catch (const InputError& e) {
+      // The refusals of AircraftSettings name their keys themselves.
+      throw InputError(e.what());
     }
-    key.set(aircraft, value);
   }
-  return aircraft;
+  try {
+    return applied.finish();
+  } catch (const InputError& e) {
+    throw InputError(e.what());
+  }
 }
 
 // e in Python's words: entry (the argument and the entry of it, "vary:
@@ -89,15 +113,31 @@ std::string said(const InputError& e, const std::string& entry, const std::strin
 
 py::dict flat(const vtol::Aircraft& aircraft) {
   py::dict out;
-  for (const Key& k : keys()) out[py::str(k.fullName())] = keyValue(k, aircraft);
+  const std::vector<Key>& all = keys();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Key& k = all[i];
+    if (!keyProblem(k, aircraft)) out[py::str(k.fullName())] = keyValue(k, aircraft);
+    if (i + 1 < all.size() && all[i + 1].table == k.table) continue;
+    // A table as its two arrays after the keys of its TOML table, as the
+    // file writes it, so that the dict given back is the same aircraft.
+    for (const TableKind kind : {TableKind::angle, TableKind::thrust}) {
+      const Aircraft::Table& t = tableOf(aircraft, kind);
+      if (tableOf(kind) != k.table || t.count == 0) continue;
+      const auto count = static_cast<std::size_t>(t.count);
+      out[py::str(TableArray{kind, TablePart::speeds}.fullName())] =
+          std::vector<double>(t.speeds, t.speeds + count);
+      out[py::str(TableArray{kind, TablePart::values}.fullName())] =
+          std::vector<double>(t.values, t.values + count);
+    }
+  }
   return out;
 }
 
-py::list keyRecords() {
+py::list keyRecords(const vtol::Aircraft& aircraft) {
   py::list out;
-  for (const Key& k : keys()) {
-    out.append(py::make_tuple(k.fullName(), keyValue(k, vtol::builtIn), std::string(k.unit),
-                              std::string(k.meaning), k.integer));
+  for (const Key* k : keysOf(aircraft)) {
+    out.append(py::make_tuple(k->fullName(), keyValue(*k, aircraft), std::string(k->unit),
+                              std::string(k->meaning), k->integer));
   }
   return out;
 }

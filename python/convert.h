@@ -9,6 +9,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/built_in.h"
@@ -19,8 +20,10 @@ namespace py = pybind11;
 
 namespace vtol::python {
 
-// (dotted name, value) in the order the user gave them.
-using Settings = std::vector<std::pair<std::string, double>>;
+// (dotted name, value) in the order the user gave them: a number, or the
+// list of one of a table's arrays ("schedule.speeds").
+using SettingValue = std::variant<double, std::vector<double>>;
+using Settings = std::vector<std::pair<std::string, SettingValue>>;
 
 void checkName(const std::string& name);
 const study::Key& knownKey(const std::string& name);
@@ -29,7 +32,7 @@ std::string said(const study::InputError& e, const std::string& entry = {},
                  const std::string& whole = {});
 
 py::dict flat(const vtol::Aircraft& aircraft);
-py::list keyRecords();
+py::list keyRecords(const vtol::Aircraft& aircraft);
 py::list seriesColumns();
 py::list evaluateColumns();
 py::list outcomeNames();

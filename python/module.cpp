@@ -62,7 +62,21 @@ PYBIND11_MODULE(_core, m) {
       PyErr_SetString(writeError, e.what());
     }
   });
-  m.def("keys", &keyRecords, "(name, default, unit, meaning, integer) of every key, in order.");
+  m.def(
+      "keys", [](const Settings& settings) { return keyRecords(aircraftOf(settings)); },
+      py::arg("settings"),
+      "(name, value, unit, meaning, integer) of every key of the aircraft of the settings, in "
+      "order: the knot keys of its tables among them, and not the keys they replace.");
+  {
+    py::list arrays;
+    for (const TableKind kind : {TableKind::angle, TableKind::thrust}) {
+      for (const TablePart part : {TablePart::speeds, TablePart::values}) {
+        arrays.append(TableArray{kind, part}.fullName());
+      }
+    }
+    m.attr("TABLE_ARRAYS") = py::tuple(arrays);
+    m.attr("MAX_KNOTS") = vtol::Aircraft::Table::kMaxKnots;
+  }
   m.def("check_name", &checkName, py::arg("name"),
         "Raises InputError, with the closest key, when name is not a key.");
   m.def("parse", &parse, py::arg("text"), py::arg("source"),

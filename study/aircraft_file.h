@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/aircraft.h"
 #include "study/keys.h"
@@ -76,11 +77,66 @@ struct Setting {
   double value = 0.0;
 };
 
-// Gives the key its value, when the key may take it. Throws InputError about
-// the argument.
+// One of a table's two arrays given whole, as --set 'schedule.speeds=[...]'
+// or a list of Python's gives it.
+struct TableSetting {
+  TableArray array;
+  std::vector<double> values;
+};
+
+// What is wrong with a table of these two arrays, naming the array and, where
+// the fault is one element's, the element ("schedule.speeds[2] = 10: ...");
+// nothing for a sound table. The file and the settings share the messages.
+struct TableFault {
+  TablePart part;                      // the array at fault
+  std::optional<std::size_t> element;  // its element at fault, if one is
+  std::string message;
+};
+std::optional<TableFault> tableFault(TableKind kind, const std::vector<double>& speeds,
+                                     const std::vector<double>& values);
+
+// "schedule.speeds has 65 values: a table has 2 to 64 knots".
+std::string tableCountMessage(const TableArray& name, std::size_t count);
+
+// The table of two sound arrays.
+Aircraft::Table makeTable(const std::vector<double>& speeds, const std::vector<double>& values);
+
+// Settings applied to an aircraft in the order given. A table's two arrays
+// are given together: the table takes its place once the second of them is
+// given, and replaces the aircraft's own. A key that a table replaces is
+// refused when the settings also give that table, naming both, and when the
+// aircraft has the table; a knot key is refused unless the aircraft has that
+// knot by then. Each apply throws InputError about the argument; finish
+// throws one about the settings as a whole.
+class AircraftSettings {
+ public:
+  explicit AircraftSettings(const Aircraft& base) : aircraft_(base) {}
+  void apply(const Setting& setting);
+  void apply(const TableSetting& setting);
+  // The aircraft; throws when an array was given without its partner.
+  Aircraft finish() const;
+
+ private:
+  Aircraft aircraft_;
+  // Per TableKind: the arrays given and not yet paired, and whether the
+  // settings gave the table, and a key that it replaces.
+  std::optional<std::vector<double>> pending_[2][2];
+  bool tableGiven_[2] = {false, false};
+  const Key* replacedGiven_[2] = {nullptr, nullptr};
+};
+
+// Gives the key its value, when the key may take it and applies to the
+// aircraft (keyProblem). Throws InputError about the argument.
 void applySetting(const Setting& setting, Aircraft& aircraft);
 
-// The aircraft as a TOML file with every key, its unit and its meaning.
+// Throws InputError naming the first of the keys that does not apply to
+// the aircraft (keyProblem): the check of every way of varying keys on a
+// base aircraft.
+void checkKeysApply(const std::vector<const Key*>& keys, const Aircraft& aircraft);
+
+// The aircraft as a TOML file with every key, its unit and its meaning, and
+// its tables as their arrays in place of the keys they replace; without a
+// table, the form of one in a comment. It reads back to the same aircraft.
 std::string aircraftToml(const Aircraft& aircraft);
 
 }  // namespace vtol::study

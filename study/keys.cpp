@@ -1,9 +1,12 @@
 #include "study/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include "study/numbers.h"
 
@@ -31,6 +34,81 @@ std::optional<std::string> stepLimit(double v) {
 }
 
 int asInt(double v) { return static_cast<int>(v); }
+
+// A figure of merit above 1 would beat momentum theory's ideal.
+std::optional<std::string> figureOfMerit(double v) {
+  if (v > 0.0 && v <= 1.0) return std::nullopt;
+  return std::string("must be greater than 0 and at most 1");
+}
+
+constexpr int kKnots = Aircraft::Table::kMaxKnots;
+
+// "alpha.0" ... "alpha.63", then "thrust.0" ... "thrust.63", the names of the
+// knot keys within their TOML tables; never destroyed, as keys() is not.
+const std::vector<std::string>& knotNames() {
+  static const std::vector<std::string>& names = *[] {
+    auto* made = new std::vector<std::string>;
+    for (const char* array : {"alpha.", "thrust."}) {
+      for (int i = 0; i < kKnots; ++i) made->push_back(array + std::to_string(i));
+    }
+    return made;
+  }();
+  return names;
+}
+
+// The knot keys' getters and setters, one function per index, so that a knot
+// key is a Key like any other: a batch sets it through its pointer.
+template <int I>
+Key angleKnot() {
+  return {"schedule", knotNames()[static_cast<std::size_t>(I)], "rad", "angle of attack at that knot's speed", false,
+          [](const Aircraft& a) { return a.schedule.table.values[I]; },
+          [](Aircraft& a, double v) { a.schedule.table.values[I] = v; }, anyFinite};
+}
+
+template <int I>
+Key thrustKnot() {
+  return {"forward_thrust", knotNames()[static_cast<std::size_t>(kKnots + I)], "N", "forward thrust at that knot's speed", false,
+          [](const Aircraft& a) { return a.forwardThrust.table.values[I]; },
+          [](Aircraft& a, double v) { a.forwardThrust.table.values[I] = v; }, anyFinite};
+}
+
+template <int... I>
+std::array<Key, 2 * kKnots> makeKnotKeys(std::integer_sequence<int, I...>) {
+  return {{angleKnot<I>()..., thrustKnot<I>()...}};
+}
+
+// Angle knots first, then thrust knots; never destroyed.
+const std::array<Key, 2 * kKnots>& knotKeys() {
+  static const std::array<Key, 2 * kKnots>& all =
+      *new const std::array<Key, 2 * kKnots>(makeKnotKeys(std::make_integer_sequence<int, kKnots>{}));
+  return all;
+}
+
+// The knot index that the text after "schedule.alpha." spells, in digits
+// without a leading zero, when it is below the largest table's count.
+std::optional<int> knotIndex(std::string_view digits) {
+  static_assert(kKnots <= 100, "two digits name every knot");
+  const bool allDigits = !digits.empty() && digits.size() <= 2 &&
+                         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!allDigits || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  int index = 0;
+  for (const char c : digits) index = index * 10 + (c - '0');
+  if (index >= kKnots) return std::nullopt;
+  return index;
+}
+
+// The kind whose knot keys the name's prefix is, and the text after it.
+std::optional<std::pair<TableKind, std::string_view>> knotPrefix(std::string_view name) {
+  for (const TableKind kind : {TableKind::angle, TableKind::thrust}) {
+    const std::string prefix = valuesName(kind) + ".";
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) {
+      return std::make_pair(kind, name.substr(prefix.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view tableWord(TableKind kind) { return kind == TableKind::angle ? "angle" : "thrust"; }
 
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -99,6 +177,13 @@ const std::vector<Key>& keys() {
       {"forward_thrust", "c2", "N s^2/m^2", "its quadratic coefficient in speed", false,
        [](const Aircraft& a) { return a.forwardThrust.c2; },
        [](Aircraft& a, double v) { a.forwardThrust.c2 = v; }, anyFinite},
+      {"forward_thrust", "diameter", "m", "disc diameter of the forward propulsor", false,
+       [](const Aircraft& a) { return a.forwardThrust.diameter; },
+       [](Aircraft& a, double v) { a.forwardThrust.diameter = v; }, positive},
+      {"forward_thrust", "figure_of_merit", "",
+       "ideal over actual power, at most 1 (momentum theory's ideal)",
+       false, [](const Aircraft& a) { return a.forwardThrust.figureOfMerit; },
+       [](Aircraft& a, double v) { a.forwardThrust.figureOfMerit = v; }, figureOfMerit},
       {"schedule", "a0", "rad", "angle of attack at rest", false,
        [](const Aircraft& a) { return a.schedule.a0; },
        [](Aircraft& a, double v) { a.schedule.a0 = v; }, anyFinite},
@@ -139,6 +224,105 @@ const std::vector<Key>& keys() {
   return table;
 }
 
+std::string TableArray::fullName() const {
+  if (part == TablePart::values) return valuesName(kind);
+  return std::string(tableOf(kind)) + ".speeds";
+}
+
+std::optional<TableArray> findTableArray(std::string_view fullName) {
+  for (const TableKind kind : {TableKind::angle, TableKind::thrust}) {
+    for (const TablePart part : {TablePart::speeds, TablePart::values}) {
+      const TableArray array{kind, part};
+      if (array.fullName() == fullName) return array;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view tableOf(TableKind kind) {
+  return kind == TableKind::angle ? "schedule" : "forward_thrust";
+}
+
+std::string valuesName(TableKind kind) {
+  return kind == TableKind::angle ? "schedule.alpha" : "forward_thrust.thrust";
+}
+
+Aircraft::Table& tableOf(Aircraft& aircraft, TableKind kind) {
+  return kind == TableKind::angle ? aircraft.schedule.table : aircraft.forwardThrust.table;
+}
+
+const Aircraft::Table& tableOf(const Aircraft& aircraft, TableKind kind) {
+  return kind == TableKind::angle ? aircraft.schedule.table : aircraft.forwardThrust.table;
+}
+
+const Key& knotKey(TableKind kind, int index) {
+  return knotKeys()[static_cast<std::size_t>((kind == TableKind::angle ? 0 : kKnots) + index)];
+}
+
+std::optional<Knot> knotOf(const Key& key) {
+  const auto& all = knotKeys();
+  // Every knot key is an element of the one array; std::less orders any two
+  // pointers, where < leaves those into different objects unspecified.
+  const std::less<const Key*> before;
+  if (before(&key, all.data()) || !before(&key, all.data() + all.size())) return std::nullopt;
+  const int at = static_cast<int>(&key - all.data());
+  return Knot{at < kKnots ? TableKind::angle : TableKind::thrust, at % kKnots};
+}
+
+std::string_view replacedKeys(TableKind kind) {
+  return kind == TableKind::angle ? "schedule.a0 to a3" : "forward_thrust.horizontal and c0 to c2";
+}
+
+std::optional<TableKind> replacedBy(const Key& key) {
+  if (key.table == "schedule" && !knotOf(key)) return TableKind::angle;
+  if (key.table == "forward_thrust" && !knotOf(key) &&
+      (key.name == "horizontal" || key.name == "c0" || key.name == "c1" || key.name == "c2")) {
+    return TableKind::thrust;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> keyProblem(const Key& key, const Aircraft& aircraft) {
+  if (const auto knot = knotOf(key)) {
+    const int count = tableOf(aircraft, knot->kind).count;
+    const std::string values = valuesName(knot->kind);
+    if (count == 0) {
+      return key.fullName() + ": the aircraft has no " + std::string(tableWord(knot->kind)) +
+             " table (" + std::string(tableOf(knot->kind)) + ".speeds and " + values + ")";
+    }
+    if (knot->index >= count) {
+      return key.fullName() + ": the " + std::string(tableWord(knot->kind)) + " table has " +
+             std::to_string(count) + " knots, " + values + ".0 to " + values + "." +
+             std::to_string(count - 1);
+    }
+    return std::nullopt;
+  }
+  if (const auto kind = replacedBy(key)) {
+    if (tableOf(aircraft, *kind).count > 0) {
+      return key.fullName() + ": the aircraft's " + std::string(tableWord(*kind)) + " is the table " +
+             valuesName(*kind) + " (" + std::to_string(tableOf(aircraft, *kind).count) +
+             " knots), which replaces " + std::string(replacedKeys(*kind)) + ": give one or the other";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<const Key*> keysOf(const Aircraft& aircraft) {
+  std::vector<const Key*> out;
+  const std::vector<Key>& plain = keys();
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const Key& k = plain[i];
+    if (!keyProblem(k, aircraft)) out.push_back(&k);
+    const bool lastOfTable = i + 1 == plain.size() || plain[i + 1].table != k.table;
+    if (!lastOfTable) continue;
+    for (const TableKind kind : {TableKind::angle, TableKind::thrust}) {
+      if (tableOf(kind) != k.table) continue;
+      for (int j = 0; j < tableOf(aircraft, kind).count; ++j) out.push_back(&knotKey(kind, j));
+    }
+  }
+  return out;
+}
+
 const Key* findKey(std::string_view fullName) {
   for (const Key& k : keys()) {
     if (fullName.size() == k.table.size() + 1 + k.name.size() &&
@@ -146,6 +330,9 @@ const Key* findKey(std::string_view fullName) {
         fullName.substr(k.table.size() + 1) == k.name) {
       return &k;
     }
+  }
+  if (const auto prefix = knotPrefix(fullName)) {
+    if (const auto index = knotIndex(prefix->second)) return &knotKey(prefix->first, *index);
   }
   return nullptr;
 }
@@ -177,6 +364,16 @@ const Key* closestKey(std::string_view fullName) {
 
 std::string unknownKeyMessage(std::string_view name) {
   std::string message = "unknown key '" + printable(name) + "'";
+  if (const auto prefix = knotPrefix(name)) {
+    const std::string values = valuesName(prefix->first);
+    return message + ": the knot keys of a table are " + values + ".0 to " + values + "." +
+           std::to_string(kKnots - 1) + " at most, one per knot";
+  }
+  if (const auto array = findTableArray(name)) {
+    const std::string values = valuesName(array->kind);
+    return message + ": " + array->fullName() + " is an array of a table; its knots' values are the keys " +
+           values + ".0, " + values + ".1, ...";
+  }
   std::vector<std::string> ofTable;
   for (const Key& k : keys()) {
     if (k.table == name) ofTable.push_back("'" + k.fullName() + "'");

@@ -89,12 +89,29 @@ nlohmann::ordered_json aircraftJson(const Aircraft& aircraft) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const Key& k : keys()) {
     nlohmann::ordered_json& table = out[std::string(k.table)];
+    // A key that a table of the aircraft replaces has no part in it.
+    if (keyProblem(k, aircraft)) continue;
     const double v = k.get(aircraft);
     if (k.integer) {
       table[std::string(k.name)] = static_cast<long long>(v);
     } else {
       table[std::string(k.name)] = number(v);
     }
+  }
+  // Each table as its two arrays in its TOML table, after the keys, as the
+  // aircraft file gives it.
+  for (const TableKind kind : {TableKind::angle, TableKind::thrust}) {
+    const Aircraft::Table& t = tableOf(aircraft, kind);
+    if (t.count == 0) continue;
+    nlohmann::ordered_json speeds = nlohmann::ordered_json::array();
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (int i = 0; i < t.count; ++i) {
+      speeds.push_back(number(t.speeds[i]));
+      values.push_back(number(t.values[i]));
+    }
+    nlohmann::ordered_json& table = out[std::string(tableOf(kind))];
+    table["speeds"] = std::move(speeds);
+    table[kind == TableKind::angle ? "alpha" : "thrust"] = std::move(values);
   }
   return out;
 }

@@ -22,7 +22,8 @@ std::string summaryText(const RunResult& r);
 // that is not finite is null.
 nlohmann::ordered_json summaryJson(const RunResult& r, const Aircraft& aircraft);
 
-// Every key's value, nested by table as in the aircraft file.
+// Every key's value, nested by table as in the aircraft file, and each
+// table of the aircraft as its two arrays in place of the keys it replaces.
 nlohmann::ordered_json aircraftJson(const Aircraft& aircraft);
 
 // The series' header line and one line per row, each with its line end.

@@ -20,7 +20,7 @@ from __future__ import annotations
 import types
 # The records' annotations are strings, which typing.get_type_hints reads in
 # the namespace of the module a record names as its own: this one.
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 

@@ -23,8 +23,13 @@ class _Row(Protocol):
     def index(self) -> Any: ...
     def items(self) -> Iterable[Tuple[Any, Any]]: ...
 
-# A dict of dotted keys, or of tables of keys, as Run.to_dict()["aircraft"].
-_Aircraft = Union[None, _Path, Mapping[str, Union[Number, Mapping[str, Number]]], _Row]
+# A dict of dotted keys, or of tables of keys, as Run.to_dict()["aircraft"];
+# a table's arrays ("schedule.speeds", "schedule.alpha") as sequences. A
+# NumPy array, which the module takes for an array too, is left out: the
+# types cannot tell a table's array from a key, and an array for a key is a
+# mistake they find.
+_Value = Union[Number, Sequence[Number]]
+_Aircraft = Union[None, _Path, Mapping[str, Union[_Value, Mapping[str, _Value]]], _Row]
 
 class _Names(Protocol):
     # A NumPy array of str, or a DataFrame's columns (a pandas Index): what
@@ -77,17 +82,18 @@ class Run:
     alpha_max: float
     alpha_min: float
     acceleration_max: float
-    aircraft: Dict[str, Union[int, float]]
+    # A table's two arrays as lists: "schedule.speeds", "schedule.alpha".
+    aircraft: Dict[str, Union[int, float, List[float]]]
     series: Optional[Dict[str, npt.NDArray[np.float64]]]
     def to_dict(self) -> Dict[str, Any]: ...
 
 units: MappingProxyType[str, str]
 
-def keys() -> List[Key]: ...
+def keys(aircraft: _Aircraft = ...) -> List[Key]: ...
 def defaults() -> Dict[str, Union[int, float]]: ...
 def columns() -> List[Column]: ...
 def series_columns() -> List[Column]: ...
-def load(path: _Path) -> Dict[str, Union[int, float]]: ...
+def load(path: _Path) -> Dict[str, Union[int, float, List[float]]]: ...
 def run(aircraft: _Aircraft = None, *, series: bool = False) -> Run: ...
 @overload
 def evaluate(

@@ -17,7 +17,7 @@ from ._errors import InputError
 from ._records import Number
 
 
-def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> Dict[str, Number]:
+def load(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> Dict[str, Union[Number, List[float]]]:
     """Reads an aircraft file (TOML) with the program's checks and messages.
 
     path: a str, bytes or os.PathLike. Keys the file leaves out take their
@@ -84,7 +84,7 @@ def _is_series(value: object) -> bool:
     return pandas is not None and isinstance(value, pandas.Series)
 
 
-def _settings(aircraft: object) -> List[Tuple[str, float]]:
+def _settings(aircraft: object) -> List[Tuple[str, Union[float, List[float]]]]:
     if aircraft is None:
         return []
     if isinstance(aircraft, (str, bytes, os.PathLike)):
@@ -109,9 +109,23 @@ def _settings(aircraft: object) -> List[Tuple[str, float]]:
     )
 
 
-def _setting(name: str, value: object) -> Tuple[str, float]:
+def _setting(name: str, value: object) -> Tuple[str, Union[float, List[float]]]:
     _core.check_name(name)
+    if name in _core.TABLE_ARRAYS:
+        return name, _array(name, value)
     return name, _number(name, value)
+
+
+def _array(name: str, value: object) -> List[float]:
+    """One of a table's arrays: a list, tuple, 1-d array or Series of
+    numbers, each checked as a key's value is."""
+    if isinstance(value, np.ndarray) and value.ndim != 1:
+        raise InputError(f"{name}: expected a list of numbers, found {_found(value)}")
+    if isinstance(value, (str, bytes, Mapping)) or not (
+            isinstance(value, (Sequence, np.ndarray)) or _is_series(value)):
+        raise InputError(f"{name}: expected a list of numbers, found {_found(value)}")
+    elements: Any = value  # a sequence, as checked above
+    return [_number(f"{name}[{i}]", v) for i, v in enumerate(elements)]
 
 
 # base= not given: None is a base that may be given.

@@ -92,7 +92,10 @@ class Run:
     alpha_max, alpha_min: the largest and smallest angle of attack over the
         same states (degrees).
     acceleration_max: the largest acceleration over the same states (m/s^2).
-    aircraft: every key's value, a flat dict of dotted names.
+    aircraft: every key's value, a flat dict of dotted names; a table as its
+        two arrays, lists under "schedule.speeds" and "schedule.alpha" (or
+        "forward_thrust.speeds" and "forward_thrust.thrust"), in place of the
+        keys it replaces.
     series: with run(..., series=True), the time series as NumPy arrays under
         the names of series_columns(), the CSV's columns without their units:
         t, v, x, w, acceleration, alpha (degrees), lift, drag, thrust, power,
@@ -112,7 +115,7 @@ class Run:
     alpha_max: float
     alpha_min: float
     acceleration_max: float
-    aircraft: Dict[str, Number]
+    aircraft: Dict[str, Union[Number, List[float]]]
     series: Optional[Dict[str, np.ndarray]]
 
     def __eq__(self, other: object) -> bool:
@@ -151,7 +154,7 @@ class Run:
         )
 
 
-_KEYS = tuple(Key(*k) for k in _core.keys())
+_KEYS = tuple(Key(*k) for k in _core.keys([]))
 
 
 _SERIES_COLUMNS = tuple(Column(*c) for c in _core.series_columns())

@@ -12,7 +12,7 @@ import stat
 import tempfile
 from typing import Any, Dict, Optional, Sequence, Tuple
 
-
+from . import _core
 from ._report_csv import _first_line, _header, _sensitivity, _series, _sweep
 from ._report_sections import (EARLIER_SERIES, SENSITIVITY, SWEEP_RESULTS, ReportError, Section, _known_keys,
                                _name)
@@ -27,6 +27,10 @@ def _flat_aircraft(value: Any, prefix: str = "") -> Dict[str, float]:
                 out.update(_flat_aircraft(v, name))
             elif isinstance(v, (int, float)) and not isinstance(v, bool):
                 out[name] = float(v)
+            elif isinstance(v, list) and name in _core.TABLE_ARRAYS[1::2]:
+                # A table's values are its knot keys' values.
+                out.update({f"{name}.{i}": float(x) for i, x in enumerate(v)
+                            if isinstance(x, (int, float)) and not isinstance(x, bool)})
     return out
 
 

@@ -59,8 +59,12 @@ def _unit(column: str) -> str:
 
 
 def _known_keys() -> Dict[str, bool]:
-    """Every dotted key, and whether it takes integers only."""
-    return {k.name: k.integer for k in keys()}
+    """Every dotted key, and whether it takes integers only: the knot keys
+    of any table among them, as a file read here comes without its aircraft."""
+    known = {k.name: k.integer for k in keys()}
+    for values in _core.TABLE_ARRAYS[1::2]:
+        known.update({f"{values}.{i}": False for i in range(_core.MAX_KNOTS)})
+    return known
 
 
 @dataclass

@@ -11,14 +11,27 @@ from ._checks import _settings
 from ._records import _KEYS, _RESULT_COLUMNS, _SERIES_COLUMNS, Column, Key, Moment, Number, Run
 
 
-def keys() -> List[Key]:
+def keys(
+    aircraft: Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Mapping[str, object]] = None,
+) -> List[Key]:
     """Every key of the aircraft file, in the file's order, as Key records
     (name, default, unit, meaning, integer).
 
+    aircraft: None for the built-in aircraft's keys, each with its built-in
+        value as default; or an aircraft as run() takes it, whose keys are
+        listed with its own values: the knot keys of its tables
+        (schedule.alpha.0, ..., forward_thrust.thrust.0, ...) among them, and
+        not the keys a table replaces.
+
     >>> vtol_study.keys()[2]
     Key(name='airframe.mass', default=25.0, unit='kg', meaning='mass of the aircraft', integer=False)
+    >>> [k.name for k in vtol_study.keys({"schedule.speeds": [0, 20], "schedule.alpha": [0, 0.1]})
+    ...  if k.name.startswith("schedule")]
+    ['schedule.alpha.0', 'schedule.alpha.1']
     """
-    return list(_KEYS)
+    if aircraft is None:
+        return list(_KEYS)
+    return [Key(*k) for k in _core.keys(_settings(aircraft))]
 
 
 def defaults() -> Dict[str, Number]:

@@ -81,8 +81,8 @@ TEST(UnknownKey, SuggestsTheKeysOfATableOrTheNearestKeyOrNothing) {
        "'run.max_speed'?"},
       {"forward_thrust",
        "unknown key 'forward_thrust': forward_thrust is a table; did you mean "
-       "'forward_thrust.horizontal', 'forward_thrust.c0', 'forward_thrust.c1' or "
-       "'forward_thrust.c2'?"},
+       "'forward_thrust.horizontal', 'forward_thrust.c0', 'forward_thrust.c1', "
+       "'forward_thrust.c2', 'forward_thrust.diameter' or 'forward_thrust.figure_of_merit'?"},
       {"n_rotors", "unknown key 'n_rotors'"},
       {"rotor_count", "unknown key 'rotor_count'; did you mean 'rotors.count'?"},
       {"rotors_n", "unknown key 'rotors_n'"},
