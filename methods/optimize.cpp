@@ -158,6 +158,11 @@ void checkVaryApplies(const OptimizeProblem& problem) {
       throw InputError::of("vary", std::nullopt, *problemOfKey);
     }
   }
+  for (const Range& r : problem.uncertain) {
+    if (const auto problemOfKey = keyProblem(*r.key, problem.base)) {
+      throw InputError::of("uncertain", std::nullopt, *problemOfKey);
+    }
+  }
 }
 
 std::vector<std::size_t> localStarts(const OptimizeProblem& problem,

@@ -76,8 +76,9 @@ std::optional<std::string> searchRefusal(const Key& key);
 // (InputError).
 void checkProblem(const OptimizeProblem& problem);
 
-// Refuses a varied key that does not apply to the base aircraft (keyProblem),
-// as an InputError about the input "vary".
+// Refuses a varied or an uncertain key that does not apply to the base
+// aircraft (keyProblem), as an InputError about the input "vary" or
+// "uncertain".
 void checkVaryApplies(const OptimizeProblem& problem);
 
 // One design that ran.

@@ -114,6 +114,13 @@ def test_refuses_a_bad_statistic_in_the_programs_words(study, objective, constra
      "uncertain: schedule.a0 is both varied and uncertain: drop one"),
     ({"uncertain": [("airframe.mass", 20, 30)]}, TypeError,
      "uncertain must be a dict of dotted keys to distributions"),
+    # A knot key that the aircraft does not have would vary nothing.
+    ({"uncertain": {"schedule.alpha.2": ("normal", 0, 0.01)}}, vtol_study.InputError,
+     "uncertain: schedule.alpha.2: the aircraft has no angle table"),
+    ({"uncertain": {"forward_thrust.thrust.4": ("normal", 30, 1)},
+      "aircraft": {"forward_thrust.speeds": [0, 10, 20, 30],
+                   "forward_thrust.thrust": [40, 32, 26, 22]}}, vtol_study.InputError,
+     "uncertain: forward_thrust.thrust.4: the thrust table has 4 knots"),
 ])
 def test_refuses_a_bad_robust_problem(kwargs, error, message):
     call = {"objective": "mean(transition_time)", "uncertain": UNCERTAIN, **kwargs}

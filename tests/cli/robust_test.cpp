@@ -275,6 +275,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "transition_energy, rotors_idle_time, peak_power, alpha_max, alpha_min, "
                  "acceleration_max, propulsor_energy, transition_propulsor_energy, total_energy, "
                  "transition_total_energy"},
+        BadInput{"uncertain_knot_without_a_table",
+                 kMean + std::vector<std::string>{"--uncertain", "schedule.alpha.2=normal:0:0.01"},
+                 "--uncertain: schedule.alpha.2: the aircraft has no angle table (schedule.speeds "
+                 "and schedule.alpha)"},
+        BadInput{"uncertain_knot_past_the_table",
+                 {"--set", "forward_thrust.speeds=[0,10,20,30]", "--set",
+                  "forward_thrust.thrust=[40,32,26,22]", "--minimize", "mean(transition_time)",
+                  "--uncertain", "forward_thrust.thrust.4=normal:30:1"},
+                 "--uncertain: forward_thrust.thrust.4: the thrust table has 4 knots, "
+                 "forward_thrust.thrust.0 to forward_thrust.thrust.3"},
+        BadInput{"uncertain_key_a_table_replaces",
+                 {"--set", "forward_thrust.speeds=[0,10,20,30]", "--set",
+                  "forward_thrust.thrust=[40,32,26,22]", "--minimize", "mean(transition_time)",
+                  "--uncertain", "forward_thrust.c1=normal:0:0.01"},
+                 "--uncertain: forward_thrust.c1: the aircraft's thrust is the table "
+                 "forward_thrust.thrust (4 knots), which replaces forward_thrust.horizontal and "
+                 "c0 to c2: give one or the other"},
         BadInput{"malformed_distribution",
                  {"--minimize", "mean(transition_time)", "--uncertain", "airframe.mass=normal:25"},
                  "--uncertain airframe.mass=normal:25: expected normal:MEAN:SD or "
