@@ -27,7 +27,11 @@ class Searches {
     base_.threads = options.threads;
     base_.keepGoing = options.keepGoing;
     if (options.progress) {
-      base_.progress = [this](const ProgressReport& r) { options_.progress({out_.evaluations + r.done, {}}); };
+      // optimize counts the look's designs in what it has done; the front
+      // counted them once, before the first search.
+      base_.progress = [this](const ProgressReport& r) {
+        options_.progress({out_.evaluations + r.done - look_.size(), {}});
+      };
     }
   }
 
@@ -36,8 +40,12 @@ class Searches {
     look_ = lookRuns(p, base_);
     out_.sampled = look_.size();
     out_.evaluations += look_.size();
-    return look_.size() == sampleSize(p.vary.size()) && (!options_.keepGoing || options_.keepGoing());
+    return look_.size() == sampleSize(p.vary.size()) && keepGoing();
   }
+
+  // Asked before each search too: a search shorter than the pool's poll
+  // would never ask.
+  bool keepGoing() const { return !options_.keepGoing || options_.keepGoing(); }
 
   Optimum optimum(const OptimizeProblem& p, std::vector<std::vector<double>> warmStarts) {
     OptimizeOptions o = base_;
@@ -132,7 +140,7 @@ Front front(const FrontProblem& problem, const FrontOptions& options) {
   const OptimizeProblem forA = singleProblem(problem, problem.a);
   const OptimizeProblem forB = singleProblem(problem, problem.b);
   const auto stoppedBy = [&](const Optimum& o) {
-    if (o.complete) return false;
+    if (o.complete && searches.keepGoing()) return false;
     out.complete = false;
     return true;
   };
