@@ -211,6 +211,10 @@ int FrontCommand::run(const CommandLine&) const {
     }
     p.points = static_cast<std::size_t>(n->value);
   }
+  if (p.a.column == p.b.column) {
+    throw InputError("both objectives are " + std::string(p.a.column->name) +
+                     ": a front trades two different columns");
+  }
   try {
     checkFront(p);
   } catch (const InputError& e) {

@@ -50,6 +50,13 @@ py::dict optimizeProblem(
     const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
     bool maximize, unsigned threads, const py::object& progress);
 
+// python/front_calls.cpp
+py::dict front(const Settings& settings, const std::string& a, bool maximizeA,
+               const std::string& b, bool maximizeB,
+               const std::vector<std::tuple<std::string, double, double>>& vary,
+               const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
+               std::size_t points, unsigned threads, const py::object& progress);
+
 // python/sensitivity_calls.cpp
 // One entry of sensitivity()'s vary: the key, the distribution's name or
 // none, and its numbers.

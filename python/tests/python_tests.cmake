@@ -66,7 +66,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     VTOL_SANITIZED=${CMAKE_CXX_COMPILER_ID})
 endif()
 
-foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize api
+foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize front api
     sensitivity report report_output report_signals report_reading progress)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
