@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    "schedule.a0=normal:0:0.1"},
                  "--vary: schedule.a0: the search varies a key over a box FROM:TO, not a "
                  "distribution"}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+    [](const auto& p) { return p.param.name; });
 
 // Ctrl-C once the first point is found, well before the last: the points
 // finished so far, and 130. The moment is set by the CPU time of the first

@@ -107,7 +107,9 @@ void expectHeldByBruteForce(const FrontProblem& p, const Front& f, const std::ve
     SCOPED_TRACE("point " + std::to_string(q.index));
     EXPECT_EQ(q.run.outcome, Outcome::Transition);
     for (const Constraint& c : p.constraints) EXPECT_GE(c.margin(c.column->value(q.run)), 0.0);
-    if (q.bound) EXPECT_LE(q.b, *q.bound);
+    if (q.bound) {
+      EXPECT_LE(q.b, *q.bound);
+    }
     if (i > 0) {
       EXPECT_GT(q.a, f.points[i - 1].a);
       EXPECT_LT(q.b, f.points[i - 1].b);
@@ -181,7 +183,9 @@ TEST(Front, BoundsAMaximizedObjectiveFromBelow) {
   for (std::size_t i = 1; i < f.points.size(); ++i) {
     EXPECT_GT(f.points[i].a, f.points[i - 1].a);
     EXPECT_GT(f.points[i].b, f.points[i - 1].b);
-    if (f.points[i].bound) EXPECT_GE(f.points[i].b, *f.points[i].bound);
+    if (f.points[i].bound) {
+      EXPECT_GE(f.points[i].b, *f.points[i].bound);
+    }
   }
   EXPECT_EQ(boundText(p.b, 19.5), "transition_speed>=19.5");
 }
