@@ -70,18 +70,18 @@ def front(
     except ImportError:
         raise ImportError("front() returns a pandas DataFrame: install Debian's python3-pandas, "
                           "or pip install pandas", name="pandas") from None
-    for name, value in (("a", a), ("b", b)):
-        if not isinstance(value, str):
-            raise TypeError(f"{name} must be a result column's name (str), not {value!r}")
+    for argument, column in (("a", a), ("b", b)):
+        if not isinstance(column, str):
+            raise TypeError(f"{argument} must be a result column's name (str), not {column!r}")
     if not isinstance(vary, Mapping):
         raise TypeError(f"vary must be a dict of dotted keys to (low, high), not {type(vary).__name__}")
     if isinstance(constraints, str) or not all(isinstance(c, str) for c in constraints):
         raise TypeError(f"constraints must be a list of strings such as 'alpha_max<=15', not "
                         f"{constraints!r}")
-    for name, value in (("maximize_a", maximize_a), ("maximize_b", maximize_b)):
+    for argument, sense in (("maximize_a", maximize_a), ("maximize_b", maximize_b)):
         # bool("no") is True: only a bool says which way.
-        if not isinstance(value, (bool, np.bool_)):
-            raise TypeError(f"{name} must be a bool (True or False), not {value!r}")
+        if not isinstance(sense, (bool, np.bool_)):
+            raise TypeError(f"{argument} must be a bool (True or False), not {sense!r}")
     if isinstance(points, (bool, np.bool_)) or not isinstance(points, (int, np.integer)):
         raise TypeError(f"points must be an int, not {points!r}")
     if not 2 <= points <= 1000:
