@@ -44,28 +44,34 @@ FrontProblem scheduleFront(const char* a, const char* b, std::size_t points) {
   return p;
 }
 
-std::vector<Judged> judgedRuns(const FrontProblem& p, const Designs& designs) {
-  std::vector<Judged> out;
+std::vector<RunResult> runsOf(const FrontProblem& p, const Designs& designs) {
+  std::vector<RunResult> out;
   BatchCallbacks callbacks;
   callbacks.take = [&](Block& block) {
-    for (const RunResult& r : block.results) {
-      Judged j;
-      j.a = p.a.column->value(r);
-      j.b = p.b.column->value(r);
-      j.feasible = r.outcome == Outcome::Transition && !std::isnan(j.a) && !std::isnan(j.b);
-      for (const Constraint& c : p.constraints) {
-        const double v = c.column->value(r);
-        j.feasible = j.feasible && (c.atMost ? v <= c.limit : v >= c.limit);
-      }
-      out.push_back(j);
-    }
+    out.insert(out.end(), block.results.begin(), block.results.end());
     return true;
   };
   runBatch(p.base, designs, availableCores(), callbacks);
   return out;
 }
 
-std::vector<Judged> gridRuns(const FrontProblem& p, std::uint64_t count0, std::uint64_t count1) {
+std::vector<Judged> judged(const FrontProblem& p, const std::vector<RunResult>& runs) {
+  std::vector<Judged> out;
+  for (const RunResult& r : runs) {
+    Judged j;
+    j.a = p.a.column->value(r);
+    j.b = p.b.column->value(r);
+    j.feasible = r.outcome == Outcome::Transition && !std::isnan(j.a) && !std::isnan(j.b);
+    for (const Constraint& c : p.constraints) {
+      const double v = c.column->value(r);
+      j.feasible = j.feasible && (c.atMost ? v <= c.limit : v >= c.limit);
+    }
+    out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<RunResult> gridRuns(const FrontProblem& p, std::uint64_t count0, std::uint64_t count1) {
   std::vector<Axis> axes;
   for (std::size_t k = 0; k < 2; ++k) {
     Axis a;
@@ -76,12 +82,12 @@ std::vector<Judged> gridRuns(const FrontProblem& p, std::uint64_t count0, std::u
     axes.push_back(a);
   }
   const Grid grid = makeGrid(axes);
-  return judgedRuns(p, gridDesigns(grid, Shard{0, grid.size}));
+  return runsOf(p, gridDesigns(grid, Shard{0, grid.size}));
 }
 
-std::vector<Judged> sobolRuns(const FrontProblem& p, std::uint64_t count) {
+std::vector<RunResult> sobolRuns(const FrontProblem& p, std::uint64_t count) {
   const Sample sample = makeSample(makeSampleSize(Method::sobol, count), 0, p.vary);
-  return judgedRuns(p, sampleDesigns(sample, Shard{0, count}));
+  return runsOf(p, sampleDesigns(sample, Shard{0, count}));
 }
 
 // The least A among the feasible designs with B at most bound.
@@ -138,24 +144,25 @@ void expectHeldByBruteForce(const FrontProblem& p, const Front& f, const std::ve
   EXPECT_LE(f.points.back().b, leastB * (1 + 1e-3));
 }
 
-TEST(Front, OfPowerAndEnergyIsHeldByBruteForce) {
-  const FrontProblem p = scheduleFront("peak_power", "transition_energy", 8);
+// Both fronts of the box, held against one grid and one sample of it.
+TEST(Front, OfPowerAndEnergyAndOfEnergyAndTimeAreHeldByBruteForce) {
+  const FrontProblem power = scheduleFront("peak_power", "transition_energy", 8);
+  const FrontProblem time = scheduleFront("transition_energy", "transition_time", 6);
+  const std::vector<RunResult> grid = gridRuns(power, 401, 201);
+  const std::vector<RunResult> sample = sobolRuns(power, std::uint64_t{1} << 16);
   FrontOptions options;
   options.threads = 2;
-  const Front f = front(p, options);
-  expectHeldByBruteForce(p, f, gridRuns(p, 401, 201), sobolRuns(p, std::uint64_t{1} << 16));
-  // The trade the grid shows: about 2.0 kW at 38 kJ to 2.27 kW at 14.1 kJ.
-  EXPECT_NEAR(f.points.front().a, 1997.2, 1.0);
-  EXPECT_NEAR(f.points.back().a, 2272.9, 1.0);
-  EXPECT_NEAR(f.points.back().b, 14120.2, 1.0);
-}
-
-TEST(Front, OfEnergyAndTimeIsHeldByBruteForce) {
-  const FrontProblem p = scheduleFront("transition_energy", "transition_time", 6);
-  FrontOptions options;
-  options.threads = 2;
-  const Front f = front(p, options);
-  expectHeldByBruteForce(p, f, gridRuns(p, 401, 201), sobolRuns(p, std::uint64_t{1} << 16));
+  for (const FrontProblem* p : {&power, &time}) {
+    SCOPED_TRACE(std::string(p->a.column->name) + " against " + std::string(p->b.column->name));
+    const Front f = front(*p, options);
+    expectHeldByBruteForce(*p, f, judged(*p, grid), judged(*p, sample));
+    if (p == &power) {
+      // The trade the grid shows: about 2.0 kW at 38 kJ to 2.27 kW at 14.1 kJ.
+      EXPECT_NEAR(f.points.front().a, 1997.2, 1.0);
+      EXPECT_NEAR(f.points.back().a, 2272.9, 1.0);
+      EXPECT_NEAR(f.points.back().b, 14120.2, 1.0);
+    }
+  }
 }
 
 TEST(Front, GivesTheSamePointsOnAnyThreadCount) {
