@@ -185,9 +185,10 @@ Front front(const FrontProblem& problem, const FrontOptions& options) {
     }
   } else {
     for (std::size_t i = 1; i + 1 < problem.points; ++i) {
-      out.dropped.push_back({i + 1, "not searched: A's optimum is as good in " +
+      out.dropped.push_back({i + 1, "not searched: the optimum of " +
+                                        std::string(problem.a.column->name) + " is as good in " +
                                         std::string(problem.b.column->name) +
-                                        " as B's, so the front is one point"});
+                                        " as its own optimum, so there is no trade between them"});
     }
   }
   out.points.push_back(lastPoint);

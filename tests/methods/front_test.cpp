@@ -197,6 +197,19 @@ TEST(Front, BoundsAMaximizedObjectiveFromBelow) {
   EXPECT_EQ(boundText(p.b, 19.5), "transition_speed>=19.5");
 }
 
+// Two columns without a trade: B's optimum is A's, and the front one point.
+TEST(Front, OfColumnsWithoutATradeIsOnePoint) {
+  const FrontProblem p = scheduleFront("transition_energy", "energy", 4);
+  const Front f = front(p, FrontOptions{});
+  ASSERT_EQ(f.points.size(), 1u);
+  EXPECT_EQ(f.points[0].index, 1u);
+  ASSERT_EQ(f.dropped.size(), 3u);
+  EXPECT_EQ(f.dropped[0].why, "not searched: the optimum of transition_energy is as good in "
+                              "energy as its own optimum, so there is no trade between them");
+  EXPECT_EQ(f.dropped[2].index, 4u);
+  EXPECT_EQ(f.dropped[2].why, "the same transition_energy and energy as point 1");
+}
+
 TEST(Front, WithNothingFeasibleSaysWhy) {
   FrontProblem p = scheduleFront("transition_energy", "transition_time", 4);
   p.constraints.push_back(parseConstraint("alpha_max<=-40"));
