@@ -139,26 +139,36 @@ Front front(const FrontProblem& problem, const FrontOptions& options) {
   Searches searches(options, out);
   const OptimizeProblem forA = singleProblem(problem, problem.a);
   const OptimizeProblem forB = singleProblem(problem, problem.b);
-  const auto stoppedBy = [&](const Optimum& o) {
-    if (o.complete && searches.keepGoing()) return false;
+  // What a search cut short found is no optimum: it is left out with the
+  // points after it. A search that ended is kept, also when keepGoing turns
+  // false straight after it, which is asked before the next.
+  const auto goOn = [&] {
+    if (searches.keepGoing()) return true;
     out.complete = false;
-    return true;
+    return false;
   };
   if (!searches.look(forA)) {
     out.complete = false;
     return out;
   }
   const Optimum endA = searches.optimum(forA, {});
-  if (stoppedBy(endA)) return out;
+  if (!endA.complete) {
+    out.complete = false;
+    return out;
+  }
   if (!endA.best) {
     out.why = endA.why;
     return out;
   }
   out.points.push_back(pointOf(problem, 1, endA, std::nullopt));
+  if (!goOn()) return out;
   // Started from A's optimum too, which is feasible, so that B's search has
   // one feasible start whatever the sample holds.
   const Optimum endB = searches.optimum(forB, {endA.best->x});
-  if (stoppedBy(endB)) return out;
+  if (!endB.complete) {
+    out.complete = false;
+    return out;
+  }
   const FrontPoint lastPoint = pointOf(problem, problem.points, endB, std::nullopt);
 
   // From A's end towards B's, each search started from its neighbour's
@@ -167,14 +177,17 @@ Front front(const FrontProblem& problem, const FrontOptions& options) {
   const double to = lastPoint.b;
   if (problem.b.cost(to) < problem.b.cost(from)) {
     std::vector<double> previous = endA.best->x;
-    for (std::size_t i = 1; i + 1 < problem.points; ++i) {
+    for (std::size_t i = 1; i + 1 < problem.points && goOn(); ++i) {
       const double bound =
           from + (to - from) * (static_cast<double>(i) / static_cast<double>(problem.points - 1));
       OptimizeProblem p = forA;
       p.constraints.push_back(makeConstraint(*problem.b.column, !problem.b.maximize, bound,
                                              boundText(problem.b, bound)));
       const Optimum o = searches.optimum(p, {previous, lastPoint.x});
-      if (stoppedBy(o)) return out;
+      if (!o.complete) {
+        out.complete = false;
+        break;
+      }
       if (!o.best) {
         out.dropped.push_back({i + 1, "no feasible design found under " + boundText(problem.b, bound) +
                                           ": " + o.why});

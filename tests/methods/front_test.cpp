@@ -223,7 +223,7 @@ TEST(Front, WithNothingFeasibleSaysWhy) {
 TEST(Front, StoppedKeepsThePointsItFinished) {
   const FrontProblem p = scheduleFront("transition_energy", "transition_time", 6);
   const Front whole = front(p, FrontOptions{});
-  for (const int stopAt : {1, 2, 4}) {
+  for (const int stopAt : {1, 2, 3, 5}) {
     FrontOptions options;
     int asked = 0;
     options.keepGoing = [&] { return ++asked < stopAt; };
@@ -231,8 +231,12 @@ TEST(Front, StoppedKeepsThePointsItFinished) {
     SCOPED_TRACE(stopAt);
     EXPECT_FALSE(f.complete);
     ASSERT_LT(f.points.size(), whole.points.size());
-    for (std::size_t i = 0; i < f.points.size(); ++i) {
-      EXPECT_EQ(f.points[i].x, whole.points[i].x);
+    // Each point it kept is the whole front's point of the same number.
+    for (const FrontPoint& q : f.points) {
+      const auto same = std::find_if(whole.points.begin(), whole.points.end(),
+                                     [&](const FrontPoint& w) { return w.index == q.index; });
+      ASSERT_NE(same, whole.points.end()) << q.index;
+      EXPECT_EQ(q.x, same->x) << q.index;
     }
   }
 }
