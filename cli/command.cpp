@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/defaults.h"
+#include "cli/front.h"
 #include "cli/optimize.h"
 #include "cli/report.h"
 #include "cli/run.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Command>> addCommands(CLI::App& app) {
   commands.push_back(std::make_unique<RunCommand>(app));
   commands.push_back(std::make_unique<SweepCommand>(app));
   commands.push_back(std::make_unique<OptimizeCommand>(app));
+  commands.push_back(std::make_unique<FrontCommand>(app));
   commands.push_back(std::make_unique<StatsCommand>(app));
   commands.push_back(std::make_unique<SensitivityCommand>(app, integerCheck()));
   commands.push_back(std::make_unique<ReportCommand>(app));

@@ -32,7 +32,8 @@ class Command {
 };
 
 // Every command of vtol-study added to app, in the order that its help lists
-// them: defaults, run, sweep, optimize, stats, sensitivity, report.
+// them: defaults, run, sweep, optimize, front, stats, sensitivity,
+// report.
 std::vector<std::unique_ptr<Command>> addCommands(CLI::App& app);
 
 // The first word of line that is not an option, when it names none of app's

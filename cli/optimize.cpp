@@ -25,8 +25,6 @@
 
 namespace vtol::study {
 
-namespace {
-
 unsigned threadsOf(const CLI::App& command, const std::string& text) {
   if (command.count("--threads") == 0) return availableCores();
   const std::optional<WholeNumber> n = parseWholeNumber(text);
@@ -59,6 +57,8 @@ void refuseVariedSettings(const std::vector<std::string>& settings,
     }
   }
 }
+
+namespace {
 
 OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
   const bool minimize = command.count("--minimize") > 0;

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command.h"
+#include "designs/sample.h"
 
 namespace vtol::study {
 
@@ -29,6 +30,14 @@ struct OptimizeArguments {
   std::string threads;
   bool json = false;
 };
+
+// --threads N of command, or every core when it is not given. Throws
+// InputError.
+unsigned threadsOf(const CLI::App& command, const std::string& text);
+
+// Refuses a key of --set KEY=VALUE that is also varied. Throws InputError.
+void refuseVariedSettings(const std::vector<std::string>& settings,
+                          const std::vector<Range>& vary);
 
 // Adds the subcommand, whose options fill arguments.
 CLI::App* addOptimizeCommand(CLI::App& app, OptimizeArguments& arguments);

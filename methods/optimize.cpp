@@ -191,21 +191,23 @@ std::string statusMessage(const SearchStatus& status) {
   return "the local search ended with NLopt's " + status;
 }
 
-Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options) {
-  checkProblem(problem);
-  checkVaryApplies(problem);
-  const std::size_t d = problem.vary.size();
-  const std::uint64_t n = sampleSize(d);
+namespace {
 
-  // The global look: the sample's points, kept in the unit box as starts.
+// The global look's points in the unit box, n of d keys, row by row.
+std::vector<double> lookPoints(std::size_t d, std::uint64_t n) {
   std::vector<double> points(static_cast<std::size_t>(n) * d);
-  {
-    UnitSampler unit(Method::sobol, d, n, 0, 0, n);
-    std::size_t at = 0;
-    while (const std::size_t got = unit.next(static_cast<std::size_t>(n) - at, points.data() + at * d)) {
-      at += got;
-    }
+  UnitSampler unit(Method::sobol, d, n, 0, 0, n);
+  std::size_t at = 0;
+  while (const std::size_t got = unit.next(static_cast<std::size_t>(n) - at, points.data() + at * d)) {
+    at += got;
   }
+  return points;
+}
+
+std::vector<RunResult> runLook(const OptimizeProblem& problem, const OptimizeOptions& options,
+                               const std::vector<double>& points, bool& stopped) {
+  const std::size_t d = problem.vary.size();
+  const std::uint64_t n = points.size() / d;
   Designs designs;
   for (const Range& r : problem.vary) designs.keys.push_back(r.key);
   designs.count = n;
@@ -221,6 +223,39 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   };
   std::vector<RunResult> runs;
   runs.reserve(static_cast<std::size_t>(n));
+  BatchCallbacks callbacks;
+  callbacks.take = [&](Block& block) {
+    for (const RunResult& r : block.results) runs.push_back(r);
+    return true;
+  };
+  if (options.progress) {
+    callbacks.progress = [&](const ProgressReport& report) { options.progress({report.done, {}}); };
+  }
+  callbacks.keepGoing = [&] {
+    stopped = options.keepGoing && !options.keepGoing();
+    return !stopped;
+  };
+  runBatch(problem.base, designs, std::max(options.threads, 1u), callbacks);
+  return runs;
+}
+
+}  // namespace
+
+std::vector<RunResult> lookRuns(const OptimizeProblem& problem, const OptimizeOptions& options) {
+  checkProblem(problem);
+  bool stopped = false;
+  return runLook(problem, options, lookPoints(problem.vary.size(), sampleSize(problem.vary.size())),
+                 stopped);
+}
+
+Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options) {
+  checkProblem(problem);
+  checkVaryApplies(problem);
+  const std::size_t d = problem.vary.size();
+  const std::uint64_t n = sampleSize(d);
+
+  // The global look: the sample's points, kept in the unit box as starts.
+  const std::vector<double> points = lookPoints(d, n);
   bool stopped = false;
   std::optional<ConditionSet> conditions;
   if (isRobust(problem)) conditions.emplace(problem.uncertain, problem.conditions, kConditionsSeed);
@@ -245,19 +280,14 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
     };
     stopped = !forEach(static_cast<std::size_t>(n), std::max(options.threads, 1u), task, poll);
   }
-  BatchCallbacks callbacks;
-  callbacks.take = [&](Block& block) {
-    for (const RunResult& r : block.results) runs.push_back(r);
-    return true;
-  };
-  if (options.progress) {
-    callbacks.progress = [&](const ProgressReport& report) { options.progress({report.done, {}}); };
-  }
-  callbacks.keepGoing = [&] {
-    stopped = options.keepGoing && !options.keepGoing();
-    return !stopped;
-  };
-  if (!conditions) runBatch(problem.base, designs, std::max(options.threads, 1u), callbacks);
+  // A robust problem's look is its own: a look given by the caller holds
+  // nominal runs only.
+  const bool given = !conditions && options.look != nullptr;
+  std::vector<RunResult> ran;
+  if (!conditions && !given) ran = runLook(problem, options, points, stopped);
+  // A look cut short by keepGoing holds fewer runs than points.
+  stopped = stopped || (given && options.look->size() < n);
+  const std::vector<RunResult>& runs = given ? *options.look : ran;
 
   std::vector<Design> sample;
   std::vector<std::vector<double>> units;
@@ -300,6 +330,14 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
         search::quartileSpread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
     std::vector<std::vector<double>> starts;
     for (const std::size_t i : startsOf(sample, units, judge)) starts.push_back(units[i]);
+    for (const std::vector<double>& x : options.warmStarts) {
+      std::vector<double> u(d);
+      for (std::size_t k = 0; k < d; ++k) {
+        const Range& r = problem.vary[k];
+        u[k] = std::clamp((x[k] - r.from) / (r.to - r.from), 0.0, 1.0);
+      }
+      starts.push_back(std::move(u));
+    }
     // About the spacing of the sample's points.
     const double step = std::clamp(std::pow(static_cast<double>(n), -1.0 / static_cast<double>(d)),
                                    0.01, 0.25);

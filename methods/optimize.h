@@ -102,6 +102,15 @@ struct OptimizeOptions {
   // The most designs one local search runs; its tolerance is reached well
   // within the default.
   int localDesigns = 2000;
+  // Designs (the varied keys' values, in vary's order) that a local search
+  // starts from each, after those from the sample: a front starts each of its
+  // points from its neighbour's optimum, which the sample's best may lie far
+  // from once a bound on the second objective binds.
+  std::vector<std::vector<double>> warmStarts;
+  // The global look's runs for this box and base aircraft, in the sample's
+  // order, when the caller has them (lookRuns): a front asks the same box
+  // for every point, and the same designs give the same runs. Not owned.
+  const std::vector<RunResult>* look = nullptr;
 };
 
 // Why a search stopped, as NLopt's result names it, lower-case:
@@ -133,6 +142,11 @@ struct Optimum {
 // Throws InputError (checkProblem's and checkVaryApplies') and what a worker throws (no thread to
 // be had, out of memory).
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options);
+
+// The runs of the global look over the problem's box, in the sample's order:
+// what optimize runs first, for OptimizeOptions::look. Fewer than
+// sampleSize's when keepGoing stopped it. Throws what a worker throws.
+std::vector<RunResult> lookRuns(const OptimizeProblem& problem, const OptimizeOptions& options);
 
 // The designs of the sample the local searches start from, as indices into
 // sample, best first: the best feasible ones (or with none feasible the

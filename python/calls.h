@@ -59,6 +59,13 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
                          const std::vector<VaryEntry>& uncertain, std::uint64_t conditions,
                          unsigned threads, const py::object& progress);
 
+// python/front_calls.cpp
+py::dict front(const Settings& settings, const std::string& a, bool maximizeA,
+               const std::string& b, bool maximizeB,
+               const std::vector<std::tuple<std::string, double, double>>& vary,
+               const std::vector<std::tuple<std::string, bool, double, std::string>>& constraints,
+               std::size_t points, unsigned threads, const py::object& progress);
+
 // python/sensitivity_calls.cpp
 // The range of a vary (or uncertain) entry, as the CLI's --vary reads it; a
 // refusal names it "INPUT: KEY: ".

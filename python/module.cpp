@@ -106,6 +106,11 @@ PYBIND11_MODULE(_core, m) {
         py::arg("uncertain"), py::arg("conditions"), py::arg("threads"), py::arg("progress"),
         "The optimum of objective (or its statistic over the conditions of the uncertain "
         "entries) over the (key, low, high) boxes, under the constraints.");
+  m.def("front", &front, py::arg("settings"), py::arg("a"), py::arg("maximize_a"), py::arg("b"),
+        py::arg("maximize_b"), py::arg("vary"), py::arg("constraints"), py::arg("points"),
+        py::arg("threads"), py::arg("progress"),
+        "The front of a against b over the (key, low, high) boxes, under the constraints: "
+        "its points' columns, and the points dropped with why.");
   // The package reads the constraints' text between the two, so that its
   // refusals come in the order of the command line's.
   m.def(

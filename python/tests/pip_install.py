@@ -22,7 +22,8 @@ from pathlib import Path
 # (which points mypy at the build's package; the stubs of the installed one
 # are checked below), and the browser and notebook tests, run apart.
 TESTS = ["test_run.py", "test_errors.py", "test_batch.py", "test_docs.py",
-         "test_memory_and_threads.py", "test_optimize.py", "test_robust.py", "test_report.py",
+         "test_memory_and_threads.py", "test_optimize.py", "test_robust.py", "test_front.py",
+         "test_report.py",
          "test_report_output.py", "test_report_signals.py", "test_progress.py"]
 
 
@@ -104,9 +105,9 @@ def main() -> int:
         core = [p for p in installed if p.name.startswith("_core")]
         assert len(core) == 1 and {
             Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"), Path("report.py"),
-            Path("_batch.py"), Path("_checks.py"), Path("_errors.py"), Path("_optimize.py"),
-            Path("_progress.py"), Path("_records.py"), Path("_robust.py"), Path("_run.py"),
-            Path("_sensitivity.py"),
+            Path("_batch.py"), Path("_checks.py"), Path("_errors.py"), Path("_front.py"),
+            Path("_optimize.py"), Path("_progress.py"), Path("_records.py"), Path("_robust.py"),
+            Path("_run.py"), Path("_sensitivity.py"),
             Path("_report_csv.py"), Path("_report_inputs.py"), Path("_report_page.py"),
             Path("_report_sections.py"), Path("_report_thin.py"),
             Path("page/report.html"), Path("page/report.css"), Path("page/report.js")

@@ -492,6 +492,37 @@ def check_optimum_over_sample(browser, page):
     browser.check_console(page)
 
 
+def check_front_over_sample(browser, page, front_csv):
+    """The front over a sample of its keys: the reader's guess of the two
+    objectives, one marker per point at the CSV's values, the sample's
+    designs with a transition beneath it, and the menus redrawing it."""
+    front, sample = browser.open(page)
+    assert (front["kind"], sample["kind"]) == ("front", "sample")
+    header, rows = read_csv(front_csv)
+    at = {name: i for i, name in enumerate(header)}
+    [plot] = front["plots"]
+    traces = browser.js("return document.getElementById(arguments[0]).data", plot)
+    cloud, line = traces
+    power = [number(r[at["peak_power(W)"]]) for r in rows]
+    energy = [number(r[at["transition_energy(J)"]]) for r in rows]
+    assert all(map(close, line["x"], power)) and all(map(close, line["y"], energy))
+    assert len(line["x"]) == len(rows)
+    data = json.loads(browser.js(
+        "return document.getElementById('data-1').textContent").replace("<\\/", "</"))
+    moved = sum(o == "transition" for o in data["outcome"])
+    assert len(cloud["x"]) == moved > 0
+    layout = browser.js("return document.getElementById(arguments[0]).layout", plot)
+    assert (layout["xaxis"]["title"]["text"], layout["yaxis"]["title"]["text"]) == \
+        ("peak_power (W)", "transition_energy (J)")
+    browser.js("""const c = document.getElementById(arguments[0]);
+      c.value = 'transition_time'; c.dispatchEvent(new Event('change'));""", front["y"])
+    line = browser.js("return document.getElementById(arguments[0]).data", plot)[1]
+    assert all(map(close, line["y"], [number(r[at["transition_time(s)"]]) for r in rows]))
+    browser.js("""const c = document.getElementById(arguments[0]);
+      c.value = 'transition_energy'; c.dispatchEvent(new Event('change'));""", front["y"])
+    browser.check_console(page)
+
+
 def main():
     reason = missing()
     if reason:
@@ -532,6 +563,11 @@ def main():
         box_sample.write_text(study("sweep", "--quiet", "--sample", "sobol:1024",
                                     "--vary", box[0], "--vary", box[1]))
 
+        front_csv = scratch / "front.csv"
+        study("front", "--minimize", "peak_power", "--minimize", "transition_energy",
+              "--points", "11", "--vary", box[0], "--vary", box[1], "--constraint",
+              "alpha_max<=15", "--constraint", "alpha_min>=-15", "--output", front_csv)
+
         def page(name, *inputs):
             out = scratch / f"{name}.html"
             make_report(*inputs, "-o", out, "--title", f"vtol-study report: {name}")
@@ -551,6 +587,8 @@ def main():
                 ("optimum", lambda p: check_optimum(browser, p, result), [optimum]),
                 ("optimum-sample", lambda p: check_optimum_over_sample(browser, p),
                  [box_sample, optimum]),
+                ("front-sample", lambda p: check_front_over_sample(browser, p, front_csv),
+                 [front_csv, box_sample]),
             ]
             for name, check, inputs in checks:
                 made = page(name, *inputs)

@@ -212,3 +212,37 @@ def test_lines_are_counted_across_blocks_of_any_size(tmp_path, lines, says):
         except report.ReportError as e:
             got = str(e)
         assert got == (says.format(f=path) if says else None), f"block of {block}"
+
+
+FRONT_BOX = ["--vary", "schedule.a0=-0.3:0.1", "--vary", "schedule.a1=-0.01:0.03",
+             "--constraint", "alpha_max<=15", "--constraint", "alpha_min>=-15"]
+
+
+@pytest.mark.parametrize("a, b", [("peak_power", "transition_energy"),
+                                  ("transition_energy", "transition_time")])
+def test_a_fronts_csv_is_read_with_the_objectives_it_traded(study, tmp_path, a, b):
+    path = tmp_path / "front.csv"
+    done = study("front", "--minimize", a, "--minimize", b, "--points", "7", *FRONT_BOX,
+                 "--output", path)
+    assert done.returncode == 0, done.stderr
+    section = report.read_input(str(path))
+    assert section.kind == "front"
+    assert (section.data["a"], section.data["b"]) == (a, b)
+    assert section.data["keys"] == ["schedule.a0", "schedule.a1"]
+    with open(path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert section.data["points"].tolist() == [int(r["point"]) for r in rows]
+    # pandas' reader, which the report's page needs to 6 digits only, may
+    # miss the last bit.
+    assert section.data["columns"][b].tolist() == pytest.approx(
+        [float(r[f"{b}(" + section.data["units"][b] + ")"]) for r in rows], rel=1e-15)
+
+
+def test_a_front_with_an_unknown_key_is_refused(study, tmp_path):
+    path = tmp_path / "front.csv"
+    done = study("front", "--minimize", "transition_energy", "--minimize", "transition_time",
+                 "--points", "3", *FRONT_BOX, "--output", path)
+    assert done.returncode == 0, done.stderr
+    path.write_text(path.read_text().replace("schedule.a1", "schedule.b1", 1))
+    with pytest.raises(report.ReportError, match=r"front.csv:1: 'schedule.b1' is not a key"):
+        report.read_input(str(path))

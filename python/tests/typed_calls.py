@@ -71,6 +71,11 @@ def calls(folder: Path) -> List[str]:
         column: str = best.constraints[0].column if best.constraints else best.objective
         margin: float = best.constraints[0].margin if best.constraints else best.value
         outcomes.append(best.run.outcome)
+    traded = vtol_study.front("transition_energy", "transition_time",
+                              {"schedule.a0": (-0.3, 0.1), "schedule.a1": np.array([-0.01, 0.03])},
+                              constraints=("alpha_max<=15",), points=np.int64(3), aircraft=None,
+                              maximize_b=False, threads=1, progress=False)
+    outcomes += list(traded["outcome"])
     try:
         vtol_study.optimize("transition_energy", {"schedule.a0": (-0.3, 0.1)},
                             constraints=["peak_power<=1"])

@@ -61,5 +61,10 @@ def type_error_objective_not_a_str() -> vtol_study.Optimum:
     return vtol_study.optimize(3, {"schedule.a0": (0.0, 0.1)})  # mypy finds
 
 
+def type_error_points_a_float() -> Any:
+    box = {"schedule.a0": (-0.3, 0.1)}
+    return vtol_study.front("transition_energy", "transition_time", box, points=5.0)  # mypy finds
+
+
 def type_error_progress_in_words() -> Dict[str, Any]:
     return vtol_study.evaluate(["airframe.mass"], [[25.0]], progress="yes")  # mypy finds

@@ -28,6 +28,7 @@ from . import _core
 from ._batch import evaluate, sweep
 from ._checks import load
 from ._errors import Error, InputError, NoFeasibleDesign, WriteError
+from ._front import front
 from ._optimize import optimize
 from ._records import Column, ConstraintValue, Key, Moment, Number, Optimum, Run, units
 from ._run import columns, defaults, keys, run, series_columns
@@ -36,8 +37,8 @@ from ._sensitivity import sensitivity
 __version__: str = _core.__version__
 
 __all__ = ["Column", "ConstraintValue", "Error", "InputError", "Key", "Moment", "NoFeasibleDesign",
-           "Optimum", "Run", "WriteError", "columns", "defaults", "evaluate", "keys", "load",
-           "optimize", "run", "sensitivity", "series_columns", "sweep", "units"]
+           "Optimum", "Run", "WriteError", "columns", "defaults", "evaluate", "front", "keys",
+           "load", "optimize", "run", "sensitivity", "series_columns", "sweep", "units"]
 
 
 def __dir__() -> List[str]:

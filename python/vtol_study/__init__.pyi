@@ -177,6 +177,19 @@ def optimize(
     threads: Union[int, np.integer[Any], None] = None,
     progress: Optional[bool] = None,
 ) -> Optimum: ...
+def front(
+    a: str,
+    b: str,
+    vary: Mapping[str, _VaryEntry],
+    *,
+    constraints: Sequence[str] = (),
+    points: Union[int, np.integer[Any]] = 21,
+    aircraft: _Aircraft = None,
+    maximize_a: bool = False,
+    maximize_b: bool = False,
+    threads: Union[int, np.integer[Any], None] = None,
+    progress: Optional[bool] = None,
+) -> pd.DataFrame: ...
 def sensitivity(
     vary: Mapping[str, _VaryEntry],
     samples: Union[int, np.integer[Any]],

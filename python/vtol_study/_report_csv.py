@@ -9,7 +9,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import columns, series_columns
-from ._report_sections import (OUTCOMES, SENSITIVITY, SERIES, SWEEP_RESULTS, ReportError, Section,
+from ._report_sections import (MAIN_RESULTS, OUTCOMES, SENSITIVITY, SERIES, SWEEP_RESULTS, ReportError, Section,
                                _headed, _known_keys, _name, _numbers, _unit)
 
 
@@ -281,3 +281,59 @@ def _sensitivity(path: str, header: List[str]) -> Section:
     section = Section("sensitivity", "Sensitivity", path, {"tables": tables})
     section.notes.extend(notes)
     return section
+
+
+# The preference among columns the page cannot tell apart by their values:
+# those it draws first, then the others in the sweep's order.
+def _preferred(names: List[str]) -> List[str]:
+    return [c for c in MAIN_RESULTS if c in names] + [c for c in names if c not in MAIN_RESULTS]
+
+
+def _front_axes(columns: Dict[str, np.ndarray]) -> Tuple[str, str]:
+    """The two objectives a front most likely traded, which its CSV does not
+    name: B, bounded at evenly spaced values between the ends, is the column
+    nearest to evenly spaced along the points; A, optimized under each bound,
+    the column that runs one way along the points and is farthest from evenly
+    spaced. The page lets a reader choose others."""
+    names = _preferred(list(columns))
+    monotone = []
+    for c in names:
+        d = np.diff(columns[c])
+        if np.isfinite(columns[c]).all() and len(d) and ((d > 0).all() or (d < 0).all()):
+            monotone.append(c)
+    if len(monotone) < 2:
+        monotone = [c for c in names if np.isfinite(columns[c]).all()
+                    and np.ptp(columns[c]) > 0] or names
+
+    def uneven(c: str) -> float:
+        v = columns[c]
+        span = abs(v[-1] - v[0])
+        line = np.linspace(v[0], v[-1], len(v))
+        return float(np.max(np.abs(v - line)) / span) if span > 0 else math.inf
+
+    b = min(monotone, key=uneven)
+    a = max((c for c in monotone if c != b), key=uneven, default=b)
+    return a, b
+
+
+def _front(path: str, header: List[str]) -> Section:
+    n = len(SWEEP_RESULTS)
+    start = next(i for i in range(len(header)) if tuple(header[i:i + n]) == SWEEP_RESULTS)
+    keys, results = header[1:start], header[start:]
+    known = _known_keys()
+    for k in keys:
+        if k not in known:
+            raise ReportError(f"{path}:1: {k!r} is not a key of the aircraft file")
+    if not keys:
+        raise ReportError(f"{path}:1: no varied key between the point and the outcome columns")
+    frame = _read_frame(path, header, text=("outcome",))
+    if len(frame) == 0:
+        raise ReportError(f"{path}: a front's header but no points")
+    numbers = [c for c in results if c not in ("outcome", "steps")]
+    columns = {_name(c): frame[c].to_numpy(dtype=np.float64) for c in numbers}
+    a, b = _front_axes(columns)
+    return Section("front", f"Front of {len(frame)} points", path,
+                   {"keys": keys, "points": frame["point"].to_numpy(), "columns": columns,
+                    "x": {k: frame[k].to_numpy(dtype=np.float64) for k in keys},
+                    "units": {_name(c): _unit(c) for c in numbers}, "a": a, "b": b},
+                   size=len(frame) * (len(columns) + len(keys)))

@@ -13,7 +13,7 @@ import tempfile
 from typing import Any, Dict, Optional, Sequence, Tuple
 
 from . import _core
-from ._report_csv import _first_line, _header, _sensitivity, _series, _sweep
+from ._report_csv import _first_line, _front, _header, _sensitivity, _series, _sweep
 from ._report_sections import (EARLIER_SERIES, SENSITIVITY, SWEEP_RESULTS, ReportError, Section, _known_keys,
                                _name)
 
@@ -212,6 +212,9 @@ def read_input(path: str) -> Section:
         return _sensitivity(path, header)
     n = len(SWEEP_RESULTS)
     if any(tuple(header[i:i + n]) == SWEEP_RESULTS for i in range(len(header))):
+        # vtol-study front's CSV: a sweep's columns after its point's number.
+        if header[0] == "point":
+            return _front(path, header)
         return _sweep(path, header)
     known = _known_keys()
     if header and all(h in known for h in header):

@@ -59,6 +59,12 @@ def _payload(s: Section) -> Dict[str, Any]:
         out.update(point=d["point"], column=d["column"], value=d["value"], sense=d["sense"],
                    constraints=d["constraints"], designs=d["designs"], landscape=land,
                    distributions=d.get("distributions", {}), units=_units(named))
+    elif s.kind == "front":
+        out.update(keys=d["keys"], points=d["points"].tolist(),
+                   columns={k: _numbers(v) for k, v in d["columns"].items()},
+                   x={k: _numbers(v) for k, v in d["x"].items()},
+                   units={**d["units"], **_units(d["keys"])}, a=d["a"], b=d["b"],
+                   cloud=d.get("cloud"))
     return out
 
 
@@ -127,6 +133,19 @@ def _write(path: str, data: bytes, inputs: Sequence[str]) -> None:
         raise ReportError(str(e)) from None
 
 
+def _cloud(front: Section, sections: List[Section]) -> None:
+    """The sample the front is drawn over: the first among the inputs that
+    varies the front's keys, as the index of its section, whose designs the
+    page reads from that section's own data."""
+    for i, s in enumerate(sections):
+        if s.kind == "sample" and all(k in s.data["keys"] for k in front.data["keys"]):
+            front.data["cloud"] = i
+            front.notes.append(f"Drawn over the designs of {s.source} that end in a transition. "
+                               "The front's CSV does not hold its constraints, so sampled "
+                               "designs that break them may lie beyond it.")
+            return
+
+
 def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None) -> List[Section]:
     """Reads the inputs and writes the page; returns its sections. Raises
     ReportError for bad input, OSError when the page cannot be written."""
@@ -138,6 +157,8 @@ def write_report(inputs: Sequence[str], output: str, title: Optional[str] = None
     for s in sections:
         if s.kind == "optimum":
             _landscape(s, sections)
+        if s.kind == "front":
+            _cloud(s, sections)
     text = page(sections, title or "vtol-study report: " + ", ".join(
         os.path.basename(p) for p in inputs))
     data = text.encode("utf-8")

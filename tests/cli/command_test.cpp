@@ -42,8 +42,8 @@ std::vector<std::size_t> chosenBy(const CommandLine& line, bool parse) {
 TEST(Commands, EachRegisteredOnceInTheOrderOfTheHelp) {
   CLI::App app;
   const std::vector<std::unique_ptr<Command>> commands = addCommands(app);
-  const std::vector<std::string> expected{"defaults", "run",         "sweep", "optimize",
-                                          "stats",    "sensitivity", "report"};
+  const std::vector<std::string> expected{"defaults", "run",   "sweep",       "optimize",
+                                          "front",    "stats", "sensitivity", "report"};
   EXPECT_EQ(names(app), expected);
   EXPECT_EQ(commands.size(), expected.size());
 }
@@ -58,8 +58,9 @@ TEST(Commands, ParsedLineChoosesItsCommandAlone) {
       {{"run", "--json"}, 1},
       {{"sweep", "--vary", "airframe.mass=20:30:3"}, 2},
       {{"optimize", "--minimize", "transition_energy"}, 3},
-      {{"stats", "-"}, 4},
-      {{"sensitivity", "--vary", "air.density=1:1.2", "--samples", "8"}, 5},
+      {{"front", "--minimize", "peak_power", "--minimize", "transition_energy"}, 4},
+      {{"stats", "-"}, 5},
+      {{"sensitivity", "--vary", "air.density=1:1.2", "--samples", "8"}, 6},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chosenBy(c.line, true), std::vector<std::size_t>{c.command}) << c.line.front();
@@ -70,8 +71,8 @@ TEST(Commands, ParsedLineChoosesItsCommandAlone) {
 // report's arguments are the Python program's: it is chosen before parsing,
 // and only as the first word.
 TEST(Commands, ReportIsChosenByTheFirstWordBeforeParsing) {
-  EXPECT_EQ(chosenBy({"report", "--no-such-option", "a.csv"}, false), std::vector<std::size_t>{6});
-  EXPECT_EQ(chosenBy({"report"}, false), std::vector<std::size_t>{6});
+  EXPECT_EQ(chosenBy({"report", "--no-such-option", "a.csv"}, false), std::vector<std::size_t>{7});
+  EXPECT_EQ(chosenBy({"report"}, false), std::vector<std::size_t>{7});
   EXPECT_TRUE(chosenBy({"--help", "report"}, false).empty());
   EXPECT_TRUE(chosenBy({}, false).empty());
 }
@@ -102,8 +103,8 @@ TEST(Commands, UnknownCommandMessageListsEveryCommand) {
   CLI::App app;
   const std::vector<std::unique_ptr<Command>> commands = addCommands(app);
   EXPECT_EQ(unknownCommandMessage(app, "swep"),
-            "unknown subcommand 'swep'; expected defaults, run, sweep, optimize, stats, "
-            "sensitivity or report");
+            "unknown subcommand 'swep'; expected defaults, run, sweep, optimize, front, "
+            "stats, sensitivity or report");
   // The word is shown as every message shows text it did not make.
   EXPECT_EQ(unknownCommandMessage(app, "a\nb").substr(0, 27), "unknown subcommand 'a\\x0ab'");
 }

@@ -321,8 +321,8 @@ TEST_F(Program, NamesAnUnknownSubcommand) {
   const Result r = run({"bogus"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vtol-study: unknown subcommand 'bogus'; expected defaults, run, sweep, optimize, stats, "
-            "sensitivity or report\n");
+  EXPECT_EQ(r.err, "vtol-study: unknown subcommand 'bogus'; expected defaults, run, sweep, optimize, front, "
+            "stats, sensitivity or report\n");
 }
 
 // An option of one value given more than once is named, with what it was

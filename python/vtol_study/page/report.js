@@ -435,8 +435,58 @@ function optimum(body, s, n) {
   return { kind: "optimum", plots: ids };
 }
 
+// A front's points as a line over the designs of a sample of its keys, when
+// the page has one. Its CSV does not name the two objectives: the page starts
+// from its reader's guess, and the menus choose any two columns.
+function front(body, s, n) {
+  const names = Object.keys(s.columns), units = s.units;
+  const pick = (id, chosen) => {
+    const select = el("select", { id: id });
+    names.forEach(c => { const o = el("option", { value: c }, c); if (c === chosen) o.selected = true;
+                         select.appendChild(o); });
+    return select;
+  };
+  const controls = el("p");
+  const xs = pick("front-x-" + n, s.a), ys = pick("front-y-" + n, s.b);
+  controls.appendChild(document.createTextNode("across "));
+  controls.appendChild(xs);
+  controls.appendChild(document.createTextNode(" up "));
+  controls.appendChild(ys);
+  body.appendChild(controls);
+  const d = plotDiv(body, "front-" + n, 520);
+  let cloud = null;
+  if (s.cloud !== null && s.cloud !== undefined) {
+    const node = document.getElementById("data-" + s.cloud);
+    const sample = JSON.parse(node.textContent);
+    const kept = sample.outcome.map((o, i) => i).filter(i => sample.outcome[i] === "transition");
+    cloud = { source: sample.source, columns: sample.columns, kept: kept };
+  }
+  function drawFront() {
+    const x = xs.value, y = ys.value;
+    const traces = [];
+    if (cloud && x in cloud.columns && y in cloud.columns) {
+      const shown = cloud.kept.filter(i => cloud.columns[x][i] !== null && cloud.columns[y][i] !== null);
+      traces.push({ type: "scattergl", mode: "markers", name: "sampled designs with a transition",
+        x: shown.map(i => cloud.columns[x][i]), y: shown.map(i => cloud.columns[y][i]),
+        marker: { size: 4, color: "#b8b8b8" } });
+    }
+    traces.push({ type: "scatter", mode: "lines+markers", name: "front", x: s.columns[x],
+      y: s.columns[y], text: s.points.map(p => "point " + p),
+      hovertemplate: "%{text}: %{x}, %{y}<extra></extra>",
+      marker: { size: 9, color: "#d62728" }, line: { color: "#d62728" } });
+    Plotly.react(d, traces, titled(d, { xaxis: { title: label(x, units) },
+      yaxis: { title: label(y, units) }, legend: { orientation: "h", y: -0.18 } },
+      "The front of " + x + " against " + y + (cloud ? "<br>over the designs of " + cloud.source : "")),
+      CONFIG);
+  }
+  xs.addEventListener("change", drawFront);
+  ys.addEventListener("change", drawFront);
+  drawFront();
+  return { kind: "front", plots: [d.id], x: xs.id, y: ys.id };
+}
+
 const makers = { grid: grid, sample: sample, series: series, sensitivity: sensitivity,
-                 optimum: optimum };
+                 optimum: optimum, front: front };
 function draw() {
   document.querySelectorAll("script[type='application/json'][id^='data-']").forEach(node => {
     const n = node.id.slice(5);
