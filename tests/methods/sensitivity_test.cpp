@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,49 +15,20 @@
 #include "designs/batch.h"
 #include "designs/sample.h"
 #include "designs/workers.h"
-#include "methods/splitmix.h"
 #include "methods/sensitivity.h"
 #include "model/built_in.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
 #include "study/simulate.h"
+#include "tests/methods/indices_support.h"
 
 namespace {
 
 using namespace vtol::study;
-
-constexpr double kPi = 3.14159265358979323846;
-
-// The outputs of f on every row of Saltelli's design over [0, 1)^d.
-std::vector<double> outputs(std::size_t d, std::uint64_t n,
-                            const std::function<double(const double*)>& f,
-                            std::uint64_t replicates = 0, std::uint64_t seed = 0) {
-  SaltelliPoints points(d, n, replicates, seed);
-  std::vector<double> u(d);
-  std::vector<double> out;
-  while (points.next(1, u.data()) == 1) out.push_back(f(u.data()));
-  return out;
-}
-
-// Ishigami and Homma's function, a = 7, b = 0.1, over [-pi, pi]^3.
-double ishigami(const double* u) {
-  const double x1 = -kPi + 2 * kPi * u[0];
-  const double x2 = -kPi + 2 * kPi * u[1];
-  const double x3 = -kPi + 2 * kPi * u[2];
-  return std::sin(x1) + 7 * std::sin(x2) * std::sin(x2) + 0.1 * std::pow(x3, 4) * std::sin(x1);
-}
-
-// The doubles of an estimate, as bytes (a KeyIndices' padding is no value).
-std::string bytesOf(const Estimate& e) {
-  std::string b(reinterpret_cast<const char*>(&e.mean), sizeof e.mean);
-  b.append(reinterpret_cast<const char*>(&e.variance), sizeof e.variance);
-  for (const KeyIndices& k : e.keys) {
-    for (const double v : {k.s1, k.s1Low, k.s1High, k.st, k.stLow, k.stHigh}) {
-      b.append(reinterpret_cast<const char*>(&v), sizeof v);
-    }
-  }
-  return b;
-}
+using vtol::test::bytesOf;
+using vtol::test::ishigami;
+using vtol::test::kPi;
+using vtol::test::outputs;
 
 // The threads of this process, as /proc lists them.
 std::size_t threadsNow() {
@@ -160,100 +130,6 @@ TEST(Saltelli, TheSameBytesForAnyThreadCountAndOtherBytesForAnotherSeed) {
   const Estimate same = estimateIndices(f, 3, n, 200, 5, 3);
   EXPECT_EQ(other.keys[0].s1, same.keys[0].s1);  // the estimate takes no seed
   EXPECT_NE(other.keys[0].s1Low, same.keys[0].s1Low);
-}
-
-// The bootstrap as its definition reads, by brute force: resample r's N draws
-// from its own engine, each without bias, gathered in the order drawn and
-// summed one by one in long double; the estimators on them, and the
-// percentiles of the indices. The bootstrap by counts sums in another order,
-// so it meets these within rounding.
-Estimate gatheredBootstrap(const std::vector<double>& f, std::size_t d, std::uint64_t n,
-                           std::uint64_t resamples, std::uint64_t seed) {
-  Estimate e = estimateIndices(f, d, n, 0, 0, 1);
-  std::vector<std::vector<double>> s1(d), st(d);
-  for (std::uint64_t r = 0; r < resamples; ++r) {
-    std::mt19937_64 engine(splitmix64(seed ^ splitmix64(r)));
-    std::vector<std::size_t> drawn;
-    while (drawn.size() < n) {
-      const std::uint64_t x = engine();
-      if (x >= (0 - n) % n) drawn.push_back(static_cast<std::size_t>(x % n));
-    }
-    const auto at = [&](std::size_t j, std::size_t k) { return static_cast<long double>(f[j * (d + 2) + k]); };
-    long double sum = 0;
-    for (const std::size_t j : drawn) sum += at(j, 0) + at(j, d + 1);
-    const long double mean = sum / (2.0L * static_cast<long double>(n));
-    long double squares = 0;
-    for (const std::size_t j : drawn) {
-      squares += (at(j, 0) - mean) * (at(j, 0) - mean) + (at(j, d + 1) - mean) * (at(j, d + 1) - mean);
-    }
-    const long double variance = squares / (2.0L * static_cast<long double>(n));
-    for (std::size_t i = 0; i < d; ++i) {
-      long double first = 0, total = 0;
-      for (const std::size_t j : drawn) {
-        const long double change = at(j, 1 + i) - at(j, 0);
-        first += (at(j, d + 1) - mean) * change;
-        total += change * change;
-      }
-      s1[i].push_back(static_cast<double>(first / static_cast<long double>(n) / variance));
-      st[i].push_back(static_cast<double>(total / (2.0L * static_cast<long double>(n)) / variance));
-    }
-  }
-  for (std::size_t i = 0; i < d; ++i) {
-    std::sort(s1[i].begin(), s1[i].end());
-    std::sort(st[i].begin(), st[i].end());
-    e.keys[i].s1Low = percentileOf(s1[i], 0.025);
-    e.keys[i].s1High = percentileOf(s1[i], 0.975);
-    e.keys[i].stLow = percentileOf(st[i], 0.025);
-    e.keys[i].stHigh = percentileOf(st[i], 0.975);
-  }
-  return e;
-}
-
-// N not a multiple of the sums' eight parts too, and one key or three.
-TEST(Saltelli, TheBootstrapsIntervalsAreThoseOfItsDrawsGathered) {
-  struct Case {
-    std::size_t d;
-    std::uint64_t n, resamples, seed;
-  };
-  const auto linear = [](const double* u) { return 3 * u[0] + u[0] * u[0]; };
-  for (const Case c : {Case{3, 1024, 200, 0}, Case{3, 37, 100, 9}, Case{1, 250, 300, 4}}) {
-    const std::vector<double> f = c.d == 3 ? outputs(3, c.n, ishigami) : outputs(1, c.n, linear);
-    const Estimate counted = estimateIndices(f, c.d, c.n, c.resamples, c.seed, 3);
-    const Estimate gathered = gatheredBootstrap(f, c.d, c.n, c.resamples, c.seed);
-    ASSERT_EQ(counted.noIntervals, NoIntervals::none) << c.n;
-    ASSERT_EQ(counted.keys.size(), c.d);
-    for (std::size_t i = 0; i < c.d; ++i) {
-      const KeyIndices& k = counted.keys[i];
-      const KeyIndices& g = gathered.keys[i];
-      for (const auto& [got, want] : {std::pair{k.s1Low, g.s1Low}, {k.s1High, g.s1High},
-                                      {k.stLow, g.stLow}, {k.stHigh, g.stHigh}}) {
-        EXPECT_NEAR(got, want, 1e-12) << "n " << c.n << ", key " << i;
-      }
-    }
-  }
-}
-
-// Columns estimated together, as an analysis does, give each the bytes it
-// has alone: with a column that does not vary and one whose variance
-// overflows among them, which have no resamples.
-TEST(Saltelli, ColumnsTogetherHaveTheBytesOfEachAlone) {
-  const std::uint64_t n = 300;
-  const std::vector<std::vector<double>> columns = {
-      outputs(3, n, ishigami), outputs(3, n, [](const double*) { return 2.5; }),
-      outputs(3, n, [](const double* u) { return u[1] - u[2] * u[0]; }),
-      outputs(3, n, [](const double* u) { return 1e300 * (1 + u[0]); })};
-  for (const std::uint64_t resamples : {0u, 150u}) {
-    const std::vector<Estimate> together = estimateIndices(columns, 3, n, resamples, 2, 4);
-    ASSERT_EQ(together.size(), columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const Estimate alone = estimateIndices(columns[c], 3, n, resamples, 2, 1);
-      EXPECT_EQ(bytesOf(together[c]), bytesOf(alone)) << "column " << c;
-      EXPECT_EQ(together[c].noIntervals, alone.noIntervals) << "column " << c;
-      EXPECT_EQ(together[c].overflow, alone.overflow) << "column " << c;
-    }
-    EXPECT_TRUE(together[1].keys.empty());
-    EXPECT_TRUE(together[3].overflow);
-  }
 }
 
 TEST(Saltelli, AnOutputThatDoesNotVaryHasNoIndicesAndNoBootstrapNoIntervals) {
