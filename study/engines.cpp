@@ -57,13 +57,14 @@ void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
     throw std::invalid_argument("simulateAll: no " + std::string(name(path)) + " engine here");
   }
   bool done = true;
+  lanes::Flight flights[lanes::kVectorLanes];
   switch (path) {
     case LanePath::scalar: simulateAll(aircraft, n, results, cancel, kLanes); break;
 #ifdef VTOL_AVX2_LANES
-    case LanePath::avx2: done = lanes::runAvx2(aircraft, n, results, cancel); break;
+    case LanePath::avx2: done = lanes::runAvx2(aircraft, n, results, cancel, flights); break;
 #endif
 #ifdef VTOL_AVX512_LANES
-    case LanePath::avx512: done = lanes::runAvx512(aircraft, n, results, cancel); break;
+    case LanePath::avx512: done = lanes::runAvx512(aircraft, n, results, cancel, flights); break;
 #endif
     default: break;
   }

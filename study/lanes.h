@@ -42,18 +42,23 @@ Flight beginFlight(const Aircraft& aircraft);
 void advanceFlight(Flight& flight, const double* yEnd, const Evaluation& eEnd);
 // The results of a flight that is over.
 RunResult finishFlight(const Flight& flight);
+// Whether the flight's rotors have idled.
+bool rotorsIdled(const Flight& flight);
 ModelNumbers<double> numbersOf(const Aircraft& aircraft);
 double tableAt(const Aircraft::Table& table, double v);
 // The sine and cosine of each of the n angles x, from the C library.
 void sinesAndCosines(const double* x, int n, double* sines, double* cosines);
 bool cancelled(const std::atomic<bool>* cancel);
 
-// The engines in vector registers, of eight lanes, each lane's results the
-// doubles of simulate's: false once cancel was seen set (the results of the
-// designs already ended stored). Defined where the build has them.
+// The engines in vector registers, of kVectorLanes lanes, each lane's
+// results the doubles of simulate's: false once cancel was seen set (the
+// results of the designs already ended stored). flights is the lanes' room
+// for their flights, made by the caller, since a Flight's constructor is
+// one of those inline functions. Defined where the build has them.
+inline constexpr int kVectorLanes = 8;
 bool runAvx512(const Aircraft* aircraft, std::size_t n, RunResult* results,
-               const std::atomic<bool>* cancel);
+               const std::atomic<bool>* cancel, Flight* flights);
 bool runAvx2(const Aircraft* aircraft, std::size_t n, RunResult* results,
-             const std::atomic<bool>* cancel);
+             const std::atomic<bool>* cancel, Flight* flights);
 
 }  // namespace vtol::study::lanes

@@ -280,12 +280,12 @@ RunResult finish(const Flight& flight) {
 }  // namespace
 
 namespace lanes {
-
 Flight beginFlight(const Aircraft& aircraft) { return begin(aircraft, nullptr); }
 void advanceFlight(Flight& flight, const double* yEnd, const Evaluation& eEnd) {
   advance(flight, yEnd, eEnd, nullptr);
 }
 RunResult finishFlight(const Flight& flight) { return finish(flight); }
+bool rotorsIdled(const Flight& flight) { return flight.result.rotorsIdleTime.has_value(); }
 ModelNumbers<double> numbersOf(const Aircraft& aircraft) { return modelNumbers(aircraft); }
 double tableAt(const Aircraft::Table& table, double v) { return tableValue(table, v); }
 void sinesAndCosines(const double* x, int n, double* sines, double* cosines) {
@@ -299,7 +299,6 @@ void sinesAndCosines(const double* x, int n, double* sines, double* cosines) {
 bool cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
-
 }  // namespace lanes
 
 namespace {

@@ -21,7 +21,7 @@ namespace {
 
 using Batch = xsimd::batch<double, xsimd::VTOL_LANES_ARCH>;
 constexpr int kWidth = static_cast<int>(Batch::size);
-constexpr int kLanes = 8;
+constexpr int kLanes = kVectorLanes;
 static_assert(kLanes % kWidth == 0, "the lanes fill whole batches");
 
 // The model's named quantities of every lane, each an array of the lanes.
@@ -227,7 +227,7 @@ void load(State& s, int l, const Flight& flight, bool fresh) {
   }
   setLane(s.e, l, flight.e);
   s.steps[l] = static_cast<double>(flight.result.steps);
-  s.idleOpen[l] = flight.result.rotorsIdleTime ? 0.0 : 1.0;
+  s.idleOpen[l] = rotorsIdled(flight) ? 0.0 : 1.0;
   s.peak[l] = flight.result.peakPower;
   s.alphaMax[l] = flight.result.alphaMax;
   s.alphaMin[l] = flight.result.alphaMin;
@@ -301,9 +301,8 @@ constexpr int kCancelCheckEvery = 4096;
 }  // namespace
 
 bool VTOL_LANES_RUN(const Aircraft* aircraft, std::size_t n, RunResult* results,
-                    const std::atomic<bool>* cancel) {
+                    const std::atomic<bool>* cancel, Flight* flights) {
   State s{};
-  Flight flights[kLanes];
   std::size_t design[kLanes];
   bool busy[kLanes] = {};
   std::size_t next = 0;
