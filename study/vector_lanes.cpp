@@ -1,14 +1,14 @@
-// Eight designs in lockstep in vector registers: the model's arithmetic
-// (products, sums, quotients and square roots, each exact in IEEE 754, so
-// each lane's double is the one the scalar code rounds to), Gill's updates
-// and the tests of whether a step ends the run, with glibc's scalar sine and
-// cosine for each lane. A step in which no lane's run ends and no event
-// happens stays here; a lane whose step holds one is handed to the scalar
-// bookkeeping of that step (lanes::advanceFlight), and takes its next design
-// when its run ends. Compiled once for each instruction set, VTOL_LANES_ARCH
-// naming xsimd's and VTOL_LANES_RUN the engine's function, with fused
-// multiply-adds off: a fused product and sum rounds once, where the model
-// rounds twice.
+// Two batches of designs (16 of AVX-512, 8 of AVX2) in lockstep in vector
+// registers: the model's arithmetic (products, sums, quotients and square
+// roots, each exact in IEEE 754, so each lane's double is the one the scalar
+// code rounds to), Gill's updates and the tests of whether a step ends the
+// run, with glibc's scalar sine and cosine for each lane. A step in which no
+// lane's run ends and no event happens stays here; a lane whose step holds
+// one is handed to the scalar bookkeeping of that step
+// (lanes::advanceFlight), and takes its next design when its run ends.
+// Compiled once for each instruction set, VTOL_LANES_ARCH naming xsimd's and
+// VTOL_LANES_RUN the engine's function, with fused multiply-adds off: a
+// fused product and sum rounds once, where the model rounds twice.
 
 #include <xsimd/xsimd.hpp>
 
@@ -21,8 +21,11 @@ namespace {
 
 using Batch = xsimd::batch<double, xsimd::VTOL_LANES_ARCH>;
 constexpr int kWidth = static_cast<int>(Batch::size);
-constexpr int kLanes = kVectorLanes;
-static_assert(kLanes % kWidth == 0, "the lanes fill whole batches");
+// Two batches, so that one batch's chain of divisions and square roots
+// overlaps the other's: with one, the model's arithmetic waits on their
+// latencies (measured in docs/performance.md).
+constexpr int kLanes = 2 * kWidth;
+static_assert(kLanes <= kVectorLanes, "the caller's room holds the lanes' flights");
 
 // The model's named quantities of every lane, each an array of the lanes.
 struct Quantities {
