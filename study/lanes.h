@@ -50,13 +50,13 @@ double tableAt(const Aircraft::Table& table, double v);
 void sinesAndCosines(const double* x, int n, double* sines, double* cosines);
 bool cancelled(const std::atomic<bool>* cancel);
 
-// The engines in vector registers, of two batches of lanes each (16 lanes
-// of AVX-512, 8 of AVX2), each lane's results the doubles of simulate's:
+// The engines in vector registers, of four batches of lanes each (32 lanes
+// of AVX-512, 16 of AVX2), each lane's results the doubles of simulate's:
 // false once cancel was seen set (the results of the designs already ended
 // stored). flights is the lanes' room for their flights, kVectorLanes of
 // them, made by the caller, since a Flight's constructor is one of those
 // inline functions. Defined where the build has them.
-inline constexpr int kVectorLanes = 16;
+inline constexpr int kVectorLanes = 32;
 bool runAvx512(const Aircraft* aircraft, std::size_t n, RunResult* results,
                const std::atomic<bool>* cancel, Flight* flights);
 bool runAvx2(const Aircraft* aircraft, std::size_t n, RunResult* results,

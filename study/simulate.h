@@ -88,8 +88,8 @@ void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
                  const std::atomic<bool>* cancel = nullptr, int lanes = kLanes);
 
 // The engines of simulateAll: scalar, each lane's design in registers of its
-// own; or two batches of designs at once in the vector registers of AVX2 (8
-// designs) or of AVX-512 (16), where the build has them (x86-64 with xsimd)
+// own; or four batches of designs at once in the vector registers of AVX2
+// (16 designs) or of AVX-512 (32), where the build has them (x86-64 with xsimd)
 // and the processor runs them. Every engine gives each design the same
 // doubles.
 enum class LanePath { scalar, avx2, avx512 };

@@ -1,4 +1,4 @@
-// Two batches of designs (16 of AVX-512, 8 of AVX2) in lockstep in vector
+// Four batches of designs (32 of AVX-512, 16 of AVX2) in lockstep in vector
 // registers: the model's arithmetic (products, sums, quotients and square
 // roots, each exact in IEEE 754, so each lane's double is the one the scalar
 // code rounds to), Gill's updates and the tests of whether a step ends the
@@ -21,10 +21,10 @@ namespace {
 
 using Batch = xsimd::batch<double, xsimd::VTOL_LANES_ARCH>;
 constexpr int kWidth = static_cast<int>(Batch::size);
-// Two batches, so that one batch's chain of divisions and square roots
-// overlaps the other's: with one, the model's arithmetic waits on their
+// Four batches, so that one batch's chain of divisions and square roots
+// overlaps the others': with one, the model's arithmetic waits on their
 // latencies (measured in docs/performance.md).
-constexpr int kLanes = 2 * kWidth;
+constexpr int kLanes = 4 * kWidth;
 static_assert(kLanes <= kVectorLanes, "the caller's room holds the lanes' flights");
 
 // The model's named quantities of every lane, each an array of the lanes.
