@@ -10,6 +10,8 @@
 // VTOL_LANES_RUN the engine's function, with fused multiply-adds off: a
 // fused product and sum rounds once, where the model rounds twice.
 
+#include <cstring>
+
 #include <xsimd/xsimd.hpp>
 
 #include "integrator/gill.h"
@@ -210,7 +212,9 @@ void load(State& s, int l, const Flight& flight, bool fresh) {
   if (fresh) {
     const Aircraft& a = *flight.aircraft;
     const ModelNumbers<double> n = numbersOf(a);
-    const double* values = &n.density;
+    // The numbers as the array of doubles they are laid out as.
+    double values[kNumbers];
+    std::memcpy(values, &n, sizeof values);
     for (int k = 0; k < kNumbers; ++k) s.numbers[k][l] = values[k];
     pack(s, l - l % kWidth);
     s.aircraft[l] = &a;
