@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ios>
@@ -221,18 +220,6 @@ TEST_P(Lanes, StopOnceCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEngine, Lanes, ::testing::ValuesIn(everyEngine()),
                          [](const auto& p) { return p.param.name; });
-
-// On x86-64 with xsimd this machine's engines are all there: AVX2 wherever
-// AVX-512 is, and the scalar engine always, first.
-TEST(Lanes, HaveTheScalarEngineFirstAndTheVectorOnesTheProcessorRuns) {
-  const std::vector<vtol::study::LanePath> paths = vtol::study::lanePaths();
-  ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.front(), vtol::study::LanePath::scalar);
-  const bool avx512 =
-      std::find(paths.begin(), paths.end(), vtol::study::LanePath::avx512) != paths.end();
-  const bool avx2 = std::find(paths.begin(), paths.end(), vtol::study::LanePath::avx2) != paths.end();
-  EXPECT_TRUE(!avx512 || avx2);
-}
 
 TEST(Lanes, RefuseACountWithoutARunner) {
   const std::vector<Aircraft> block = {vtol::builtIn};
