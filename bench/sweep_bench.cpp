@@ -74,6 +74,25 @@ void BM_SinCosSqrtIndependent(benchmark::State& state) {
 }
 BENCHMARK(BM_SinCosSqrtIndependent);
 
+// The exact floor of eight lanes: the sine, cosine and square root of eight
+// designs' evaluations, none waiting on another, in the C library's scalar
+// functions that every engine calls. Items are evaluations.
+void BM_SinCosSqrtEight(benchmark::State& state) {
+  const Arguments args = runArguments();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double sum[8];
+    for (std::size_t l = 0; l < 8; ++l) {
+      const double a = args.angle[(i + 128 * l) & 1023];
+      sum[l] = std::sin(a) + std::cos(a) + std::sqrt(args.load[(i + 128 * l) & 1023]);
+    }
+    benchmark::DoNotOptimize(sum);
+    i = (i + 1) & 1023;
+  }
+  state.SetItemsProcessed(8 * state.iterations());
+}
+BENCHMARK(BM_SinCosSqrtEight);
+
 void BM_Evaluate(benchmark::State& state) {
   const Arguments args = runArguments();
   double carry = 0.0;

@@ -46,7 +46,8 @@ class Engine {
  public:
   Engine(const Aircraft& base, const Designs& designs, unsigned threads,
          const BatchCallbacks& callbacks)
-      : base_(base), designs_(designs), callbacks_(callbacks), workers_([this] { wake(); }) {
+      : base_(base), designs_(designs), callbacks_(callbacks), path_(lanePath()),
+        workers_([this] { wake(); }) {
     // Each worker adds blocks, slots and wakeups.
     threads_ = cappedThreads(threads);
     blockSize_ = kMaxBlock;
@@ -145,7 +146,7 @@ class Engine {
       }
     }
     block.results.resize(block.size);
-    simulateAll(aircraft.data(), block.size, block.results.data(), &workers_.stopping());
+    simulateAll(aircraft.data(), block.size, block.results.data(), &workers_.stopping(), path_);
   }
 
   // A run cut short by the stop ends in Cancelled, which the pool takes as
@@ -224,6 +225,7 @@ class Engine {
   const Aircraft& base_;
   const Designs& designs_;
   const BatchCallbacks& callbacks_;
+  LanePath path_;  // the lanes' engine, chosen before any thread starts
   std::uint64_t blockSize_ = 1;
   unsigned threads_ = 1;
 

@@ -39,10 +39,12 @@ inline constexpr Stage kStages[4] = {
 
 // Stage s of a step h of one component: its state y and accumulator q, given
 // its rate at the stage. Every step is made of these updates, so that a caller
-// that interleaves the stages of several states computes the same doubles.
-inline void update(const Stage& s, double rate, double h, double& y, double& q) {
-  const double k = rate * h;
-  const double r = s.a * k - s.e * q;
+// that interleaves the stages of several states computes the same doubles;
+// T is double, or a batch of vector registers holding one state a lane.
+template <typename T>
+void update(const Stage& s, T rate, T h, T& y, T& q) {
+  const T k = rate * h;
+  const T r = s.a * k - s.e * q;
   y = y + r;
   q = q + (r * 3.0 - s.c * k);
 }

@@ -100,11 +100,15 @@ std::uint64_t memoryNeeded(const SensitivityRequest& request) {
   const std::uint64_t runs = request.samples * (d + 2);
   const std::uint64_t threads = cappedThreads(request.threads);
   // Replicates: each column's sums, 3 d + 8 doubles a replicate. The
-  // bootstrap: each double of every column of every run, then the
-  // resamples' S1 and ST of each key and each worker's draws.
+  // bootstrap: each double of every column of every run, one column more
+  // while each is copied by column, the resamples' S1 and ST of each key of
+  // each column, and each worker's counts of the draws.
   if (request.replicates > 0) return 8 * (3 * d + 8) * request.replicates * request.columns.size();
-  return 8 * runs * request.columns.size() + 16 * request.bootstrap * d +
-         (request.bootstrap > 0 ? 4 * request.samples * threads : 0);
+  const std::uint64_t columns = request.columns.size();
+  return 8 * runs * columns +
+         (request.bootstrap > 0
+              ? 8 * runs + 16 * request.bootstrap * d * columns + 8 * request.samples * threads
+              : 0);
 }
 
 namespace {
@@ -304,6 +308,10 @@ std::optional<SensitivityResult> runSensitivity(
 
   SensitivityResult result;
   result.runs = runs;
+  // The columns with every value, whose outputs the bootstrap resamples
+  // together.
+  std::vector<std::size_t> complete;
+  std::vector<std::vector<double>> held;
   for (std::size_t c = 0; c < columns; ++c) {
     ColumnIndices ci;
     ci.column = request.columns[c];
@@ -317,16 +325,24 @@ std::optional<SensitivityResult> runSensitivity(
     } else if (streaming) {
       ci.estimate = sums[c].estimate();
     } else {
-      try {
-        ci.estimate = estimateIndices(outputs[c], d, request.samples, request.bootstrap,
-                                      request.seed, request.threads, keepGoing);
-      } catch (const Cancelled&) {
-        return std::nullopt;
-      }
+      complete.push_back(c);
+      held.push_back(std::move(outputs[c]));
     }
     // The column's outputs are not needed past its estimate.
     std::vector<double>().swap(outputs[c]);
     result.columns.push_back(std::move(ci));
+  }
+  if (!complete.empty()) {
+    try {
+      std::vector<Estimate> estimates =
+          estimateIndices(std::move(held), d, request.samples, request.bootstrap, request.seed,
+                          request.threads, keepGoing);
+      for (std::size_t k = 0; k < complete.size(); ++k) {
+        result.columns[complete[k]].estimate = std::move(estimates[k]);
+      }
+    } catch (const Cancelled&) {
+      return std::nullopt;
+    }
   }
   return result;
 }

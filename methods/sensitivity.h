@@ -91,9 +91,11 @@ enum class NoIntervals {
 // statistics) of the indices of `bootstrap` resamples of the N points,
 // drawn with replacement; resample r draws its points from std::mt19937_64
 // seeded with splitmix64(seed XOR splitmix64(r)) (the engine's numbers are
-// fixed by the standard) and takes each draw's remainder without bias, so
+// fixed by the standard) and takes each draw's remainder without bias; its
+// sums weight each point by the count of its draws, in a fixed order, so
 // the bytes depend on the outputs, the seed and r alone: not on the thread
-// count, the order the threads finish in, or the standard library.
+// count, the order the threads finish in, the machine, or the standard
+// library.
 // keys is empty when V is 0 (the column does not vary) or when the outputs'
 // sum or sum of squares passes the largest double (overflow); the intervals
 // are NaN when bootstrap is 0 or a resample's outputs are all one value
@@ -113,6 +115,16 @@ struct Estimate {
 Estimate estimateIndices(const std::vector<double>& f, std::size_t d, std::uint64_t n,
                          std::uint64_t bootstrap, std::uint64_t seed, unsigned threads,
                          const std::function<bool()>& keepGoing = {});
+
+// The estimates of several columns' outputs (each as above, of the same d
+// and n), the bytes of each as estimateIndices gives it alone: resample r's
+// counts of each point are drawn once for all of them. Each column's outputs
+// are freed as a copy of them by column takes their place, so that the
+// analysis holds one column more than its outputs at most.
+std::vector<Estimate> estimateIndices(std::vector<std::vector<double>> outputs, std::size_t d,
+                                      std::uint64_t n, std::uint64_t bootstrap,
+                                      std::uint64_t seed, unsigned threads,
+                                      const std::function<bool()>& keepGoing = {});
 
 // The sums of the replicates' estimators, taken point by point in one pass
 // and kept about a shift (each replicate's first output of A), so that an

@@ -74,37 +74,70 @@ struct Aircraft {
   Run run;
 };
 
-// The model's named quantities at one speed.
-struct Evaluation {
-  double vel;     // speed, m/s
-  double qq;      // dynamic pressure, Pa
-  double alphaj;  // angle of attack, rad
-  double Cx;      // drag coefficient
-  double Cz;      // lift coefficient
-  double drag;    // N
-  double lift;    // wing lift, N
-  double Tp;      // forward thrust of the vertical balance, N
-  double Th;      // forward thrust of the horizontal balance, N
+// The model's named quantities at one speed: in numbers of type T, double for
+// one design or a batch of the vector registers holding one design a lane.
+template <typename T>
+struct EvaluationOf {
+  T vel;     // speed, m/s
+  T qq;      // dynamic pressure, Pa
+  T alphaj;  // angle of attack, rad
+  T Cx;      // drag coefficient
+  T Cz;      // lift coefficient
+  T drag;    // N
+  T lift;    // wing lift, N
+  T Tp;      // forward thrust of the vertical balance, N
+  T Th;      // forward thrust of the horizontal balance, N
   // What the rotors must give to hold the weight, N; negative once lift and
   // the forward thrust carry more than the weight.
-  double thrustDemand;
-  double thrust;  // rotor thrust, the demand clamped at 0, N
-  double force;   // net horizontal force, N
-  double acc;     // horizontal acceleration, m/s^2
-  double wi;      // induced velocity of the rotors, m/s
-  double power;   // induced power of the rotors, W
-  double propulsorPower;  // power of the forward propulsor, W
+  T thrustDemand;
+  T thrust;  // rotor thrust, the demand clamped at 0, N
+  T force;   // net horizontal force, N
+  T acc;     // horizontal acceleration, m/s^2
+  T wi;      // induced velocity of the rotors, m/s
+  T power;   // induced power of the rotors, W
+  T propulsorPower;  // power of the forward propulsor, W
+};
+using Evaluation = EvaluationOf<double>;
+
+// The numbers of an aircraft that the model's arithmetic reads, as numbers of
+// type T (each lane of a batch one design's). The rotor count is a number
+// here, as the disc area multiplies by it.
+template <typename T>
+struct ModelNumbers {
+  T density, gravity, mass, wingArea, rotorCount, diameter, powerFactor;
+  T horizontal, c0, c1, c2, propulsorDiameter, figureOfMerit;
+  T a0, a1, a2, a3;
+  T dragC0, dragC1, dragC2, liftC0, liftC1;
 };
 
+inline ModelNumbers<double> modelNumbers(const Aircraft& a) {
+  const Aircraft::ForwardThrust& f = a.forwardThrust;
+  const Aircraft::Schedule& s = a.schedule;
+  return {a.air.density, a.air.gravity, a.airframe.mass, a.airframe.wingArea,
+          static_cast<double>(a.rotors.count), a.rotors.diameter, a.rotors.powerFactor,
+          f.horizontal, f.c0, f.c1, f.c2, f.diameter, f.figureOfMerit,
+          s.a0, s.a1, s.a2, s.a3,
+          a.drag.c0, a.drag.c1, a.drag.c2, a.lift.c0, a.lift.c1};
+}
+
+// c ? x : y, for doubles and (through the overload the batch's library
+// gives, found by argument) for each lane of a batch.
+inline double select(bool c, double x, double y) { return c ? x : y; }
+
 // Weight, N.
+template <typename T>
+T weight(const ModelNumbers<T>& n) {
+  return n.mass * n.gravity;
+}
 inline double weight(const Aircraft& a) { return a.airframe.mass * a.air.gravity; }
 
 // Total disc area of the lifting rotors, m^2.
-inline double discArea(const Aircraft& a) {
-  const double d = a.rotors.diameter;
+template <typename T>
+T discArea(const ModelNumbers<T>& n) {
   // pi/4 as the double nearest to it.
-  return ((d * 0.7853981633974483) * d) * static_cast<double>(a.rotors.count);
+  return ((n.diameter * 0.7853981633974483) * n.diameter) * n.rotorCount;
 }
+inline double discArea(const Aircraft& a) { return discArea(modelNumbers(a)); }
 
 // The model at speed v is a pure function of the aircraft and the speed, in
 // three parts: the quantities before the angle of attack's sine and cosine,
@@ -137,22 +170,37 @@ inline double tableValue(const Aircraft::Table& t, double v) {
   return t.values[lo] + (t.values[hi] - t.values[lo]) * fraction;
 }
 
+// The schedule's cubic in speed.
+template <typename T>
+T scheduleCubic(const ModelNumbers<T>& n, T v) {
+  return (((n.a3 * v) * v) * v + (n.a2 * v) * v) + n.a1 * v + n.a0;
+}
+
+// The forward thrust's quadratic in speed, of the vertical balance.
+template <typename T>
+T thrustQuadratic(const ModelNumbers<T>& n, T v) {
+  return (n.c0 + n.c1 * v) + (n.c2 * v) * v;
+}
+
+// The wing's quantities at speed v, given the angle of attack in e.alphaj.
+template <typename T>
+void evaluateWing(const ModelNumbers<T>& n, T v, EvaluationOf<T>& e) {
+  e.vel = v;
+  e.qq = ((n.density * 0.5) * v) * v;
+  e.Cx = ((e.alphaj * n.dragC2) * e.alphaj + e.alphaj * n.dragC1) + n.dragC0;
+  e.Cz = e.alphaj * n.liftC1 + n.liftC0;
+  e.drag = (e.qq * n.wingArea) * e.Cx;
+  e.lift = (e.qq * n.wingArea) * e.Cz;
+}
+
 // The quantities up to the forward thrusts Tp and Th; the rest of e is left
 // as it is.
 inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
+  const ModelNumbers<double> n = modelNumbers(a);
   const Aircraft::Schedule& s = a.schedule;
   const Aircraft::ForwardThrust& f = a.forwardThrust;
-  const double rho = a.air.density;
-
-  e.vel = v;
-  e.qq = ((rho * 0.5) * v) * v;
-  e.alphaj = s.table.count > 0 ? tableValue(s.table, v)
-                               : ((((s.a3 * v) * v) * v + (s.a2 * v) * v) + s.a1 * v) + s.a0;
-  e.Cx = ((e.alphaj * a.drag.c2) * e.alphaj + e.alphaj * a.drag.c1) + a.drag.c0;
-  e.Cz = e.alphaj * a.lift.c1 + a.lift.c0;
-  e.drag = (e.qq * a.airframe.wingArea) * e.Cx;
-  e.lift = (e.qq * a.airframe.wingArea) * e.Cz;
-
+  e.alphaj = s.table.count > 0 ? tableValue(s.table, v) : scheduleCubic(n, v);
+  evaluateWing(n, v, e);
   if (f.table.count > 0) {
     // A table is the one thrust of both balances.
     e.Tp = tableValue(f.table, v);
@@ -160,7 +208,7 @@ inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
   } else {
     // The built-in model's vertical balance takes the forward thrust from
     // its fit in speed, and its horizontal balance a constant.
-    e.Tp = (f.c0 + f.c1 * v) + (f.c2 * v) * v;
+    e.Tp = thrustQuadratic(n, v);
     e.Th = f.horizontal;
   }
 }
@@ -172,39 +220,49 @@ inline void evaluateAngle(const Aircraft& a, double v, Evaluation& e) {
 // same number without vi's cancellation at speed. A thrust at or below zero
 // is counted as taking no power, so the energy never falls: the windmill
 // state, where momentum theory would recover energy, is outside what the
-// model describes.
+// model describes. A thrust that is not a number gives itself.
+template <typename T>
+T propulsorPower(const ModelNumbers<T>& n, T thrust, T v) {
+  using std::sqrt;
+  const T dp = n.propulsorDiameter;
+  const T area = (dp * 0.7853981633974483) * dp;
+  const T half = 0.5 * v;
+  const T through = half + sqrt(half * half + thrust / ((2.0 * n.density) * area));
+  const T power = (thrust * through) / n.figureOfMerit;
+  return select(thrust > 0.0, power, select(thrust <= 0.0, T(0.0), thrust));
+}
 inline double propulsorPower(const Aircraft& a, double T, double v) {
-  if (!(T > 0.0)) return T <= 0.0 ? 0.0 : T;
-  const double dp = a.forwardThrust.diameter;
-  const double area = (dp * 0.7853981633974483) * dp;
-  const double half = 0.5 * v;
-  const double through = half + std::sqrt(half * half + T / ((2.0 * a.air.density) * area));
-  return (T * through) / a.forwardThrust.figureOfMerit;
+  return propulsorPower(modelNumbers(a), T, v);
 }
 
 // The quantities from the rotors' demand on, given what evaluateAngle wrote
 // and the sine and cosine of its angle of attack.
-inline void evaluateForces(const Aircraft& a, double sinA, double cosA, Evaluation& e) {
-  const double rho = a.air.density;
-  const double Q = weight(a);
-  const double A = discArea(a);
+template <typename T>
+void evaluateForces(const ModelNumbers<T>& n, T sinA, T cosA, EvaluationOf<T>& e) {
+  using std::sqrt;
+  const T rho = n.density;
+  const T Q = weight(n);
+  const T A = discArea(n);
 
   // The rotors, tilted with the airframe, carry what lift and the vertical
   // part of Tp leave of the weight. They never pull downwards.
   e.thrustDemand = ((Q - e.lift) - sinA * e.Tp) / cosA;
-  e.thrust = e.thrustDemand < 0.0 ? 0.0 : e.thrustDemand;
+  e.thrust = select(e.thrustDemand < 0.0, T(0.0), e.thrustDemand);
   // The horizontal balance takes Th, the built-in model's constant.
   e.force = cosA * e.Th + ((-e.drag) - sinA * e.thrust);
-  e.acc = e.force / a.airframe.mass;
+  e.acc = e.force / n.mass;
 
   // Momentum theory's induced velocity of a disc of area A carrying T is
   // sqrt(T / (2 rho A)), and its ideal induced power T^1.5 / sqrt(2 rho A).
   // The model takes wi = sqrt(T / A / rho) and power = factor rho A wi^3:
   // with the factor 0.5 that is 1/sqrt(2) of the ideal, and 1/sqrt(2) ~
   // 0.7071 gives the ideal itself.
-  e.wi = std::sqrt((e.thrust / A) / rho);
-  e.power = ((((A * a.rotors.powerFactor) * rho) * e.wi) * e.wi) * e.wi;
-  e.propulsorPower = propulsorPower(a, e.Th, e.vel);
+  e.wi = sqrt((e.thrust / A) / rho);
+  e.power = ((((A * n.powerFactor) * rho) * e.wi) * e.wi) * e.wi;
+  e.propulsorPower = propulsorPower(n, e.Th, e.vel);
+}
+inline void evaluateForces(const Aircraft& a, double sinA, double cosA, Evaluation& e) {
+  evaluateForces(modelNumbers(a), sinA, cosA, e);
 }
 
 // The model at speed v.

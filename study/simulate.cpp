@@ -8,6 +8,7 @@
 
 #include "integrator/gill.h"
 #include "model/built_in.h"
+#include "study/lanes.h"
 
 namespace vtol::study {
 
@@ -23,10 +24,9 @@ bool finite(const Evaluation& e, const double* y) {
   return zero == 0.0;
 }
 
-// The state's components: speed, distance, rotor energy and the propulsor's
-// energy. Gill's update of one component reads only that component's rates,
-// so the first three are the same doubles with the fourth as without it.
-constexpr int kState = 4;
+// Gill's update of one component reads only that component's rates, so the
+// first three are the same doubles with the fourth as without it.
+using lanes::kState;
 
 // Rates of the state (v, x, w, wp): acceleration, speed, rotor power and
 // propulsor power.
@@ -146,20 +146,7 @@ namespace {
 
 using OnRow = std::function<void(const SeriesRow&)>;
 
-// One design's run between two steps: all that a step reads of the ones
-// before it, and the results so far, with the angles of attack's extremes in
-// radians. The step loop of simulate and the lanes of simulateAll keep their
-// designs in these and end them the same way, so a design's results are the
-// same doubles whichever runs it.
-struct Flight {
-  const Aircraft* aircraft;
-  double t;
-  double y[kState];  // the state at t
-  double f[kState];  // its rates
-  Evaluation e;  // the model there
-  RunResult result;
-  bool over;  // whether the run has ended
-};
+using lanes::Flight;
 
 // The run at rest, seen by onRow when given; over at once when it may take
 // no step.
@@ -291,6 +278,28 @@ RunResult finish(const Flight& flight) {
 }
 
 }  // namespace
+
+namespace lanes {
+Flight beginFlight(const Aircraft& aircraft) { return begin(aircraft, nullptr); }
+void advanceFlight(Flight& flight, const double* yEnd, const Evaluation& eEnd) {
+  advance(flight, yEnd, eEnd, nullptr);
+}
+RunResult finishFlight(const Flight& flight) { return finish(flight); }
+bool rotorsIdled(const Flight& flight) { return flight.result.rotorsIdleTime.has_value(); }
+ModelNumbers<double> numbersOf(const Aircraft& aircraft) { return modelNumbers(aircraft); }
+double tableAt(const Aircraft::Table& table, double v) { return tableValue(table, v); }
+void sinesAndCosines(const double* x, int n, double* sines, double* cosines) {
+  for (int l = 0; l < n; ++l) {
+    // Read once (the outputs could alias x), so that the two are one sincos.
+    const double angle = x[l];
+    sines[l] = std::sin(angle);
+    cosines[l] = std::cos(angle);
+  }
+}
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+}  // namespace lanes
 
 namespace {
 

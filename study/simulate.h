@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "model/aircraft.h"
 
@@ -85,6 +86,30 @@ inline constexpr int kLanes = 6;
 // Cancelled, with the results of the designs already ended stored.
 void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
                  const std::atomic<bool>* cancel = nullptr, int lanes = kLanes);
+
+// The engines of simulateAll: scalar, each lane's design in registers of its
+// own; or four batches of designs at once in the vector registers of AVX2
+// (16 designs) or of AVX-512 (32), where the build has them (x86-64 with xsimd)
+// and the processor runs them. Every engine gives each design the same
+// doubles.
+enum class LanePath { scalar, avx2, avx512 };
+
+std::string_view name(LanePath path);
+
+// The engines this build and this processor have, scalar first.
+std::vector<LanePath> lanePaths();
+
+// The engine the batch engine runs: the one that the environment variable
+// VTOL_STUDY_LANES names (scalar, avx2 or avx512) when it is set and not
+// empty, else the widest of lanePaths(); read once. Throws
+// std::runtime_error, naming the variable, for a name that is none of these
+// or an engine that lanePaths() lacks.
+LanePath lanePath();
+
+// simulateAll on the given engine, the scalar one with kLanes lanes.
+// std::invalid_argument for an engine that lanePaths() lacks.
+void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
+                 const std::atomic<bool>* cancel, LanePath path);
 
 // Where inside [0, 1] a continuous g of a step's fraction crosses zero,
 // given g(0) and g(1) of opposite signs or one of them zero; the result is

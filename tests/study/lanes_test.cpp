@@ -128,17 +128,71 @@ TEST(MixedBlock, EndsInEveryWayWhenRunAlone) {
   EXPECT_GT(vtol::study::simulate(with({"run.step=0.001", "run.max_steps=100000"})).steps, 10000);
 }
 
-class Lanes : public ::testing::TestWithParam<int> {};
+// An engine of simulateAll: a count of scalar lanes, or an engine of
+// lanePaths() (the vector ones where this build and processor have them).
+struct Engine {
+  std::string name;
+  int lanes;                                // scalar lanes, when no path
+  std::optional<vtol::study::LanePath> path;
+  void run(const Aircraft* a, std::size_t n, RunResult* r, const std::atomic<bool>* cancel) const {
+    if (path) {
+      vtol::study::simulateAll(a, n, r, cancel, *path);
+    } else {
+      vtol::study::simulateAll(a, n, r, cancel, lanes);
+    }
+  }
+};
+
+std::vector<Engine> everyEngine() {
+  std::vector<Engine> engines;
+  for (const int lanes : vtol::study::kLaneCounts) {
+    engines.push_back({std::to_string(lanes) + "Lanes", lanes, std::nullopt});
+  }
+  for (const vtol::study::LanePath p : vtol::study::lanePaths()) {
+    engines.push_back({std::string(name(p)) + "Engine", 0, p});
+  }
+  return engines;
+}
+
+class Lanes : public ::testing::TestWithParam<Engine> {};
 
 TEST_P(Lanes, GiveEachDesignTheDoublesOfItsRunAlone) {
   const std::vector<Aircraft> block = mixedBlock();
   std::vector<RunResult> alone;
   for (const Aircraft& a : block) alone.push_back(vtol::study::simulate(a));
   std::vector<RunResult> lanes(block.size());
-  vtol::study::simulateAll(block.data(), block.size(), lanes.data(), nullptr, GetParam());
+  GetParam().run(block.data(), block.size(), lanes.data(), nullptr);
   for (std::size_t i = 0; i < block.size(); ++i) {
     const std::size_t n = kDesigns.size();
     expectSameResult(lanes[i], alone[i], kDesigns[i < n ? i : 2 * n - 1 - i].name);
+  }
+}
+
+// A table of the angle, of the thrust or of both, in some lanes and not in
+// the others, the tables' ends inside the run and beyond it.
+TEST_P(Lanes, GiveDesignsWithTablesTheDoublesOfTheirRunsAlone) {
+  const auto table = [](std::vector<double> speeds, std::vector<double> values) {
+    Aircraft::Table t{};
+    t.count = static_cast<int>(speeds.size());
+    for (std::size_t k = 0; k < speeds.size(); ++k) {
+      t.speeds[k] = speeds[k];
+      t.values[k] = values[k];
+    }
+    return t;
+  };
+  Aircraft angle = vtol::builtIn;
+  angle.schedule.table = table({0, 8, 16, 30}, {-0.02, 0.05, 0.02, -0.04});
+  Aircraft thrust = vtol::builtIn;
+  thrust.forwardThrust.table = table({2, 12, 40}, {42, 31, 20});
+  Aircraft both = angle;
+  both.forwardThrust.table = table({0, 10}, {35, 28});
+  const std::vector<Aircraft> block = {angle, vtol::builtIn, thrust, both, with({"airframe.mass=30"}),
+                                       both, angle, vtol::builtIn, thrust, with({"lift.c0=1e300"}),
+                                       angle};
+  std::vector<RunResult> lanes(block.size());
+  GetParam().run(block.data(), block.size(), lanes.data(), nullptr);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    expectSameResult(lanes[i], vtol::study::simulate(block[i]), "design " + std::to_string(i));
   }
 }
 
@@ -148,7 +202,7 @@ TEST_P(Lanes, RunABlockSmallerThanTheLanes) {
                                        vtol::builtIn};
   for (std::size_t n = 0; n <= block.size(); ++n) {
     std::vector<RunResult> lanes(n);
-    vtol::study::simulateAll(block.data(), n, lanes.data(), nullptr, GetParam());
+    GetParam().run(block.data(), n, lanes.data(), nullptr);
     for (std::size_t i = 0; i < n; ++i) {
       expectSameResult(lanes[i], vtol::study::simulate(block[i]), "design " + std::to_string(i));
     }
@@ -160,13 +214,12 @@ TEST_P(Lanes, StopOnceCancelled) {
   const std::atomic<bool> cancelled{true};
   const std::vector<Aircraft> block = mixedBlock();
   std::vector<RunResult> lanes(block.size());
-  EXPECT_THROW(
-      vtol::study::simulateAll(block.data(), block.size(), lanes.data(), &cancelled, GetParam()),
-      vtol::study::Cancelled);
+  EXPECT_THROW(GetParam().run(block.data(), block.size(), lanes.data(), &cancelled),
+               vtol::study::Cancelled);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCount, Lanes, ::testing::ValuesIn(vtol::study::kLaneCounts),
-                         [](const auto& p) { return std::to_string(p.param) + "Lanes"; });
+INSTANTIATE_TEST_SUITE_P(EveryEngine, Lanes, ::testing::ValuesIn(everyEngine()),
+                         [](const auto& p) { return p.param.name; });
 
 TEST(Lanes, RefuseACountWithoutARunner) {
   const std::vector<Aircraft> block = {vtol::builtIn};
