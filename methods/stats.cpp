@@ -143,6 +143,9 @@ void SweepStatistics::split(std::string_view line) {
   }
 }
 
+// steps and the thirteen result columns that end at acceleration_max.
+constexpr std::size_t kEarlierResults = 14;
+
 void SweepStatistics::readHeader() {
   // pandas's to_csv writes the frame's index first, under an empty name.
   const std::size_t first = !fields_.empty() && fields_[0].empty() ? 1 : 0;
@@ -172,12 +175,15 @@ void SweepStatistics::readHeader() {
     bare.emplace_back(c.name);
   }
   const std::size_t results = fields_.size() - outcomeField_ - 1;
-  for (std::size_t i = 0; i < std::max(results, expected.size()); ++i) {
+  // A sweep written before the propulsor's four energy columns ends at
+  // acceleration_max; its columns are read as they are.
+  const std::size_t wanted = results == kEarlierResults ? kEarlierResults : expected.size();
+  for (std::size_t i = 0; i < std::max(results, wanted); ++i) {
     const std::size_t field = outcomeField_ + 1 + i;
     const std::string_view found = i < results ? fields_[field] : "";
-    const std::string_view want = i < expected.size() ? std::string_view(expected[i]) : "";
+    const std::string_view want = i < wanted ? std::string_view(expected[i]) : "";
     // Past the last column even an empty field is one too many.
-    const bool past = i >= expected.size();
+    const bool past = i >= wanted;
     if (past || (found != want && found != bare[i])) {
       fail("not a sweep's CSV: after outcome, expected " +
            (past ? std::string("the end of the header") : "'" + std::string(want) + "'") +

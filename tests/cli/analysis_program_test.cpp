@@ -413,6 +413,54 @@ TEST(StatsProgram, SaysWhyAStatisticOfHugeValuesIsMissing) {
   EXPECT_FALSE(j["columns"][3].contains("missing"));
 }
 
+// A sweep written before the four energy columns were appended ends at
+// acceleration_max: its columns' statistics are those of the same columns of
+// today's sweep, and a header cut between the two forms is still refused.
+TEST(StatsProgram, ReadsASweepOfTheEarlierColumns) {
+  const TempDir dir;
+  const Result swept = study({"sweep", "--vary", "airframe.mass=20:30:5", "--vary",
+                              "schedule.a1=0,0.001"});
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  const auto firstFields = [&](std::size_t count) {
+    std::string text;
+    for (const std::string& line : splitLines(swept.out)) {
+      std::vector<std::string> fields = splitFields(line);
+      fields.resize(count);
+      std::string row;
+      for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
+      text += row + '\n';
+    }
+    return text;
+  };
+  // Two keys, outcome, steps and the thirteen columns to acceleration_max.
+  const fs::path earlier = dir.path() / "earlier.csv";
+  std::ofstream(earlier) << firstFields(17);
+  const fs::path cut = dir.path() / "cut.csv";
+  std::ofstream(cut) << firstFields(18);
+  const fs::path now = dir.path() / "now.csv";
+  std::ofstream(now) << swept.out;
+
+  const Result old = study({"stats", earlier.string(), "--json"});
+  ASSERT_EQ(old.status, 0) << old.err;
+  const Result all = study({"stats", now.string(), "--json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  nlohmann::json o = nlohmann::json::parse(old.out);
+  nlohmann::json a = nlohmann::json::parse(all.out);
+  ASSERT_EQ(o["columns"].size(), 16u);
+  ASSERT_EQ(o["columns"].back()["column"], "acceleration_max(m/s^2)");
+  a["columns"].erase(a["columns"].begin() + 16, a["columns"].end());
+  o.erase("source");
+  a.erase("source");
+  EXPECT_EQ(o, a);
+
+  const Result refused = study({"stats", cut.string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find(":1: not a sweep's CSV: after outcome, expected "
+                             "'transition_propulsor_energy(J)', found the end"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST(StatsProgram, RefusesWhatIsNotASweepsCsvWithFileAndLine) {
   const TempDir dir;
   const fs::path designs = dir.path() / "designs.csv";
