@@ -69,6 +69,28 @@ case $name in
     grep -qx '45 NaN NaN NaN 0' rows.txt || fail "no gap for 45 kg: $(cat rows.txt)"
     ;;
 
+  total_energy)
+    # --energy total draws the rotors' and the propulsor's energy at the
+    # transition, in kJ, where the default draws the rotors' alone.
+    sweep --vary airframe.mass=30,25,60 >input.csv
+    "$tool" --energy total input.csv out.png 2>err.txt
+    expect_png out.png 1
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    "$tool" --data --energy total input.csv >table.txt
+    head -n 1 table.txt | grep -q ' transition_total_energy(kJ) ' || fail "header: $(head -n 1 table.txt)"
+    total=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "transition_total_energy(J)") c = i }
+                     $1 == 25 { printf "%.10g", $c / 1000 }' input.csv)
+    grep -qx "25 15.974212830528852 191.02272969476198 $total 1" table.txt || fail "25 kg row: $(cat table.txt)"
+    grep -qx '60 NaN NaN NaN 0' table.txt || fail "no gap for 60 kg: $(cat table.txt)"
+    [ "$total" != 19.7620208 ] || fail "the total is the rotors' energy alone"
+    # A sweep from before the energy columns has no total to draw.
+    rm out.png table.txt
+    cut -d, -f1-16 input.csv >input-earlier.csv
+    expect_refusal "line 1: no column transition_total_energy: a sweep of an earlier version" \
+      "$tool" --energy total input-earlier.csv out.png
+    expect_refusal "--energy watts: expected rotors or total" "$tool" --energy watts input.csv out.png
+    ;;
+
   earlier_sweep)
     # A sweep written before the run's extremes were columns ends at
     # peak_power, and one written before the propulsor's energies at
