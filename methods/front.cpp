@@ -9,6 +9,16 @@ namespace vtol::study {
 
 namespace {
 
+// A front runs some forty searches, where optimize runs one to four. Each
+// stops once a step moves its objective by less than this fraction of it,
+// and after kDesignsPerKey designs for each varied key: on the power-energy
+// front the searches from the sample's points otherwise ran to their bound
+// of 2,000 designs without meeting the steps' tolerance, three quarters of
+// the front's designs, while with these bounds each point's optimum stayed
+// within 3e-8 of its peak power and 1e-6 of its energy (docs/front.md).
+constexpr double kObjectiveTolerance = 1e-8;
+constexpr int kDesignsPerKey = 50;
+
 OptimizeProblem singleProblem(const FrontProblem& p, const Objective& objective) {
   OptimizeProblem single;
   single.base = p.base;
@@ -26,6 +36,7 @@ class Searches {
   Searches(const FrontOptions& options, Front& out) : options_(options), out_(out) {
     base_.threads = options.threads;
     base_.keepGoing = options.keepGoing;
+    base_.objectiveTolerance = kObjectiveTolerance;
     if (options.progress) {
       // optimize counts the look's designs in what it has done; the front
       // counted them once, before the first search.
@@ -49,6 +60,7 @@ class Searches {
 
   Optimum optimum(const OptimizeProblem& p, std::vector<std::vector<double>> warmStarts) {
     OptimizeOptions o = base_;
+    o.localDesigns = kDesignsPerKey * static_cast<int>(p.vary.size());
     o.look = &look_;
     o.warmStarts = std::move(warmStarts);
     Optimum found = optimize(p, o);

@@ -27,11 +27,13 @@ constexpr double kTolerance = 1e-6;
 class LocalSearch {
  public:
   LocalSearch(const OptimizeProblem& p, const Judge& judge, double objectiveScale,
-              int mostDesigns, const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done)
+              const OptimizeOptions& options, const std::atomic<bool>& cancel,
+              std::atomic<std::uint64_t>& done)
       : p_(p),
         judge_(judge),
         objectiveScale_(objectiveScale),
-        mostDesigns_(mostDesigns),
+        mostDesigns_(options.localDesigns),
+        objectiveTolerance_(options.objectiveTolerance),
         cancel_(cancel),
         done_(done) {}
 
@@ -46,6 +48,7 @@ class LocalSearch {
     opt.set_xtol_abs(kTolerance);
     opt.set_initial_step(step);
     opt.set_maxeval(mostDesigns_);
+    if (objectiveTolerance_ > 0.0) opt.set_ftol_rel(objectiveTolerance_);
     std::vector<double> u = start;
     double value = 0.0;
     // What ran so far stands, whyever it stopped; NLopt throws for these
@@ -116,6 +119,7 @@ class LocalSearch {
   const Judge& judge_;
   double objectiveScale_;
   int mostDesigns_;
+  double objectiveTolerance_;
   const std::atomic<bool>& cancel_;
   std::atomic<std::uint64_t>& done_;
   std::vector<double> last_;
@@ -136,7 +140,7 @@ std::vector<Found> refine(const OptimizeProblem& p, const Judge& judge, double o
   poll.done = &done;
   poll.keepGoing = options.keepGoing;
   const auto search = [&](std::size_t i, const std::atomic<bool>& stopping) {
-    LocalSearch local(p, judge, objectiveScale, options.localDesigns, stopping, done);
+    LocalSearch local(p, judge, objectiveScale, options, stopping, done);
     found[i] = local.from(starts[i], step);
   };
   if (!forEach(starts.size(), options.threads, search, poll)) stopped = true;

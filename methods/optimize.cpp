@@ -184,6 +184,9 @@ std::string statusMessage(const SearchStatus& status) {
     return "the local search's steps fell below 1e-6 of each key's range";
   }
   if (status == "maxeval_reached") return "the local search ran the most designs it may";
+  if (status == "ftol_reached") {
+    return "the local search's steps moved the objective by less than its tolerance";
+  }
   if (status == "roundoff_limited") {
     return "the local search's steps fell below what a double resolves";
   }

@@ -102,6 +102,10 @@ struct OptimizeOptions {
   // The most designs one local search runs; its tolerance is reached well
   // within the default.
   int localDesigns = 2000;
+  // A local search also stops once a step moves its scaled objective by less
+  // than this fraction of the objective's size (NLopt's ftol_rel); 0 leaves
+  // only the steps' tolerance, which is optimize's own.
+  double objectiveTolerance = 0.0;
   // Designs (the varied keys' values, in vary's order) that a local search
   // starts from each, after those from the sample: a front starts each of its
   // points from its neighbour's optimum, which the sample's best may lie far
@@ -115,7 +119,8 @@ struct OptimizeOptions {
 
 // Why a search stopped, as NLopt's result names it, lower-case:
 // "xtol_reached" (its steps below 1e-6 of each key's range),
-// "maxeval_reached" (OptimizeOptions::localDesigns run), "roundoff_limited"
+// "maxeval_reached" (OptimizeOptions::localDesigns run), "ftol_reached"
+// (OptimizeOptions::objectiveTolerance met), "roundoff_limited"
 // (steps below what a double resolves), "forced_stop" (keepGoing stopped it)
 // or another of NLopt's results.
 using SearchStatus = std::string;

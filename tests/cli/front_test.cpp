@@ -161,21 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 // Ctrl-C once the first point is found, well before the last: the points
-// finished so far, and 130. The moment is set by the CPU time of the first
-// point's search alone, which the front runs first.
+// finished so far, and 130. The moment is set by the CPU time of a front of
+// its two ends alone, which the front runs first.
 TEST_F(FrontProgram, InterruptedWritesThePointsSoFarWith130) {
-  const std::vector<std::string> power{"--minimize", "peak_power"};
+  const std::vector<std::string> objectives{"--minimize", "peak_power", "--minimize",
+                                            "transition_energy"};
   const pid_t calibration =
-      start(std::vector<std::string>{"optimize", "--threads", "1"} + power + kBox);
+      start(std::vector<std::string>{"front", "--threads", "1", "--points", "2"} + objectives +
+            kBox);
   ASSERT_GT(calibration, 0);
   int status = 0;
   struct rusage used {};
   ASSERT_EQ(wait4(calibration, &status, 0, &used), calibration);
   const double first = cpuSeconds(used);
 
-  const pid_t pid = start(std::vector<std::string>{"front", "--threads", "1", "--minimize",
-                                                   "peak_power", "--minimize",
-                                                   "transition_energy"} + kBox);
+  const pid_t pid = start(std::vector<std::string>{"front", "--threads", "1"} + objectives + kBox);
   ASSERT_GT(pid, 0);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (cpuSecondsSoFar(pid) < 1.5 * first) {

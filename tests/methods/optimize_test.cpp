@@ -524,7 +524,9 @@ TEST(Optimize, SaysEachStatusInASentence) {
   EXPECT_EQ(statusMessage("roundoff_limited"),
             "the local search's steps fell below what a double resolves");
   EXPECT_EQ(statusMessage("forced_stop"), "the search was stopped before its end");
-  EXPECT_EQ(statusMessage("ftol_reached"), "the local search ended with NLopt's ftol_reached");
+  EXPECT_EQ(statusMessage("ftol_reached"),
+            "the local search's steps moved the objective by less than its tolerance");
+  EXPECT_EQ(statusMessage("stopval_reached"), "the local search ended with NLopt's stopval_reached");
 }
 
 // The checks of a constraint's values, for every front end: its column, with
