@@ -172,12 +172,17 @@ void SweepStatistics::readHeader() {
     bare.emplace_back(c.name);
   }
   const std::size_t results = fields_.size() - outcomeField_ - 1;
-  for (std::size_t i = 0; i < std::max(results, expected.size()); ++i) {
+  // A sweep written before the propulsor's energy columns were appended ends
+  // just before them, and is read as the sweep it is.
+  const auto appended = std::find(bare.begin(), bare.end(), "propulsor_energy");
+  const std::size_t earlier = static_cast<std::size_t>(appended - bare.begin());
+  const std::size_t wanted = results == earlier ? earlier : expected.size();
+  for (std::size_t i = 0; i < std::max(results, wanted); ++i) {
     const std::size_t field = outcomeField_ + 1 + i;
     const std::string_view found = i < results ? fields_[field] : "";
-    const std::string_view want = i < expected.size() ? std::string_view(expected[i]) : "";
+    const std::string_view want = i < wanted ? std::string_view(expected[i]) : "";
     // Past the last column even an empty field is one too many.
-    const bool past = i >= expected.size();
+    const bool past = i >= wanted;
     if (past || (found != want && found != bare[i])) {
       fail("not a sweep's CSV: after outcome, expected " +
            (past ? std::string("the end of the header") : "'" + std::string(want) + "'") +
