@@ -143,9 +143,6 @@ void SweepStatistics::split(std::string_view line) {
   }
 }
 
-// steps and the thirteen result columns that end at acceleration_max.
-constexpr std::size_t kEarlierResults = 14;
-
 void SweepStatistics::readHeader() {
   // pandas's to_csv writes the frame's index first, under an empty name.
   const std::size_t first = !fields_.empty() && fields_[0].empty() ? 1 : 0;
@@ -175,9 +172,11 @@ void SweepStatistics::readHeader() {
     bare.emplace_back(c.name);
   }
   const std::size_t results = fields_.size() - outcomeField_ - 1;
-  // A sweep written before the propulsor's four energy columns ends at
-  // acceleration_max; its columns are read as they are.
-  const std::size_t wanted = results == kEarlierResults ? kEarlierResults : expected.size();
+  // A sweep written before the propulsor's energy columns were appended ends
+  // just before them, and is read as the sweep it is.
+  const auto appended = std::find(bare.begin(), bare.end(), "propulsor_energy");
+  const std::size_t earlier = static_cast<std::size_t>(appended - bare.begin());
+  const std::size_t wanted = results == earlier ? earlier : expected.size();
   for (std::size_t i = 0; i < std::max(results, wanted); ++i) {
     const std::size_t field = outcomeField_ + 1 + i;
     const std::string_view found = i < results ? fields_[field] : "";

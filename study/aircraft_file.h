@@ -106,7 +106,8 @@ Aircraft::Table makeTable(const std::vector<double>& speeds, const std::vector<d
 // given, and replaces the aircraft's own. A key that a table replaces is
 // refused when the settings also give that table, naming both, and when the
 // aircraft has the table; a knot key is refused unless the aircraft has that
-// knot by then. Each apply throws InputError about the argument; finish
+// knot by then; a table is refused after a knot key of its own, whose value
+// it would overwrite. Each apply throws InputError about the argument; finish
 // throws one about the settings as a whole.
 class AircraftSettings {
  public:
@@ -123,6 +124,9 @@ class AircraftSettings {
   std::optional<std::vector<double>> pending_[2][2];
   bool tableGiven_[2] = {false, false};
   const Key* replacedGiven_[2] = {nullptr, nullptr};
+  // Per TableKind: the first knot key given, which a table given after it
+  // would overwrite.
+  const Key* knotGiven_[2] = {nullptr, nullptr};
 };
 
 // Gives the key its value, when the key may take it and applies to the

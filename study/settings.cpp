@@ -84,6 +84,10 @@ void AircraftSettings::apply(const Setting& setting) {
     if (tableGiven_[k]) throw InputError(bothGiven(*kind, key), InputError::About::argument);
     if (replacedGiven_[k] == nullptr) replacedGiven_[k] = &key;
   }
+  if (const auto knot = knotOf(key)) {
+    const int k = static_cast<int>(knot->kind);
+    if (knotGiven_[k] == nullptr) knotGiven_[k] = &key;
+  }
   if (const auto problem = keyProblem(key, aircraft_)) {
     throw InputError(*problem, InputError::About::argument);
   }
@@ -95,6 +99,13 @@ void AircraftSettings::apply(const TableSetting& setting) {
   const int k = static_cast<int>(kind);
   if (replacedGiven_[k] != nullptr) {
     throw InputError(bothGiven(kind, *replacedGiven_[k]), InputError::About::argument);
+  }
+  // The table would replace every knot, so a knot key given before it would
+  // be lost without a word.
+  if (knotGiven_[k] != nullptr) {
+    throw InputError(knotGiven_[k]->fullName() + " is given before the table " + valuesName(kind) +
+                         ", which replaces its knots: give the knot after the table",
+                     InputError::About::argument);
   }
   auto& pending = pending_[k];
   pending[static_cast<int>(setting.array.part)] = setting.values;

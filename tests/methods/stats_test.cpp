@@ -168,6 +168,50 @@ TEST(Stats, TakesAByteOrderMarkBlankLinesAndCrlf) {
   EXPECT_THROW(blank.summary(), InputError);
 }
 
+// A sweep written before the propulsor's four energy columns were appended
+// ends at acceleration_max: it is read, its columns those it has. A header cut
+// one column sooner, or within the four, is still refused.
+TEST(Stats, ReadsASweepWrittenBeforeTheEnergyColumns) {
+  std::string earlier = "airframe.mass,outcome,steps";
+  std::size_t count = 0;
+  for (const ResultColumn& c : resultColumns()) {
+    if (std::string(c.name) == "propulsor_energy") break;
+    earlier += "," + c.header();
+    ++count;
+  }
+  ASSERT_EQ(earlier.substr(earlier.size() - 23), "acceleration_max(m/s^2)");
+  std::string row = "25,transition,3";
+  for (std::size_t i = 0; i < count; ++i) row += "," + std::to_string(i + 1);
+  SweepStatistics stats("f.csv");
+  stats.add(earlier);
+  stats.add(row);
+  const SweepSummary s = stats.summary();
+  EXPECT_EQ(s.designs, 1u);
+  ASSERT_EQ(s.columns.size(), 2 + count);
+  EXPECT_EQ(s.columns.back().name, "acceleration_max(m/s^2)");
+  EXPECT_EQ(s.columns.back().mean, static_cast<double>(count));
+
+  const struct {
+    std::string header;
+    std::string message;
+  } cut[] = {
+      {earlier.substr(0, earlier.rfind(',')),
+       "f.csv:1: not a sweep's CSV: after outcome, expected 'acceleration_max(m/s^2)', found the end"},
+      {earlier + ",propulsor_energy(J)",
+       "f.csv:1: not a sweep's CSV: after outcome, expected 'transition_propulsor_energy(J)', found "
+       "the end"},
+  };
+  for (const auto& c : cut) {
+    SweepStatistics refused("f.csv");
+    try {
+      refused.add(c.header);
+      ADD_FAILURE() << "accepted " << c.header;
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 TEST(Stats, RefusesWhatIsNotASweepsCsvWithItsLine) {
   std::string results;
   for (std::size_t c = 0; c < kResultColumns; ++c) results += ",1";

@@ -322,6 +322,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "must be greater than 0 and at most 1"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A knot of a file's table, then a table in its place: the knot's value
+// would be overwritten by the table's, so the table is refused, in either
+// order of its two arrays and with one array given before the knot.
+TEST(TableSettings, AKnotBeforeATableInItsPlaceIsRefused) {
+  const std::string knot = "schedule.alpha.2=0.3";
+  const std::vector<std::vector<std::string>> cases = {
+      {knot, kSpeeds, kAlpha}, {knot, kAlpha, kSpeeds}, {kSpeeds, knot, kAlpha}};
+  for (const auto& settings : cases) {
+    Aircraft a = parseAircraft("[schedule]\nspeeds = [0, 5, 10]\nalpha = [0.1, 0.2, 0.3]\n", "ac.toml",
+                               vtol::builtIn);
+    try {
+      applySettings(settings, a);
+      ADD_FAILURE() << "accepted " << settings[0] << " " << settings[1];
+    } catch (const InputError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("schedule.alpha.2 is given before the table schedule.alpha, which replaces "
+                             "its knots: give the knot after the table"),
+                std::string::npos)
+          << message;
+    }
+  }
+}
+
 // A knot key sets its knot; the table of a file is replaced by a pair of
 // settings; the settings apply in order.
 TEST(TableSettings, SetKnotsAndReplaceTheFilesTable) {
