@@ -165,6 +165,48 @@ TEST(Front, OfPowerAndEnergyAndOfEnergyAndTimeAreHeldByBruteForce) {
   }
 }
 
+// Time against the total energy over a thrust table's four knots: a small
+// propulsor below its ideal makes the thrust cost energy, so a faster
+// transition costs more of it; the acceleration's bound never binds below
+// 60 N for 25 kg. Held against a grid of the four knots and a Sobol' sample.
+TEST(Front, OfTimeAndTotalEnergyOverAThrustTableIsHeldByBruteForce) {
+  FrontProblem p;
+  p.base = vtol::builtIn;
+  p.base.forwardThrust.diameter = 0.1;
+  p.base.forwardThrust.figureOfMerit = 0.7;
+  p.base.forwardThrust.table.count = 4;
+  for (int k = 0; k < 4; ++k) {
+    p.base.forwardThrust.table.speeds[k] = 7.0 * k;
+    p.base.forwardThrust.table.values[k] = 30.0;
+  }
+  for (const char* knot : {"forward_thrust.thrust.0", "forward_thrust.thrust.1",
+                           "forward_thrust.thrust.2", "forward_thrust.thrust.3"}) {
+    p.vary.push_back(checkedRange(knot, 0.0, 60.0, ""));
+  }
+  p.a = {&objectiveColumn("transition_time"), false};
+  p.b = {&objectiveColumn("transition_total_energy"), false};
+  p.constraints = {parseConstraint("acceleration_max<=3")};
+  p.points = 6;
+  std::vector<Axis> axes;
+  for (const Range& r : p.vary) {
+    Axis a;
+    a.key = r.key;
+    a.from = r.from;
+    a.to = r.to;
+    a.count = 13;
+    axes.push_back(a);
+  }
+  const Grid grid = makeGrid(axes);
+  const std::vector<RunResult> grid4 = runsOf(p, gridDesigns(grid, Shard{0, grid.size}));
+  FrontOptions options;
+  options.threads = 2;
+  const Front f = front(p, options);
+  expectHeldByBruteForce(p, f, judged(p, grid4), judged(p, sobolRuns(p, std::uint64_t{1} << 15)));
+  // The trade: about 7.8 s at 51.5 kJ to 11.7 s at 48.9 kJ.
+  EXPECT_GT(f.points.back().a - f.points.front().a, 2.0);
+  EXPECT_GT(f.points.front().b - f.points.back().b, 1000.0);
+}
+
 TEST(Front, GivesTheSamePointsOnAnyThreadCount) {
   const FrontProblem p = scheduleFront("transition_energy", "transition_time", 5);
   std::vector<Front> fronts;
