@@ -167,8 +167,9 @@ TEST(Front, OfPowerAndEnergyAndOfEnergyAndTimeAreHeldByBruteForce) {
 
 // Time against the total energy over a thrust table's four knots: a small
 // propulsor below its ideal makes the thrust cost energy, so a faster
-// transition costs more of it; the acceleration's bound never binds below
-// 60 N for 25 kg. Held against a grid of the four knots and a Sobol' sample.
+// transition costs more of it; the acceleration's bound holds the fastest
+// end's first knot below 60 N. Held against a grid of the four knots and a
+// Sobol' sample.
 TEST(Front, OfTimeAndTotalEnergyOverAThrustTableIsHeldByBruteForce) {
   FrontProblem p;
   p.base = vtol::builtIn;
