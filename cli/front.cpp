@@ -164,7 +164,9 @@ FrontCommand::FrontCommand(CLI::App& app)
           "front", "the trade between two result columns: each point an optimum under constraints")) {
   fileOption_ = command_->add_option("aircraft", file_, "aircraft file (TOML) whose keys the search varies")
                     ->type_name("AIRCRAFT.toml");
-  command_->add_option("--set", settings_, "overrides a key of the file; may repeat")
+  command_->add_option("--set", settings_,
+                       "overrides a key of the file, or gives one of a table's two arrays "
+                       "(schedule.speeds=[0,10,20]); may repeat")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   command_
