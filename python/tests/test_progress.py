@@ -100,9 +100,11 @@ NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300}
 
 
 def run_for(designs):
-    """Runs that many such designs of a million steps each on one worker;
-    returns the CPU time they took."""
-    aircraft = {**NEVER, "run.max_steps": 1_000_000}
+    """Runs that many such designs of 10,000 steps each on one worker;
+    returns the CPU time they took. Short designs keep the last call's
+    overshoot of the delay small in any build: a sanitizer's vector lanes
+    run a design's steps hundreds of times slower than Release's."""
+    aircraft = {**NEVER, "run.max_steps": 10_000}
     before = cpu_seconds()
     vtol_study.evaluate(list(aircraft), [list(aircraft.values())] * designs, threads=1)
     return cpu_seconds() - before
