@@ -303,7 +303,10 @@ void takeQuietSteps(State& s, double (*yEnd)[kLanes], const Quantities& eEnd, bo
   for (int l = 0; l < kLanes; ++l) quiet[l] = calm[l] != 0.0;
 }
 
-constexpr int kCancelCheckEvery = 4096;
+// Steps of every lane between two looks at the cancel flag: 512 steps of 16
+// or 32 lanes are at most the 4,096 steps of six lanes that the scalar
+// engine takes between its looks, so an interrupted sweep stops as soon.
+constexpr int kCancelCheckEvery = 512;
 
 }  // namespace
 
