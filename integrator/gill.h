@@ -40,9 +40,10 @@ inline constexpr Stage kStages[4] = {
 // Stage s of a step h of one component: its state y and accumulator q, given
 // its rate at the stage. Every step is made of these updates, so that a caller
 // that interleaves the stages of several states computes the same doubles;
-// T is double, or a batch of vector registers holding one state a lane.
-template <typename T>
-void update(const Stage& s, T rate, T h, T& y, T& q) {
+// T is double, a batch of vector registers holding one state a lane, or a
+// dual number, whose step H may be a plain double.
+template <typename T, typename H>
+void update(const Stage& s, const T& rate, const H& h, T& y, T& q) {
   const T k = rate * h;
   const T r = s.a * k - s.e * q;
   y = y + r;

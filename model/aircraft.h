@@ -120,9 +120,14 @@ inline ModelNumbers<double> modelNumbers(const Aircraft& a) {
           a.drag.c0, a.drag.c1, a.drag.c2, a.lift.c0, a.lift.c1};
 }
 
-// c ? x : y, for doubles and (through the overload the batch's library
-// gives, found by argument) for each lane of a batch.
+// c ? x : y, for doubles, for a dual number of one design (the template),
+// and (through the overload the batch's library gives, found by argument)
+// for each lane of a batch, whose comparisons give no bool.
 inline double select(bool c, double x, double y) { return c ? x : y; }
+template <typename T>
+T select(bool c, const T& x, const T& y) {
+  return c ? x : y;
+}
 
 // Weight, N.
 template <typename T>

@@ -80,10 +80,7 @@ std::optional<Outcome> outcomeNamed(std::string_view text) {
 }
 
 double hermite(double y0, double f0, double y1, double f1, double h, double theta) {
-  const double t2 = theta * theta;
-  const double t3 = t2 * theta;
-  return (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + theta) * h * f0 +
-         (3.0 * t2 - 2.0 * t3) * y1 + (t3 - t2) * h * f1;
+  return hermiteOf(y0, f0, y1, f1, h, theta);
 }
 
 // Regula falsi with the Illinois modification: it keeps the bracket, and

@@ -119,7 +119,15 @@ void simulateAll(const Aircraft* aircraft, std::size_t n, RunResult* results,
 double crossing(const std::function<double(double)>& g, double g0, double g1);
 
 // Cubic Hermite interpolant of one component over a step of length h, from
-// its values y0, y1 and its rates f0, f1 at both ends, at fraction theta.
+// its values y0, y1 and its rates f0, f1 at both ends, at fraction theta: in
+// numbers of type T, double or a dual number, each rounding the same.
+template <typename T>
+T hermiteOf(const T& y0, const T& f0, const T& y1, const T& f1, const T& h, const T& theta) {
+  const T t2 = theta * theta;
+  const T t3 = t2 * theta;
+  return (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + theta) * h * f0 +
+         (3.0 * t2 - 2.0 * t3) * y1 + (t3 - t2) * h * f1;
+}
 double hermite(double y0, double f0, double y1, double f1, double h, double theta);
 
 }  // namespace vtol::study
