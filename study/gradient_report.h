@@ -4,6 +4,7 @@
 // named for them, checked against the aircraft, and the readable table and
 // JSON of run --gradient, which the Python module shares.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
