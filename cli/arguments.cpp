@@ -8,6 +8,7 @@
 
 #include "designs/distribution.h"
 #include "methods/sensitivity.h"
+#include "study/gradient_report.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
@@ -301,6 +302,23 @@ std::vector<const ResultColumn*> parseColumns(const std::string& text) {
   } catch (const InputError& e) {
     // The names come from one argument, whose text the message shows.
     throw InputError("--columns " + printable(text) + ": " + e.what());
+  }
+}
+
+std::vector<const Key*> parseGradientKeys(const std::string& text, const vtol::Aircraft& aircraft) {
+  if (text == "all") return gradientKeys(aircraft);
+  if (text.empty()) throw InputError("an empty --gradient: name its keys, KEY,KEY,..., or all");
+  std::vector<std::string> names;
+  for (std::string_view rest = text;;) {
+    const std::size_t comma = rest.find(',');
+    names.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  try {
+    return gradientKeys(names, aircraft);
+  } catch (const InputError& e) {
+    throw InputError("--gradient " + printable(text) + ": " + e.what());
   }
 }
 

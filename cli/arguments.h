@@ -19,6 +19,7 @@
 #include "model/aircraft.h"
 #include "study/aircraft_file.h"
 #include "study/columns.h"
+#include "study/keys.h"
 
 namespace vtol::study {
 
@@ -77,6 +78,11 @@ Setting parseSetting(std::string_view text);
 
 // Applies one "KEY=VALUE" of --set.
 void applySetting(std::string_view text, Aircraft& aircraft);
+
+// "all", every key of the aircraft with a derivative, or "KEY,KEY,...", of
+// --gradient; each key as gradientKeys checks it. Throws InputError
+// "--gradient TEXT: ..." naming the key.
+std::vector<const Key*> parseGradientKeys(const std::string& text, const Aircraft& aircraft);
 
 // Applies the --set arguments in order, as AircraftSettings does: each
 // "KEY=VALUE", or "ARRAY=[V1,V2,...]" for one of a table's two arrays

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "python/convert.h"
 #include "python/long_calls.h"
 #include "study/columns.h"
+#include "study/gradient.h"
+#include "study/gradient_report.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 #include "study/rows.h"
@@ -72,12 +76,58 @@ void checkRow(const std::vector<const Key*>& keys, std::size_t i, const double* 
   }
 }
 
+// The derivatives of each design's results, d column / d key for every
+// column with a derivative: one (n, keys) array per column, which the workers
+// fill at each design's own row.
+struct GradientArrays {
+  std::vector<const Key*> keys;
+  // Left empty for a column without a derivative.
+  std::array<py::array_t<double>, kResultColumns> arrays;
+  std::array<double*, kResultColumns> rows{};
+
+  GradientArrays(std::vector<const Key*> keys_, py::ssize_t n) : keys(std::move(keys_)) {
+    for (std::size_t c = 0; c < kResultColumns; ++c) {
+      if (!hasGradient(resultColumns()[c])) continue;
+      arrays[c] = py::array_t<double>({n, static_cast<py::ssize_t>(keys.size())});
+      rows[c] = arrays[c].mutable_data();
+    }
+  }
+
+  // On the worker that made the block: each design's aircraft again, as the
+  // batch engine set it, and the derivatives of the results it gave.
+  void store(const vtol::Aircraft& base, const Block& block,
+             const std::atomic<bool>& stopped) const {
+    const std::size_t d = keys.size();
+    for (std::size_t j = 0; j < block.size; ++j) {
+      vtol::Aircraft aircraft = base;
+      for (std::size_t k = 0; k < d; ++k) keys[k]->set(aircraft, block.values[j * d + k]);
+      const RunGradient g = gradient(aircraft, block.results[j], keys, &stopped);
+      const std::size_t i = static_cast<std::size_t>(block.first) + j;
+      for (std::size_t c = 0; c < kResultColumns; ++c) {
+        if (rows[c] == nullptr) continue;
+        for (std::size_t k = 0; k < d; ++k) rows[c][i * d + k] = g.at(c, k);
+      }
+    }
+  }
+
+  // "d(transition_energy)": the column's derivatives by design and key.
+  void into(py::dict& out) const {
+    for (std::size_t c = 0; c < kResultColumns; ++c) {
+      if (rows[c] == nullptr) continue;
+      out[("d(" + std::string(resultColumns()[c].name) + ")").c_str()] = arrays[c];
+    }
+  }
+};
+
 // Runs the designs through the batch engine without the GIL, so that other
 // Python threads run meanwhile, and raises KeyboardInterrupt (or what another
-// signal handler raises) once the workers have stopped.
+// signal handler raises) once the workers have stopped. stopped, when given,
+// is set as soon as a signal handler has raised, for the work of alsoStore to
+// end early on the workers.
 void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned threads,
                 const ResultArrays& results, const py::object& progress,
-                std::function<void(const Block&)> alsoStore = {}) {
+                std::function<void(const Block&)> alsoStore = {},
+                std::atomic<bool>* stopped = nullptr) {
   SignalCheck signals;
   ProgressCall bar(progress);
   BatchCallbacks callbacks;
@@ -86,7 +136,11 @@ void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned thr
     if (alsoStore) alsoStore(block);
   };
   callbacks.take = [](Block&) { return true; };
-  callbacks.keepGoing = [&signals] { return signals.ok(); };
+  callbacks.keepGoing = [&signals, stopped] {
+    if (signals.ok()) return true;
+    if (stopped != nullptr) stopped->store(true);
+    return false;
+  };
   callbacks.progress = bar.report();
   withoutGil([&] { return runBatch(base, designs, threads, callbacks); });
   signals.rethrow();
@@ -99,7 +153,7 @@ void runDesigns(const vtol::Aircraft& base, const Designs& designs, unsigned thr
 // order. Every key and every value is checked before any design runs.
 py::dict evaluate(const Settings& settings, const std::vector<std::string>& names,
                   const py::array_t<double, py::array::c_style>& values, unsigned threads,
-                  const py::object& progress) {
+                  const py::object& progress, bool withGradient) {
   const vtol::Aircraft base = aircraftOf(settings);
   if (names.empty()) throw InputError("keys: no key given");
   std::vector<const Key*> keys;
@@ -109,6 +163,11 @@ py::dict evaluate(const Settings& settings, const std::vector<std::string>& name
       if (earlier == key) throw InputError("keys: " + key->fullName() + " is given twice");
     }
     keys.push_back(key);
+  }
+  if (withGradient) {
+    for (const Key* key : keys) {
+      if (const auto refusal = gradientRefusal(*key)) throw InputError("gradient: " + *refusal);
+    }
   }
   const std::size_t width = keys.size();
   if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(1)) != width) {
@@ -141,9 +200,36 @@ py::dict evaluate(const Settings& settings, const std::vector<std::string>& name
     i += rows;
     return rows;
   };
-  runDesigns(base, designs, threads, results, progress);
+  std::optional<GradientArrays> gradients;
+  std::function<void(const Block&)> alsoStore;
+  std::atomic<bool> stopped{false};
+  if (withGradient) {
+    gradients.emplace(keys, static_cast<py::ssize_t>(n));
+    alsoStore = [&](const Block& block) { gradients->store(base, block, stopped); };
+  }
+  runDesigns(base, designs, threads, results, progress, alsoStore, &stopped);
   py::dict out;
   results.into(out);
+  if (gradients) gradients->into(out);
+  return out;
+}
+
+std::vector<std::string> gradientKeyNames(const Settings& settings,
+                                          const std::optional<std::vector<std::string>>& names) {
+  const vtol::Aircraft aircraft = aircraftOf(settings);
+  std::vector<const Key*> keys;
+  if (!names) {
+    keys = gradientKeys(aircraft);
+  } else {
+    if (names->empty()) throw InputError("keys: no key given");
+    try {
+      keys = gradientKeys(*names, aircraft);
+    } catch (const InputError& e) {
+      throw InputError(std::string("keys: ") + e.what());
+    }
+  }
+  std::vector<std::string> out;
+  for (const Key* key : keys) out.push_back(key->fullName());
   return out;
 }
 

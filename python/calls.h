@@ -31,7 +31,11 @@ py::object summary(const Settings& aircraft, const std::string& outcome, int ste
 // python/batch_calls.cpp
 py::dict evaluate(const Settings& settings, const std::vector<std::string>& names,
                   const py::array_t<double, py::array::c_style>& values, unsigned threads,
-                  const py::object& progress);
+                  const py::object& progress, bool gradient);
+// The keys named, or every key with a derivative when none are, checked for
+// the aircraft of the settings as run --gradient checks them.
+std::vector<std::string> gradientKeyNames(const Settings& settings,
+                                          const std::optional<std::vector<std::string>>& names);
 using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
 std::string sweepCsv(const std::vector<std::string>& names, const Rows& values,
                      const std::vector<std::string>& outcomes, const std::vector<long long>& steps,

@@ -19,6 +19,8 @@
 #include "python/convert.h"
 #include "python/long_calls.h"
 #include "study/aircraft_file.h"
+#include "study/columns.h"
+#include "study/gradient.h"
 #include "study/numbers.h"
 #include "study/output.h"
 
@@ -93,7 +95,21 @@ PYBIND11_MODULE(_core, m) {
   // the workers take them.
   m.def("evaluate", &evaluate, py::arg("settings"), py::arg("keys"),
         py::arg("values").noconvert(), py::arg("threads"), py::arg("progress"),
-        "The results of each row of values, a C-contiguous (n, len(keys)) float64 array.");
+        py::arg("gradient"),
+        "The results of each row of values, a C-contiguous (n, len(keys)) float64 array; with "
+        "gradient, d(COLUMN) of each column with a derivative, (n, len(keys)).");
+  m.def("gradient_keys", &gradientKeyNames, py::arg("settings"), py::arg("keys"),
+        "The keys named, checked as derivatives take them, or all those with a derivative.");
+  m.def(
+      "gradient_columns",
+      [] {
+        std::vector<std::string> names;
+        for (const ResultColumn& c : resultColumns()) {
+          if (hasGradient(c)) names.emplace_back(c.name);
+        }
+        return names;
+      },
+      "The names of the result columns that have a derivative, in order.");
   m.def("sweep_csv", &sweepCsv, py::arg("keys"), py::arg("values"), py::arg("outcomes"),
         py::arg("steps"), py::arg("results"),
         "The sweep's CSV text of the (n, len(keys)) values with their outcomes, steps and the "

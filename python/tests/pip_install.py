@@ -23,7 +23,7 @@ from pathlib import Path
 # are checked below), and the browser and notebook tests, run apart.
 TESTS = ["test_run.py", "test_errors.py", "test_batch.py", "test_docs.py",
          "test_memory_and_threads.py", "test_optimize.py", "test_robust.py", "test_front.py",
-         "test_report.py",
+         "test_report.py", "test_gradient.py",
          "test_report_output.py", "test_report_signals.py", "test_progress.py"]
 
 
@@ -106,7 +106,7 @@ def main() -> int:
         assert len(core) == 1 and {
             Path("__init__.py"), Path("__init__.pyi"), Path("py.typed"), Path("report.py"),
             Path("_batch.py"), Path("_checks.py"), Path("_errors.py"), Path("_front.py"),
-            Path("_optimize.py"), Path("_progress.py"), Path("_records.py"), Path("_robust.py"),
+            Path("_gradient.py"), Path("_optimize.py"), Path("_progress.py"), Path("_records.py"), Path("_robust.py"),
             Path("_run.py"), Path("_sensitivity.py"),
             Path("_report_csv.py"), Path("_report_inputs.py"), Path("_report_page.py"),
             Path("_report_sections.py"), Path("_report_thin.py"),

@@ -67,7 +67,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
 endif()
 
 foreach(test_file run errors memory_and_threads docs install batch examples stubs optimize robust front
-    api sensitivity report report_output report_signals report_reading progress tables)
+    api sensitivity report report_output report_signals report_reading progress tables gradient)
   add_test(NAME python.${test_file}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_${test_file}.py)

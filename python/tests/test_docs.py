@@ -14,5 +14,5 @@ def test_every_example_in_the_docstrings_holds(tmp_path, monkeypatch):
     examples = {t.name.rsplit(".", 1)[-1]: len(t.examples)
                 for t in doctest.DocTestFinder().find(vtol_study)}
     for name in ("keys", "defaults", "load", "run", "to_dict", "evaluate", "sweep", "optimize",
-                 "sensitivity"):
+                 "sensitivity", "gradient"):
         assert examples.get(name, 0) > 0, name

@@ -20,7 +20,7 @@ def test_the_installed_package_imports_from_the_prefix(tmp_path):
     core = "_core" + sysconfig.get_config_var("EXT_SUFFIX")
     assert sorted(p.relative_to(package).as_posix() for p in package.rglob("*")) == [
         "__init__.py", "__init__.pyi", "_batch.py", "_checks.py", core, "_errors.py",
-        "_front.py", "_optimize.py", "_progress.py", "_records.py", "_report_csv.py",
+        "_front.py", "_gradient.py", "_optimize.py", "_progress.py", "_records.py", "_report_csv.py",
         "_report_inputs.py", "_report_page.py", "_report_sections.py", "_report_thin.py",
         "_robust.py", "_run.py", "_sensitivity.py",
         "page",

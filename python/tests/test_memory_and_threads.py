@@ -114,6 +114,9 @@ def test_a_row_another_thread_changes_during_the_batch_is_refused_as_it_is_taken
 NEVER = {"lift.c0": 0, "lift.c1": 0, "run.max_speed": 1e300, "run.max_steps": 10_000_000}
 CALLS = {
     "evaluate": "vtol_study.evaluate(list(NEVER), [list(NEVER.values())] * 64)",
+    "evaluate with gradients": "vtol_study.evaluate(['lift.c0'], [[0]] * 64, aircraft=NEVER, "
+                               "gradient=True)",
+    "gradient": "vtol_study.gradient(NEVER)",
     "sweep": "vtol_study.sweep({**{k: [v] for k, v in NEVER.items()}, 'airframe.mass': range(20, 84)})",
     "run": "vtol_study.run(NEVER, series=True)",
     "optimize": "vtol_study.optimize('transition_time', {'airframe.mass': (20, 30)}, aircraft=NEVER)",
@@ -168,7 +171,8 @@ def wait_within_cpu(child, seconds):
 # The calls that draw a progress bar, with it forced on: its updates take the
 # GIL from the pool's poll, and Ctrl-C must still reach the call.
 WITH_BAR = [(call, False) for call in CALLS] + [
-    (call, True) for call in CALLS if call != "run" and importlib.util.find_spec("tqdm")]
+    (call, True) for call in CALLS
+    if call not in ("run", "gradient") and importlib.util.find_spec("tqdm")]
 
 
 @pytest.mark.parametrize("call,bar", WITH_BAR,

@@ -52,9 +52,16 @@ def calls(folder: Path) -> List[str]:
                    vtol_study.evaluate(np.array(keys), rows, aircraft={"rotors.count": 6}),
                    vtol_study.evaluate(frame.columns, frame, aircraft=path),
                    vtol_study.evaluate(frame, threads=np.int64(1)),
-                   vtol_study.evaluate(["airframe.mass"], np.array([25.0, 30.0]))):
+                   vtol_study.evaluate(["airframe.mass"], np.array([25.0, 30.0])),
+                   vtol_study.evaluate(keys, rows, gradient=True)):
         energy: npt.NDArray[np.float64] = result["transition_energy"]
         outcomes += [str(o) for o in result["outcome"]]
+    slopes: npt.NDArray[Any] = vtol_study.evaluate(keys, rows, gradient=True)["d(speed)"]
+    for derivatives in (vtol_study.gradient(),
+                        vtol_study.gradient(path, keys=keys, columns=["transition_energy(J)"]),
+                        vtol_study.gradient({"airframe.mass": 30}, keys=tuple(keys)),
+                        vtol_study.gradient(keys=np.array(keys), columns=("speed",))):
+        per_key: List[str] = list(derivatives.columns)
     swept = vtol_study.sweep({"airframe.mass": [20, 25], "rotors.count": np.array([4, 6])},
                              aircraft=r.aircraft, threads=None, progress=False)
     outcomes += list(swept["outcome"])
@@ -88,4 +95,5 @@ def calls(folder: Path) -> List[str]:
     assert names and kg == "kg" and results and series_names and power is not None
     assert seconds > 0 and summary["outcome"] == r.outcome and same and energy.size
     assert found and margin == margin and nearest and box and written["box"] and column
+    assert slopes.shape == (2, 2) and per_key == keys
     return outcomes

@@ -68,3 +68,7 @@ def type_error_points_a_float() -> Any:
 
 def type_error_progress_in_words() -> Dict[str, Any]:
     return vtol_study.evaluate(["airframe.mass"], [[25.0]], progress="yes")  # mypy finds
+
+
+def type_error_gradient_keys_a_lone_str() -> Any:
+    return vtol_study.gradient(keys="airframe.mass")  # mypy finds

@@ -5,7 +5,8 @@ program, from Python: the built-in aircraft, aircraft files, runs with the
 moment the wing takes the weight located inside the step, and their time
 series as NumPy arrays; evaluate() and sweep() run many designs on every
 core, as ``vtol-study sweep`` does, and optimize() finds the best design of a
-box of keys under constraints, as ``vtol-study optimize`` does. A column's
+box of keys under constraints, as ``vtol-study optimize`` does; gradient()
+gives the exact derivatives of a run's results with respect to its keys. A column's
 name is the CSV's without its unit; columns(), series_columns() and units give
 the units.
 
@@ -29,6 +30,7 @@ from ._batch import evaluate, sweep
 from ._checks import load
 from ._errors import Error, InputError, NoFeasibleDesign, WriteError
 from ._front import front
+from ._gradient import gradient
 from ._optimize import optimize
 from ._records import Column, ConstraintValue, Key, Moment, Number, Optimum, Run, units
 from ._run import columns, defaults, keys, run, series_columns
@@ -37,7 +39,8 @@ from ._sensitivity import sensitivity
 __version__: str = _core.__version__
 
 __all__ = ["Column", "ConstraintValue", "Error", "InputError", "Key", "Moment", "NoFeasibleDesign",
-           "Optimum", "Run", "WriteError", "columns", "defaults", "evaluate", "front", "keys",
+           "Optimum", "Run", "WriteError", "columns", "defaults", "evaluate", "front", "gradient",
+           "keys",
            "load", "optimize", "run", "sensitivity", "series_columns", "sweep", "units"]
 
 

@@ -106,6 +106,8 @@ def evaluate(
     base: _Aircraft = ...,
     # A tqdm bar on standard error; None: on a terminal or in a notebook.
     progress: Optional[bool] = None,
+    # Also "d(COLUMN)": (designs, keys) arrays of exact derivatives.
+    gradient: bool = False,
 ) -> Dict[str, npt.NDArray[Any]]: ...
 @overload
 def evaluate(
@@ -118,7 +120,16 @@ def evaluate(
     base: _Aircraft = ...,
     # A tqdm bar on standard error; None: on a terminal or in a notebook.
     progress: Optional[bool] = None,
+    # Also "d(COLUMN)": (designs, keys) arrays of exact derivatives.
+    gradient: bool = False,
 ) -> Dict[str, npt.NDArray[Any]]: ...
+# A DataFrame of d(row)/d(key), rows the columns and columns the keys: without
+# pandas, ImportError.
+def gradient(
+    aircraft: _Aircraft = None,
+    keys: Optional[_Keys] = None,
+    columns: Optional[Sequence[str]] = None,
+) -> pd.DataFrame: ...
 # A DataFrame, on every machine: without pandas, ImportError.
 def sweep(
     vary: Mapping[str, npt.ArrayLike],

@@ -32,6 +32,7 @@ def evaluate(
     threads: Optional[int] = None,
     base: Any = _UNSET,
     progress: Optional[bool] = None,
+    gradient: bool = False,
 ) -> Dict[str, np.ndarray]:
     """Runs one design per row of values, on many threads, as ``vtol-study
     sweep`` runs its rows.
@@ -75,6 +76,15 @@ def evaluate(
     field empty: no transition, rotors never idle, a value not finite. Every
     double equals that of the sweep's row of the design, bit for bit.
 
+    gradient: also the exact derivatives of the results with respect to the
+        keys, as gradient() gives them for each design: for each column with
+        a derivative (every float64 column but time), an entry
+        ``"d(COLUMN)"``, a float64 array of shape (n, d) whose [i, k] is
+        d COLUMN / d keys[k] at design i, NaN where the column is. They are
+        computed on the workers with the designs, and the results' values
+        are the same doubles with or without them. An integer key has no
+        derivative: with gradient=True, InputError names it.
+
     The designs run without the GIL, so other Python threads go on; Ctrl-C
     stops the workers and raises KeyboardInterrupt within a second.
 
@@ -98,6 +108,10 @@ def evaluate(
     >>> designs = pd.DataFrame({"rotors.diameter": [0.5], "airframe.mass": [25.0]})
     >>> vtol_study.evaluate(designs)["transition_energy"]
     array([19074.30...])
+    >>> r = vtol_study.evaluate(["airframe.mass", "rotors.diameter"], [[25, 0.5], [30, 0.5]],
+    ...                         gradient=True)
+    >>> r["d(transition_energy)"].shape     # (designs, keys)
+    (2, 2)
     """
     pandas = _pandas()
     if values is None:
@@ -121,7 +135,8 @@ def evaluate(
         raise InputError(f"values: expected an (n, {len(names)}) array, one row per design and "
                          "one column per key; found a single value")
     with _progress.bar(progress) as report:
-        return _results(_core.evaluate(settings, names, rows, _threads(threads), report))
+        return _results(_core.evaluate(settings, names, rows, _threads(threads), report,
+                                       bool(gradient)))
 
 
 def sweep(
