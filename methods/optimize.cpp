@@ -317,9 +317,14 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   if (isRobust(problem)) conditions.emplace(problem.uncertain, problem.conditions, kConditionsSeed);
   Judge judge(problem, conditions ? &*conditions : nullptr);
   // A robust problem's designs each run in every condition too, one design
-  // on one worker, in place of the batch.
+  // on one worker, in place of the batch. So do the gradient methods' few
+  // designs, unless the caller has their runs: in lanes, each group of a
+  // small look waited for its longest run, and the two-key look of 32
+  // designs took twice the time one at a time does (the same doubles).
+  const bool given = !conditions && options.look != nullptr;
+  const bool oneByOne = conditions || (!given && methodOf(problem) != OptimizeMethod::cobyla);
   std::vector<std::optional<Design>> assessed;
-  if (conditions) {
+  if (oneByOne) {
     assessed.resize(static_cast<std::size_t>(n));
     Poll poll;
     if (options.progress) {
@@ -338,9 +343,8 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   }
   // A robust problem's look is its own: a look given by the caller holds
   // nominal runs only.
-  const bool given = !conditions && options.look != nullptr;
   std::vector<RunResult> ran;
-  if (!conditions && !given) ran = runLook(problem, options, points, stopped);
+  if (!oneByOne && !given) ran = runLook(problem, options, points, stopped);
   // A look cut short by keepGoing holds fewer runs than points.
   stopped = stopped || (given && options.look->size() < n);
   const std::vector<RunResult>& runs = given ? *options.look : ran;

@@ -460,6 +460,9 @@ TEST(Optimize, StoppedGivesTheBestSoFar) {
   problem.base.run.maxSteps = 1'000'000;
   problem.objective = &objectiveColumn("transition_time");
   problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, "")};
+  // COBYLA's look of 256 designs runs in the batch's blocks, the first of
+  // which is in when the search first asks.
+  problem.method = OptimizeMethod::cobyla;
   OptimizeOptions options;
   options.threads = 1;
   std::uint64_t seen = 0;
