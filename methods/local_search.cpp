@@ -23,8 +23,8 @@ namespace {
 constexpr double kTolerance = 1e-6;
 // What a gradient method's objective takes, in its scale, over the last
 // value seen, at a design whose objective or a constrained column has no
-// value: SLSQP's line search then shortens its step back towards the
-// designs that have one, where a value held flat would let it walk on.
+// value: SLSQP's line search, which takes a step only where its merit
+// falls, then shortens the step back towards the designs that have one.
 constexpr double kPenalty = 1e3;
 
 nlopt::algorithm algorithmOf(OptimizeMethod method) {
