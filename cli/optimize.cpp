@@ -44,6 +44,12 @@ std::uint64_t conditionsOf(const std::string& text) {
   return n->value;
 }
 
+OptimizeMethod methodOf(const std::string& text) {
+  const std::optional<OptimizeMethod> m = methodNamed(text);
+  if (!m) throw InputError("--method " + printable(text) + ": expected slsqp, mma or cobyla");
+  return *m;
+}
+
 // The key of a --set KEY=VALUE, which may not also be varied.
 void refuseVariedSettings(const std::vector<std::string>& settings,
                           const std::vector<Range>& vary) {
@@ -82,6 +88,7 @@ OptimizeProblem problemOf(const CLI::App& command, const OptimizeArguments& a) {
     }
     p.conditions = conditionsOf(a.conditions);
   }
+  if (command.count("--method") > 0) p.method = methodOf(a.method);
   // A problem without a box, in words that name the option to give.
   if (p.vary.empty()) throw InputError("no key to vary: give --vary KEY=FROM:TO");
   try {
@@ -133,6 +140,9 @@ std::string text(const OptimizeProblem& p, const Optimum& o, double seconds,
   out += "designs run " + std::to_string(o.evaluations) + " (" + std::to_string(o.sampled) +
          " sampled, " + std::to_string(o.evaluations - o.sampled) + " in the local search) in " +
          time + "\n";
+  out += "method " + std::string(methodName(o.method)) +
+         (o.method == OptimizeMethod::cobyla ? ", without derivatives" : ", along exact gradients") +
+         "\n";
   if (robust) out += robustText(p, *robust);
   out += "\n" + summaryText(best.run);
   return out;
@@ -174,6 +184,7 @@ nlohmann::ordered_json json(const OptimizeProblem& p, const Optimum& o, double s
   j["seconds"] = seconds;
   j["complete"] = o.complete;
   j["status"] = o.status;
+  j["method"] = std::string(methodName(o.method));
   if (robust) j["uncertain"] = robustJson(p, *robust);
   j["run"] = summaryJson(best.run, [&] {
     Aircraft a = p.base;
@@ -213,6 +224,10 @@ CLI::App* addOptimizeCommand(CLI::App& app, OptimizeArguments& a) {
                 "draws of the uncertain keys each design runs in (default 256, a power of two)")
       ->type_name("N");
   c->add_option("--threads", a.threads, "worker threads (default: every core)")->type_name("N");
+  c->add_option("--method", a.method,
+                "the local searches' method: slsqp or mma along exact gradients, cobyla without "
+                "derivatives (default slsqp; cobyla with --uncertain)")
+      ->type_name("slsqp|mma|cobyla");
   c->add_flag("--json", a.json, "write the optimum as JSON");
   return c;
 }

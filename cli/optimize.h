@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "designs/sample.h"
+#include "methods/optimize.h"
 
 namespace vtol::study {
 
@@ -28,8 +29,12 @@ struct OptimizeArguments {
   std::vector<std::string> uncertain;
   std::string conditions;
   std::string threads;
+  std::string method;
   bool json = false;
 };
+
+// The method of --method NAME. Throws InputError.
+OptimizeMethod methodOf(const std::string& text);
 
 // --threads N of command, or every core when it is not given. Throws
 // InputError.

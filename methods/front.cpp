@@ -26,6 +26,10 @@ OptimizeProblem singleProblem(const FrontProblem& p, const Objective& objective)
   single.objective = objective.column;
   single.maximize = objective.maximize;
   single.constraints = p.constraints;
+  // COBYLA unless asked: along gradients, from the smaller global look the
+  // gradient methods take, the power-energy front's searches stopped in
+  // local optima short of their bounds, points that others dominated.
+  single.method = p.method ? *p.method : OptimizeMethod::cobyla;
   return single;
 }
 
@@ -51,7 +55,7 @@ class Searches {
     look_ = lookRuns(p, base_);
     out_.sampled = look_.size();
     out_.evaluations += look_.size();
-    return look_.size() == sampleSize(p.vary.size()) && keepGoing();
+    return look_.size() == sampleSize(p) && keepGoing();
   }
 
   // Asked before each search too: a search shorter than the pool's poll

@@ -1,9 +1,9 @@
 #pragma once
 
-// The local searches of the optimum: COBYLA (NLopt) from a few points of the
-// sample, in the unit box, each search on one worker from its start to its
-// end, so that what a search runs does not depend on the others nor on the
-// thread count.
+// The local searches of the optimum: NLopt's SLSQP, MMA or COBYLA from a few
+// points of the sample, in the unit box, each search on one worker from its
+// start to its end, so that what a search runs does not depend on the others
+// nor on the thread count.
 
 #include <atomic>
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "methods/local_search.h"
 #include "methods/robust.h"
 #include "study/aircraft_file.h"
+#include "study/gradient.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
@@ -24,12 +25,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The local search starts from this many points of the sample at most, each
 // at least kSeparation of the box away from every other in at least one key,
-// so that they do not all climb down the same valley.
+// so that they do not all climb down the same valley: four for COBYLA, and
+// for the gradient methods, whose look is smaller, kGradientStarts.
 constexpr std::size_t kStarts = 4;
+constexpr std::size_t kGradientStarts = 2;
 constexpr double kSeparation = 0.1;
 // A constraint binds at the optimum when its margin is within this fraction
 // of its scale (Judge::setScales).
 constexpr double kActive = 1e-3;
+// The global look's designs a varied key for the gradient methods.
+constexpr std::uint64_t kGradientLook = 16;
 constexpr const char* kIntegerKey =
     " takes integers only, and the search varies a key over a continuous range";
 
@@ -52,7 +57,7 @@ std::string unknownColumnMessage(std::string_view name) {
 
 std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
                                   const std::vector<std::vector<double>>& units,
-                                  const Judge& judge) {
+                                  const Judge& judge, std::size_t most) {
   // The feasible designs, best first, then the others, nearest to feasible
   // first: where few designs are feasible they may all lie within a tenth of
   // the box of each other, and a search from there alone has stopped at one
@@ -66,7 +71,7 @@ std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
   });
   std::vector<std::size_t> starts;
   for (const std::size_t i : order) {
-    if (starts.size() == kStarts) break;
+    if (starts.size() == most) break;
     const bool apart = std::all_of(starts.begin(), starts.end(), [&](std::size_t s) {
       for (std::size_t k = 0; k < units[i].size(); ++k) {
         if (std::fabs(units[i][k] - units[s][k]) >= kSeparation) return true;
@@ -76,6 +81,10 @@ std::vector<std::size_t> startsOf(const std::vector<Design>& sample,
     if (apart) starts.push_back(i);
   }
   return starts;
+}
+
+std::size_t startCount(const OptimizeProblem& problem) {
+  return methodOf(problem) == OptimizeMethod::cobyla ? kStarts : kGradientStarts;
 }
 
 }  // namespace
@@ -127,6 +136,37 @@ Range checkedRange(std::string_view name, double from, double to, const std::str
   return range;
 }
 
+std::string_view methodName(OptimizeMethod method) {
+  switch (method) {
+    case OptimizeMethod::slsqp:
+      return "slsqp";
+    case OptimizeMethod::mma:
+      return "mma";
+    case OptimizeMethod::cobyla:
+      break;
+  }
+  return "cobyla";
+}
+
+std::optional<OptimizeMethod> methodNamed(std::string_view name) {
+  for (const OptimizeMethod m : {OptimizeMethod::slsqp, OptimizeMethod::mma, OptimizeMethod::cobyla}) {
+    if (methodName(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
+OptimizeMethod defaultMethod(const OptimizeProblem& problem) {
+  if (isRobust(problem)) return OptimizeMethod::cobyla;
+  for (const Range& r : problem.vary) {
+    if (r.key != nullptr && gradientRefusal(*r.key)) return OptimizeMethod::cobyla;
+  }
+  return OptimizeMethod::slsqp;
+}
+
+OptimizeMethod methodOf(const OptimizeProblem& problem) {
+  return problem.method ? *problem.method : defaultMethod(problem);
+}
+
 std::optional<std::string> searchRefusal(const Key& key) {
   if (!key.integer) return std::nullopt;
   return key.fullName() + kIntegerKey;
@@ -150,6 +190,19 @@ void checkProblem(const OptimizeProblem& problem) {
   }
   if (problem.objective == nullptr) throw InputError("no objective");
   checkRobust(problem);
+  if (problem.method && *problem.method != OptimizeMethod::cobyla) {
+    const std::string method(methodName(*problem.method));
+    if (isRobust(problem)) {
+      throw InputError::of("method", method,
+                           "the gradient methods search nominal problems; a statistic over "
+                           "uncertain keys is searched with cobyla");
+    }
+    for (const Range& r : problem.vary) {
+      if (const auto refusal = gradientRefusal(*r.key)) {
+        throw InputError::of("method", method, *refusal + ", so search with cobyla");
+      }
+    }
+  }
 }
 
 void checkVaryApplies(const OptimizeProblem& problem) {
@@ -170,12 +223,13 @@ std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
                                      const std::vector<std::vector<double>>& units) {
   Judge judge(problem);
   judge.setScales(sample);
-  return startsOf(sample, units, judge);
+  return startsOf(sample, units, judge, startCount(problem));
 }
 
-std::uint64_t sampleSize(std::size_t d) {
+std::uint64_t sampleSize(const OptimizeProblem& problem) {
+  const std::uint64_t perKey = methodOf(problem) == OptimizeMethod::cobyla ? 256 : kGradientLook;
   std::uint64_t n = 1;
-  while (n < 256 * std::uint64_t{d}) n *= 2;
+  while (n < perKey * std::uint64_t{problem.vary.size()}) n *= 2;
   return n;
 }
 
@@ -247,15 +301,14 @@ std::vector<RunResult> runLook(const OptimizeProblem& problem, const OptimizeOpt
 std::vector<RunResult> lookRuns(const OptimizeProblem& problem, const OptimizeOptions& options) {
   checkProblem(problem);
   bool stopped = false;
-  return runLook(problem, options, lookPoints(problem.vary.size(), sampleSize(problem.vary.size())),
-                 stopped);
+  return runLook(problem, options, lookPoints(problem.vary.size(), sampleSize(problem)), stopped);
 }
 
 Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options) {
   checkProblem(problem);
   checkVaryApplies(problem);
   const std::size_t d = problem.vary.size();
-  const std::uint64_t n = sampleSize(d);
+  const std::uint64_t n = sampleSize(problem);
 
   // The global look: the sample's points, kept in the unit box as starts.
   const std::vector<double> points = lookPoints(d, n);
@@ -264,9 +317,14 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   if (isRobust(problem)) conditions.emplace(problem.uncertain, problem.conditions, kConditionsSeed);
   Judge judge(problem, conditions ? &*conditions : nullptr);
   // A robust problem's designs each run in every condition too, one design
-  // on one worker, in place of the batch.
+  // on one worker, in place of the batch. So do the gradient methods' few
+  // designs, unless the caller has their runs: in lanes, each group of a
+  // small look waited for its longest run, and the two-key look of 32
+  // designs took twice the time one at a time does (the same doubles).
+  const bool given = !conditions && options.look != nullptr;
+  const bool oneByOne = conditions || (!given && methodOf(problem) != OptimizeMethod::cobyla);
   std::vector<std::optional<Design>> assessed;
-  if (conditions) {
+  if (oneByOne) {
     assessed.resize(static_cast<std::size_t>(n));
     Poll poll;
     if (options.progress) {
@@ -285,9 +343,8 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   }
   // A robust problem's look is its own: a look given by the caller holds
   // nominal runs only.
-  const bool given = !conditions && options.look != nullptr;
   std::vector<RunResult> ran;
-  if (!conditions && !given) ran = runLook(problem, options, points, stopped);
+  if (!oneByOne && !given) ran = runLook(problem, options, points, stopped);
   // A look cut short by keepGoing holds fewer runs than points.
   stopped = stopped || (given && options.look->size() < n);
   const std::vector<RunResult>& runs = given ? *options.look : ran;
@@ -311,6 +368,7 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
   judge.setScales(sample);
 
   Optimum out;
+  out.method = methodOf(problem);
   out.sampled = sample.size();
   for (const Design& s : sample) {
     if (judge.better(s, out.best)) out.best = s;
@@ -332,7 +390,9 @@ Optimum optimize(const OptimizeProblem& problem, const OptimizeOptions& options)
     const double objectiveScale =
         search::quartileSpread(objectives).value_or(size > 0.0 && std::isfinite(size) ? size : 1.0);
     std::vector<std::vector<double>> starts;
-    for (const std::size_t i : startsOf(sample, units, judge)) starts.push_back(units[i]);
+    for (const std::size_t i : startsOf(sample, units, judge, startCount(problem))) {
+      starts.push_back(units[i]);
+    }
     for (const std::vector<double>& x : options.warmStarts) {
       std::vector<double> u(d);
       for (std::size_t k = 0; k < d; ++k) {

@@ -2,9 +2,10 @@
 
 // The best design within a box of keys: the least (or the most) of one result
 // column, subject to bounds on others. A Sobol' sample of the box runs on
-// every core first; COBYLA (NLopt) then refines from the best few points it
-// found. What runs does not depend on the thread count, so neither does the
-// answer.
+// every core first; a local search of NLopt's then refines from the best few
+// points it found: SLSQP or MMA along the exact gradients of the objective and
+// the constrained columns (study/gradient.h), or COBYLA without derivatives.
+// What runs does not depend on the thread count, so neither does the answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,17 @@ const ResultColumn& objectiveColumn(std::string_view name);
 // begin with where, then name the key. Throws InputError.
 Range checkedRange(std::string_view name, double from, double to, const std::string& where);
 
+// How the local searches move: SLSQP (NLopt's LD_SLSQP, sequential quadratic
+// programming) and MMA (LD_MMA, the method of moving asymptotes) along exact
+// gradients, COBYLA (LN_COBYLA) on linear models without derivatives.
+enum class OptimizeMethod { slsqp, mma, cobyla };
+
+// "slsqp", "mma", "cobyla".
+std::string_view methodName(OptimizeMethod method);
+
+// The method of a name as methodName gives it, or nothing.
+std::optional<OptimizeMethod> methodNamed(std::string_view name);
+
 struct OptimizeProblem {
   Aircraft base;
   std::vector<Range> vary;  // the variables and their boxes
@@ -65,15 +77,26 @@ struct OptimizeProblem {
   Statistic objectiveStatistic;
   std::vector<Range> uncertain;
   std::uint64_t conditions = 256;
+  // The local searches' method; without one, defaultMethod's.
+  std::optional<OptimizeMethod> method;
 };
+
+// SLSQP where every varied key has a gradient and the problem is nominal;
+// COBYLA for a robust problem, whose statistics over the conditions the
+// gradient methods do not differentiate.
+OptimizeMethod defaultMethod(const OptimizeProblem& problem);
+
+// The method the problem searches with: its own, or defaultMethod's.
+OptimizeMethod methodOf(const OptimizeProblem& problem);
 
 // Why the search cannot vary key ("KEY takes integers only, ..."), or nothing
 // when it can.
 std::optional<std::string> searchRefusal(const Key& key);
 
 // Refuses a problem without a variable, with a key varied twice or with a
-// distribution for a box (InputError about the input "vary"), or without an objective
-// (InputError).
+// distribution for a box (InputError about the input "vary"), without an
+// objective (InputError), or a gradient method for a robust problem or for a
+// key without a gradient (InputError about the input "method").
 void checkProblem(const OptimizeProblem& problem);
 
 // Refuses a varied or an uncertain key that does not apply to the base
@@ -142,6 +165,7 @@ struct Optimum {
   // improving on the sample's best the one that started there;
   // "forced_stop" when keepGoing stopped the whole search.
   SearchStatus status;
+  OptimizeMethod method = OptimizeMethod::cobyla;  // the local searches'
 };
 
 // Throws InputError (checkProblem's and checkVaryApplies') and what a worker throws (no thread to
@@ -156,14 +180,16 @@ std::vector<RunResult> lookRuns(const OptimizeProblem& problem, const OptimizeOp
 // The designs of the sample the local searches start from, as indices into
 // sample, best first: the best feasible ones (or with none feasible the
 // nearest to feasible), each at least a tenth of the box away from every one
-// chosen before it in at least one key, four at most. units holds each
+// chosen before it in at least one key, four at most (two for the gradient
+// methods, whose look is smaller). units holds each
 // design's point in the unit box, each key's range mapped onto [0, 1].
 std::vector<std::size_t> localStarts(const OptimizeProblem& problem,
                                      const std::vector<Design>& sample,
                                      const std::vector<std::vector<double>>& units);
 
-// The designs of the global look for d variables: a few hundred per key, a
-// power of two so that the Sobol' points are balanced.
-std::uint64_t sampleSize(std::size_t d);
+// The designs of the global look, a power of two so that the Sobol' points
+// are balanced: for COBYLA 256 a varied key, for the gradient methods,
+// whose searches each take a valley's bottom in a few dozen steps, 16.
+std::uint64_t sampleSize(const OptimizeProblem& problem);
 
 }  // namespace vtol::study

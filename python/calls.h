@@ -61,7 +61,8 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
                          const std::vector<std::tuple<std::string, double, double>>& vary,
                          const std::vector<ConstraintEntry>& constraints, bool maximize,
                          const std::vector<VaryEntry>& uncertain, std::uint64_t conditions,
-                         unsigned threads, const py::object& progress);
+                         const std::optional<std::string>& method, unsigned threads,
+                         const py::object& progress);
 
 // python/front_calls.cpp
 py::dict front(const Settings& settings, const std::string& a, bool maximizeA,

@@ -119,7 +119,8 @@ PYBIND11_MODULE(_core, m) {
         "The grid of the (key, values) pairs, the first slowest: key columns, then results.");
   m.def("optimize", &optimizeProblem, py::arg("settings"), py::arg("objective"),
         py::arg("statistic"), py::arg("vary"), py::arg("constraints"), py::arg("maximize"),
-        py::arg("uncertain"), py::arg("conditions"), py::arg("threads"), py::arg("progress"),
+        py::arg("uncertain"), py::arg("conditions"), py::arg("method"), py::arg("threads"),
+        py::arg("progress"),
         "The optimum of objective (or its statistic over the conditions of the uncertain "
         "entries) over the (key, low, high) boxes, under the constraints.");
   m.def("front", &front, py::arg("settings"), py::arg("a"), py::arg("maximize_a"), py::arg("b"),

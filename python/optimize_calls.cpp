@@ -16,6 +16,7 @@
 #include "python/convert.h"
 #include "python/long_calls.h"
 #include "study/columns.h"
+#include "study/numbers.h"
 
 namespace vtol::python {
 
@@ -121,7 +122,8 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
                          const std::vector<std::tuple<std::string, double, double>>& vary,
                          const std::vector<ConstraintEntry>& constraints, bool maximize,
                          const std::vector<VaryEntry>& uncertain, std::uint64_t conditions,
-                         unsigned threads, const py::object& progress) {
+                         const std::optional<std::string>& method, unsigned threads,
+                         const py::object& progress) {
   OptimizeProblem problem = boxedProblem(settings, objective, vary);
   problem.maximize = maximize;
   problem.objectiveStatistic = statisticOf(statistic);
@@ -134,6 +136,12 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
     problem.uncertain.push_back(rangeOfEntry(name, kind, numbers, "uncertain"));
   }
   problem.conditions = conditions;
+  if (method) {
+    problem.method = methodNamed(*method);
+    if (!problem.method) {
+      throw InputError::of("method", printable(*method), "expected slsqp, mma or cobyla");
+    }
+  }
   checkProblem(problem);
   SignalCheck signals;
   OptimizeOptions options;
@@ -155,6 +163,7 @@ py::dict optimizeProblem(const Settings& settings, const std::string& objective,
   out["column"] = std::string(problem.objective->name);
   out["status"] = optimum.status;
   out["message"] = statusMessage(optimum.status);
+  out["method"] = std::string(methodName(optimum.method));
   py::dict box;
   for (const Range& r : problem.vary) box[py::str(r.key->fullName())] = py::make_tuple(r.from, r.to);
   out["box"] = box;

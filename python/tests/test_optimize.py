@@ -15,8 +15,10 @@ VARY = {"schedule.a0": (-0.3, 0.1), "schedule.a1": (-0.01, 0.03)}
 CONSTRAINTS = ["alpha_max<=15", "alpha_min>=-15"]
 
 
-def cli_args(objective, vary, constraints, maximize=False, settings=()):
+def cli_args(objective, vary, constraints, maximize=False, settings=(), method=None):
     args = ["optimize", "--maximize" if maximize else "--minimize", objective, "--json"]
+    if method is not None:
+        args += ["--method", method]
     for key, (low, high) in vary.items():
         args += ["--vary", f"{key}={low!r}:{high!r}"]
     for c in constraints:
@@ -37,18 +39,24 @@ PROBLEMS = {
 }
 
 
+# The method asked for, and the one each names: SLSQP when none is asked.
+METHODS = [(None, "slsqp"), ("slsqp", "slsqp"), ("mma", "mma"), ("cobyla", "cobyla")]
+
+
+@pytest.mark.parametrize("method, named", METHODS)
 @pytest.mark.parametrize("name", PROBLEMS)
-def test_the_optimum_is_the_programs_bit_for_bit(study, name):
+def test_the_optimum_is_the_programs_bit_for_bit(study, name, method, named):
     objective, vary, constraints, maximize, aircraft = PROBLEMS[name]
     found = vtol_study.optimize(objective, vary, constraints=constraints, maximize=maximize,
-                                aircraft=aircraft or None, threads=2)
-    done = study(*cli_args(objective, vary, constraints, maximize, aircraft.items()))
+                                aircraft=aircraft or None, threads=2, method=method)
+    done = study(*cli_args(objective, vary, constraints, maximize, aircraft.items(), method))
     assert done.returncode == 0, done.stderr
     expected = json.loads(done.stdout)
+    assert (found.method, expected["method"]) == (named, named)
     assert found.x == expected["x"]
     assert found.value == expected["objective"]["value"]
     assert found.evaluations == expected["evaluations"]
-    # Each search ends within its budget, on COBYLA's tolerance.
+    # Each search ends within its budget, on its steps' tolerance.
     assert (found.status, expected["status"]) == ("xtol_reached", "xtol_reached")
     assert found.message == "the local search's steps fell below 1e-6 of each key's range"
     assert [tuple(c) for c in found.constraints] == [
@@ -203,6 +211,8 @@ def test_no_feasible_design_raises_naming_what_came_closest():
     ({"vary": {"schedule.a0": 0.1}}, vtol_study.InputError,
      "vary: schedule.a0: expected (low, high), found 0.1"),
     ({"threads": 0}, vtol_study.InputError, "threads = 0: must be an integer from 1 to 4096"),
+    ({"method": "bfgs"}, vtol_study.InputError, "method = bfgs: expected slsqp, mma or cobyla"),
+    ({"method": 1}, TypeError, "method must be 'slsqp', 'mma' or 'cobyla' (str), not 1"),
 ])
 def test_refuses_a_bad_problem(kwargs, error, message):
     call = {"objective": "transition_time", "vary": {"schedule.a0": (-0.3, 0.1)}, **kwargs}

@@ -121,6 +121,9 @@ def test_refuses_a_bad_statistic_in_the_programs_words(study, objective, constra
       "aircraft": {"forward_thrust.speeds": [0, 10, 20, 30],
                    "forward_thrust.thrust": [40, 32, 26, 22]}}, vtol_study.InputError,
      "uncertain: forward_thrust.thrust.4: the thrust table has 4 knots"),
+    ({"method": "mma"}, vtol_study.InputError,
+     "method = mma: the gradient methods search nominal problems; a statistic over uncertain "
+     "keys is searched with cobyla"),
 ])
 def test_refuses_a_bad_robust_problem(kwargs, error, message):
     call = {"objective": "mean(transition_time)", "uncertain": UNCERTAIN, **kwargs}

@@ -168,6 +168,7 @@ class Optimum:
     seconds: float
     status: str
     message: str
+    method: str
     statistic: Optional[str] = None
     uncertain: Optional[Dict[str, Any]] = None
     def to_dict(self) -> Dict[str, Any]: ...
@@ -187,6 +188,7 @@ def optimize(
     conditions: int = 256,
     threads: Union[int, np.integer[Any], None] = None,
     progress: Optional[bool] = None,
+    method: Optional[str] = None,
 ) -> Optimum: ...
 def front(
     a: str,

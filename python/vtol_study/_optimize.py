@@ -28,6 +28,7 @@ def optimize(
     conditions: int = 256,
     threads: Optional[int] = None,
     progress: Optional[bool] = None,
+    method: Optional[str] = None,
 ) -> Optimum:
     """The least (or with maximize=True the greatest) value of a result column
     within a box of keys, under constraints on the results, as ``vtol-study
@@ -62,11 +63,15 @@ def optimize(
         not depend on it.
     progress: as for evaluate(); the bar counts the designs run, with no
         total, as the local searches' length is not known before they end.
+    method: the local searches' method, as --method takes it: "slsqp" or
+        "mma" along the exact gradients of the objective and the constrained
+        columns, "cobyla" without derivatives; None for "slsqp", or "cobyla"
+        with uncertain keys.
 
-    A Sobol' sample of the box (256 designs per key, to the next power of
-    two) runs first on every core; NLopt's COBYLA then refines from the best
-    few feasible points it found, until its steps are below 1e-6 of each
-    key's range. The search runs without the GIL; Ctrl-C stops it within a
+    A Sobol' sample of the box (16 designs per key for the gradient methods,
+    256 for COBYLA, to the next power of two) runs first on every core; the
+    local searches then refine from the best few feasible points it found,
+    until their steps are below 1e-6 of each key's range. The search runs without the GIL; Ctrl-C stops it within a
     second with KeyboardInterrupt.
 
     Returns an Optimum. Raises InputError for an unknown column or key, an
@@ -79,8 +84,8 @@ def optimize(
     ...                            constraints=["alpha_max<=15", "alpha_min>=-15"])
     >>> round(best.value), [c.active for c in best.constraints]
     (14120, [False, True])
-    >>> best.x["schedule.a0"]  # the angle at rest on its limit, -15 degrees
-    -0.2617993877991494
+    >>> best.method, round(best.x["schedule.a0"], 12)  # the angle at rest on its limit, -15 degrees
+    ('slsqp', -0.261799387799)
     >>> vtol_study.run(best.run.aircraft).transition.energy == best.value
     True
     """
@@ -94,6 +99,8 @@ def optimize(
     # bool("no") is True: only a bool says which way.
     if not isinstance(maximize, (bool, np.bool_)):
         raise TypeError(f"maximize must be a bool (True or False), not {maximize!r}")
+    if method is not None and not isinstance(method, str):
+        raise TypeError(f"method must be 'slsqp', 'mma' or 'cobyla' (str), not {method!r}")
     if not isinstance(conditions, int) or isinstance(conditions, bool):
         raise TypeError(f"conditions must be an int, a power of two, not {conditions!r}")
     column, statistic = _robust.objective(objective)
@@ -109,7 +116,7 @@ def optimize(
     entries = _robust.uncertain(uncertain)
     with _progress.bar(progress) as report:
         found = _core.optimize(settings, column, statistic, boxes, read, bool(maximize), entries,
-                               conditions, _threads(threads), report)
+                               conditions, method, _threads(threads), report)
     if "why" in found:
         raise NoFeasibleDesign(f"no feasible design among the {found['evaluations']} run: "
                                f"{found['why']}", found["x"])
@@ -126,6 +133,7 @@ def optimize(
         seconds=found["seconds"],
         status=found["status"],
         message=found["message"],
+        method=found["method"],
         statistic=found.get("statistic"),
         uncertain=found.get("uncertain"),
     )

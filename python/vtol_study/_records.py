@@ -203,6 +203,8 @@ class Optimum:
         results; "forced_stop" is not seen here, as a search that Ctrl-C
         stopped raises KeyboardInterrupt.
     message: the status in a sentence.
+    method: the local searches' method, "slsqp" or "mma" (along exact
+        gradients) or "cobyla" (without derivatives).
     statistic: with uncertain keys, the objective's statistic as the CLI
         shows it ("mean(transition_energy)"); else None.
     uncertain: with uncertain keys, what ``optimize --json`` writes under
@@ -224,6 +226,7 @@ class Optimum:
     seconds: float
     status: str
     message: str
+    method: str
     statistic: Optional[str] = None
     uncertain: Optional[Dict[str, Any]] = None
 
@@ -254,6 +257,7 @@ class Optimum:
             "seconds": self.seconds,
             "complete": True,
             "status": self.status,
+            "method": self.method,
         }
         if self.uncertain is not None:
             out["uncertain"] = self.uncertain

@@ -66,16 +66,32 @@ std::string withoutTime(const std::string& text) {
   return std::regex_replace(text, std::regex(R"((in |"seconds": )[0-9.e+-]+)"), "$1T");
 }
 
-TEST_F(Optimize, WritesTheOptimumAndItsConstraints) {
-  const Result r = run(kLeastEnergy + std::vector<std::string>{"--threads", "2"});
+// Each method's summary: the same optimum, the sample it looked over and the
+// method named on the line after the designs run.
+struct MethodCase {
+  std::string name;
+  std::vector<std::string> args;
+  int sampled;
+  std::string method;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class WritesTheOptimum : public Optimize, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(WritesTheOptimum, AndItsConstraints) {
+  const MethodCase& c = GetParam();
+  const Result r = run(kLeastEnergy + std::vector<std::string>{"--threads", "2"} + c.args);
   ASSERT_EQ(r.status, 0) << r.err;
   // No terminal, so no progress line.
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = splitLines(r.out);
-  ASSERT_GE(lines.size(), 8u) << r.out;
+  ASSERT_GE(lines.size(), 10u) << r.out;
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(minimum transition_energy = 1412\d\.\d+ J)")))
       << lines[0];
-  EXPECT_EQ(lines[1], "  --set schedule.a0=-0.2617993877991494");
+  // On the limit of -15 degrees at rest, to the last digit or two.
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  --set schedule\.a0=-0\.26179938\d+)")))
+      << lines[1];
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(  --set schedule\.a1=0\.0198\d+)"))) << lines[2];
   EXPECT_EQ(lines[3], "constraints");
   EXPECT_TRUE(std::regex_match(
@@ -85,12 +101,22 @@ TEST_F(Optimize, WritesTheOptimumAndItsConstraints) {
       lines[5], std::regex(R"(  alpha_min>=-15  value -1[45]\.\d+ deg, margin [0-9.e-]+, active)")))
       << lines[5];
   EXPECT_TRUE(std::regex_match(
-      lines[6],
-      std::regex(R"(designs run (\d+) \(512 sampled, \d+ in the local search\) in \d+\.\d{3} s)")))
+      lines[6], std::regex(R"(designs run (\d+) \()" + std::to_string(c.sampled) +
+                           R"( sampled, \d+ in the local search\) in \d+\.\d{3} s)")))
       << lines[6];
-  EXPECT_EQ(lines[7], "");
-  EXPECT_EQ(lines[8], "outcome           transition");
+  EXPECT_EQ(lines[7], c.method);
+  EXPECT_EQ(lines[8], "");
+  EXPECT_EQ(lines[9], "outcome           transition");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimize, WritesTheOptimum,
+    ::testing::Values(
+        MethodCase{"by_default", {}, 32, "method slsqp, along exact gradients"},
+        MethodCase{"slsqp", {"--method", "slsqp"}, 32, "method slsqp, along exact gradients"},
+        MethodCase{"mma", {"--method", "mma"}, 32, "method mma, along exact gradients"},
+        MethodCase{"cobyla", {"--method", "cobyla"}, 512, "method cobyla, without derivatives"}),
+    [](const auto& p) { return p.param.name; });
 
 // The printed key values, given to run, give the optimum's run bit for bit,
 // and --json holds that run's own --json object.
@@ -159,9 +185,10 @@ TEST_F(Optimize, TheJsonCarriesTheBoxAsGiven) {
   for (const auto& [field, value] : j.items()) fields.push_back(field);
   EXPECT_EQ(fields, (std::vector<std::string>{"objective", "x", "box", "constraints", "evaluations",
                                               "sampled", "seconds", "complete", "status",
-                                              "run"}));
-  // COBYLA's steps reached their tolerance within its budget.
+                                              "method", "run"}));
+  // SLSQP's steps reached their tolerance within its budget.
   EXPECT_EQ(j["status"], "xtol_reached");
+  EXPECT_EQ(j["method"], "slsqp");
 }
 
 // What runs does not depend on the thread count, so neither do the bytes.
@@ -236,9 +263,10 @@ TEST_F(Optimize, InterruptedWritesTheBestSoFarWith130) {
   ASSERT_EQ(wait4(calibration, &status, 0, &used), calibration);
   const double design = vtol::test::cpuSeconds(used);
 
+  // COBYLA's sample of 256 designs: the gradient methods' 16 are one block.
   const pid_t pid = start(std::vector<std::string>{"optimize", "--minimize", "transition_time",
                                                    "--vary", "schedule.a0=-0.3:0.1", "--threads",
-                                                   "1"} + aircraft);
+                                                   "1", "--method", "cobyla"} + aircraft);
   ASSERT_GT(pid, 0);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (vtol::test::cpuSecondsSoFar(pid) < 12 * design + 0.02) {
@@ -324,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "--threads 0: expected an integer from 1 to 4096"},
         BadInput{"threads_not_a_number", kMinimize + kVary + std::vector<std::string>{"--threads", "two"},
                  "--threads two: expected an integer from 1 to 4096"},
+        BadInput{"unknown_method", kMinimize + kVary + std::vector<std::string>{"--method", "bfgs"},
+                 "--method bfgs: expected slsqp, mma or cobyla"},
         BadInput{"missing_file", kMinimize + kVary + std::vector<std::string>{"/nonexistent/a.toml"},
                  "cannot read /nonexistent/a.toml: No such file or directory"}),
     [](const auto& p) { return p.param.name; });

@@ -243,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "--conditions 64: no --uncertain key to draw the conditions of"},
         BadInput{"conditions_not_a_number", kMean + std::vector<std::string>{"--conditions", "x"},
                  "--conditions x: expected a power of two from 2 to 16777216"},
+        BadInput{"a_gradient_method", kMean + std::vector<std::string>{"--method", "slsqp"},
+                 "--method slsqp: the gradient methods search nominal problems; a statistic over "
+                 "uncertain keys is searched with cobyla"},
         BadInput{"unknown_statistic",
                  {"--minimize", "median(transition_time)", "--uncertain", kMass},
                  "objective 'median(transition_time)': unknown statistic 'median': expected "

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         Problem{"idle_time_limit_where_the_rotors_may_never_idle",
                 "transition_energy",
                 false,
-                {{"airframe.mass", 3, 30, 2701}},
+                {{"airframe.mass", 3, 30, 27001}},
                 {{"rotors_idle_time", "<=", "100"}},
                 {"airframe.wing_area=0.6", "rotors.count=2"}}),
     [](const auto& p) { return p.param.name; });
@@ -314,7 +316,15 @@ TEST_P(LocalStarts, AreTheBestDesignsApart) {
     sample.push_back(design);
     units.push_back(d.u);
   }
+  // COBYLA's four starts; the gradient methods', from a smaller look, the
+  // first two of them.
+  problem.method = OptimizeMethod::cobyla;
   EXPECT_EQ(localStarts(problem, sample, units), c.starts);
+  problem.method = OptimizeMethod::slsqp;
+  const std::vector<std::size_t> two(c.starts.begin(),
+                                     c.starts.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min<std::size_t>(2, c.starts.size())));
+  EXPECT_EQ(localStarts(problem, sample, units), two);
 }
 
 constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
@@ -450,6 +460,9 @@ TEST(Optimize, StoppedGivesTheBestSoFar) {
   problem.base.run.maxSteps = 1'000'000;
   problem.objective = &objectiveColumn("transition_time");
   problem.vary = {checkedRange("schedule.a0", -0.3, 0.1, "")};
+  // COBYLA's look of 256 designs runs in the batch's blocks, the first of
+  // which is in when the search first asks.
+  problem.method = OptimizeMethod::cobyla;
   OptimizeOptions options;
   options.threads = 1;
   std::uint64_t seen = 0;
@@ -459,7 +472,7 @@ TEST(Optimize, StoppedGivesTheBestSoFar) {
   EXPECT_FALSE(o.complete);
   ASSERT_TRUE(o.best);
   EXPECT_EQ(o.evaluations, o.sampled);
-  EXPECT_LT(o.evaluations, sampleSize(1));
+  EXPECT_LT(o.evaluations, sampleSize(problem));
   EXPECT_EQ(o.status, "forced_stop");
 }
 
@@ -496,7 +509,7 @@ TEST_P(StopsFor, TheReasonItGives) {
     problem.base.run.step = 1e-3;
     problem.base.run.maxSteps *= 50;
     options.threads = 1;
-    options.keepGoing = [&] { return seen < sampleSize(problem.vary.size()); };
+    options.keepGoing = [&] { return seen < sampleSize(problem); };
   }
   const Optimum o = optimize(problem, options);
   EXPECT_EQ(o.status, c.status);
