@@ -21,7 +21,8 @@ using vtol::Aircraft;
 using namespace vtol::study;
 
 // The built-in aircraft flown by 16-knot tables over 0 to 25 m/s sampled from
-// its own cubic and its constant thrust: the same flight, with 32 knot keys.
+// its own cubic and its horizontal thrust (which then holds in the vertical
+// balance too): a flight close to the built-in one, with 32 knot keys.
 Aircraft withTables() {
   Aircraft a = vtol::builtIn;
   a.schedule.table.count = 16;

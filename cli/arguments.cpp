@@ -26,6 +26,13 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
+// The names of one argument, NAME,NAME,...: empty ones kept, for the
+// callee to refuse in its words.
+std::vector<std::string> commaList(std::string_view text) {
+  const std::vector<std::string_view> parts = split(text, ',');
+  return {parts.begin(), parts.end()};
+}
+
 // ASCII alone, whatever the locale: a distribution's name is one of four
 // English words, in any case.
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -290,13 +297,7 @@ Range parseBox(std::string_view argument, std::string_view option) {
 }
 
 std::vector<const ResultColumn*> parseColumns(const std::string& text) {
-  std::vector<std::string> names;
-  for (std::string_view rest = text;;) {
-    const std::size_t comma = rest.find(',');
-    names.emplace_back(rest.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    rest = rest.substr(comma + 1);
-  }
+  const std::vector<std::string> names = commaList(text);
   try {
     return sensitivityColumns(names);
   } catch (const InputError& e) {
@@ -308,13 +309,7 @@ std::vector<const ResultColumn*> parseColumns(const std::string& text) {
 std::vector<const Key*> parseGradientKeys(const std::string& text, const vtol::Aircraft& aircraft) {
   if (text == "all") return gradientKeys(aircraft);
   if (text.empty()) throw InputError("an empty --gradient: name its keys, KEY,KEY,..., or all");
-  std::vector<std::string> names;
-  for (std::string_view rest = text;;) {
-    const std::size_t comma = rest.find(',');
-    names.emplace_back(rest.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    rest = rest.substr(comma + 1);
-  }
+  const std::vector<std::string> names = commaList(text);
   try {
     return gradientKeys(names, aircraft);
   } catch (const InputError& e) {

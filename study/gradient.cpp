@@ -1,5 +1,6 @@
 #include "study/gradient.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,25 @@ std::optional<std::string> gradientRefusal(const Key& key) {
 
 RunGradient gradient(const Aircraft& aircraft, const RunResult& run,
                      const std::vector<const Key*>& keys, const std::atomic<bool>* cancel) {
+  // A pass seeds each number and knot once, so a key named again takes the
+  // derivatives of its first place.
+  std::vector<const Key*> unique;
+  std::vector<std::size_t> place;
+  for (const Key* key : keys) {
+    const auto found = std::find(unique.begin(), unique.end(), key);
+    place.push_back(static_cast<std::size_t>(found - unique.begin()));
+    if (found == unique.end()) unique.push_back(key);
+  }
+  if (unique.size() < keys.size()) {
+    const RunGradient once = gradient(aircraft, run, unique, cancel);
+    RunGradient g;
+    g.keyCount = keys.size();
+    g.values.resize(kResultColumns * keys.size());
+    for (std::size_t c = 0; c < kResultColumns; ++c) {
+      for (std::size_t k = 0; k < keys.size(); ++k) g.values[c * g.keyCount + k] = once.at(c, place[k]);
+    }
+    return g;
+  }
   std::vector<Seed> seeds;
   for (const Key* key : keys) {
     if (std::optional<std::string> problem = keyProblem(*key, aircraft)) {
@@ -120,9 +140,10 @@ RunGradient gradient(const Aircraft& aircraft, const RunResult& run,
       thrust = thrust || s.kind == Seed::thrustKnot;
     }
     slots += 2 * (angle ? 1 : 0) + 2 * (thrust ? 1 : 0);
-    // Measured (bench/gradient-run): the model in tangents is the faster
-    // but where the keys are many and an evaluation reads few of them, as
-    // for a table's knots.
+    // The model in tangents costs in proportion to the pass's keys, the
+    // local form to its slots (bench/gradient-run times 4 keys in the one and
+    // 32 knots in the other): the local form where the keys are many and an
+    // evaluation reads few of them, as of a table's knots.
     if (pass.size() <= 4) {
       runPass<0, 4>(aircraft, run, pass, first, g, cancel);
     } else if (pass.size() <= 8) {

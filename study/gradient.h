@@ -22,7 +22,8 @@
 namespace vtol::study {
 
 // Whether the column has a derivative: every column of resultColumns() but
-// the run's end time, which is a whole number of fixed steps.
+// the run's end time, the count of steps times the step, whose derivative
+// would say only how many steps ran.
 bool hasGradient(const ResultColumn& column);
 
 // Why the key has no derivative (an integer key), or nothing.
@@ -42,8 +43,8 @@ struct RunGradient {
 // The derivatives of run's results, run being simulate(aircraft)'s, whose
 // values it leaves as they are. Every key must apply to the aircraft
 // (keyProblem) and have a derivative (gradientRefusal): std::invalid_argument
-// otherwise. cancel, when given, is read every few thousand steps; once set,
-// it throws Cancelled.
+// otherwise. A key may be named more than once. cancel, when given, is read
+// every 512 steps; once set, it throws Cancelled.
 RunGradient gradient(const Aircraft& aircraft, const RunResult& run,
                      const std::vector<const Key*>& keys,
                      const std::atomic<bool>* cancel = nullptr);

@@ -127,9 +127,10 @@ def test_evaluate_gives_each_designs_gradient_bit_for_bit(threads):
                 assert np.isnan(got).all(), (i, column)
 
 
-def test_the_results_are_the_same_doubles_with_and_without_the_gradient():
-    plain = vtol_study.evaluate(KEYS, ROWS, threads=2)
-    with_gradient = vtol_study.evaluate(KEYS, ROWS, threads=2, gradient=True)
+@pytest.mark.parametrize("threads", [1, 2, 15])
+def test_the_results_are_the_same_doubles_with_and_without_the_gradient(threads):
+    plain = vtol_study.evaluate(KEYS, ROWS, threads=threads)
+    with_gradient = vtol_study.evaluate(KEYS, ROWS, threads=threads, gradient=True)
     assert list(with_gradient)[:len(plain)] == list(plain)
     for name, values in plain.items():
         if values.dtype == np.float64:

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "model/built_in.h"
@@ -238,6 +239,29 @@ TEST(Gradient, ManyKeysAtOnceAgreeWithOneAtATime) {
               << keys[k]->fullName();
         }
       }
+    }
+  }
+}
+
+// A key named again, a knot or one of the model's numbers, has the
+// derivatives of its first place, which are those of the key alone.
+TEST(Gradient, GivesAKeyNamedTwiceItsDerivativesInBothPlaces) {
+  const Aircraft a = randomDesign(1);  // an angle table
+  const RunResult run = simulate(a);
+  const Key* knot = findKey("schedule.alpha.1");
+  const Key* mass = findKey("airframe.mass");
+  const RunGradient twice = gradient(a, run, {knot, mass, knot, mass});
+  for (const auto& [key, first, second] :
+       {std::tuple{knot, std::size_t{0}, std::size_t{2}}, std::tuple{mass, std::size_t{1}, std::size_t{3}}}) {
+    const RunGradient alone = gradient(a, run, {key});
+    // The end speed depends on both keys; a copy given 0 would show.
+    EXPECT_NE(alone.at(1, 0), 0.0) << key->fullName();
+    for (std::size_t c = 0; c < kResultColumns; ++c) {
+      const double x = alone.at(c, 0);
+      if (std::isnan(x)) continue;
+      EXPECT_NEAR(twice.at(c, first), x, 1e-10 * std::max(1.0, std::abs(x)));
+      EXPECT_NEAR(twice.at(c, second), x, 1e-10 * std::max(1.0, std::abs(x)))
+          << resultColumns()[c].name << " / " << key->fullName();
     }
   }
 }
