@@ -2,7 +2,7 @@
 """The least-energy schedule (docs/optimize.md) solved four ways, each timed
 in the same run: vtol-study optimize from the shell (one process each, start
 to end), vtol_study.optimize from Python (the call alone), a user's own
-one-start COBYLA over vtol_study.run (bench/user_cobyla.py, its optimise()
+one-start NLopt COBYLA over vtol_study.run (bench/user_cobyla.py, its optimise()
 call), and SciPy's SLSQP over vtol_study.run
 (python/examples/optimise_schedule_scipy.py), both its optimise() call and
 the whole script from the shell. Medians of REPEATS (default 20), then

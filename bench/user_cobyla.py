@@ -1,20 +1,19 @@
 #!/usr/bin/python3
 """The least-energy schedule (docs/optimize.md) as a Python user would solve
-it with a derivative-free optimiser of their own: COBYLA from one start, the
-built-in schedule, over vtol_study.run(). SciPy's COBYLA (Powell's method, as
-NLopt's LN_COBYLA is; Debian 12 packages no NLopt for Python), in the unit
-box of the two keys, the angle limits and the box as its constraints, a run
-without a transition costed at its end's energy so that the objective stays
-defined, and its own tolerance of 1e-6 on the step. bench/optimize_bench.py
-times optimise() beside vtol_study.optimize.
+it with a derivative-free optimiser of their own: NLopt's COBYLA
+(python3-nlopt) from one start, the built-in schedule, over vtol_study.run(),
+in the unit box of the two keys with the angle limits as its constraints, a
+run without a transition costed at its end's energy so that the objective
+stays defined, and a relative tolerance of 1e-6 on the keys.
+bench/optimize_bench.py times optimise() beside vtol_study.optimize.
 
 Usage: user_cobyla.py      (prints the optimum and the designs it ran)
 """
 
 import functools
 
+import nlopt
 import numpy as np
-from scipy.optimize import minimize
 
 import vtol_study
 
@@ -33,26 +32,34 @@ def run(u0, u1):
     return vtol_study.run(keys((u0, u1)))
 
 
-def energy(u):
+def energy(u, grad):
     r = run(*u)
     return (r.transition.energy if r.transition else r.end.energy) / 1e4
 
 
-def margins(u):
-    r = run(*u)
-    ok = 1.0 if r.outcome == "transition" else -1.0
-    return np.array([ALPHA_LIMIT - r.alpha_max, r.alpha_min + ALPHA_LIMIT, ok,
-                     u[0], 1 - u[0], u[1], 1 - u[1]])
+def limit(which):
+    """alpha_max <= 15 or alpha_min >= -15, in NLopt's form g(u) <= 0."""
+    def g(u, grad):
+        r = run(*u)
+        return r.alpha_max - ALPHA_LIMIT if which == "max" else -ALPHA_LIMIT - r.alpha_min
+    return g
 
 
 def optimise():
     """The optimum's run, and the designs run."""
     d = vtol_study.defaults()
     start = (np.array([d["schedule.a0"], d["schedule.a1"]]) - BOX[:, 0]) / (BOX[:, 1] - BOX[:, 0])
-    found = minimize(energy, start, method="COBYLA",
-                     constraints=[{"type": "ineq", "fun": margins}],
-                     options={"rhobeg": 0.1, "tol": 1e-6, "maxiter": 2000})
-    return run(*found.x), run.cache_info().currsize
+    search = nlopt.opt(nlopt.LN_COBYLA, 2)
+    search.set_lower_bounds([0.0, 0.0])
+    search.set_upper_bounds([1.0, 1.0])
+    search.set_min_objective(energy)
+    search.add_inequality_constraint(limit("max"), 0.0)
+    search.add_inequality_constraint(limit("min"), 0.0)
+    search.set_initial_step(0.1)
+    search.set_xtol_rel(1e-6)
+    search.set_maxeval(2000)
+    found = search.optimize(start)
+    return run(*found), run.cache_info().currsize
 
 
 if __name__ == "__main__":
