@@ -26,10 +26,11 @@ OptimizeProblem singleProblem(const FrontProblem& p, const Objective& objective)
   single.objective = objective.column;
   single.maximize = objective.maximize;
   single.constraints = p.constraints;
-  // COBYLA unless asked: along gradients, from the smaller global look the
-  // gradient methods take, the power-energy front's searches stopped in
-  // local optima short of their bounds, points that others dominated.
-  single.method = p.method ? *p.method : OptimizeMethod::cobyla;
+  // COBYLA: along gradients, from the smaller global look the gradient
+  // methods take, the power-energy front's searches stopped in local optima
+  // short of their bounds, points that others dominated (tried while
+  // building the gradient methods; no front takes a method).
+  single.method = OptimizeMethod::cobyla;
   return single;
 }
 

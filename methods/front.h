@@ -40,8 +40,6 @@ struct FrontProblem {
   Objective b;  // bounded at the points between the ends
   std::vector<Constraint> constraints;
   std::size_t points = 21;
-  // The searches' method; without one, COBYLA.
-  std::optional<OptimizeMethod> method;
 };
 
 // optimize's checks of the box, the objectives and the constraints, then two

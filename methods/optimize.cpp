@@ -11,7 +11,6 @@
 #include "methods/local_search.h"
 #include "methods/robust.h"
 #include "study/aircraft_file.h"
-#include "study/gradient.h"
 #include "study/keys.h"
 #include "study/numbers.h"
 
@@ -155,12 +154,10 @@ std::optional<OptimizeMethod> methodNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// Every key a search varies has a derivative: searchRefusal refuses the
+// integer keys, the only ones without.
 OptimizeMethod defaultMethod(const OptimizeProblem& problem) {
-  if (isRobust(problem)) return OptimizeMethod::cobyla;
-  for (const Range& r : problem.vary) {
-    if (r.key != nullptr && gradientRefusal(*r.key)) return OptimizeMethod::cobyla;
-  }
-  return OptimizeMethod::slsqp;
+  return isRobust(problem) ? OptimizeMethod::cobyla : OptimizeMethod::slsqp;
 }
 
 OptimizeMethod methodOf(const OptimizeProblem& problem) {
@@ -196,11 +193,6 @@ void checkProblem(const OptimizeProblem& problem) {
       throw InputError::of("method", method,
                            "the gradient methods search nominal problems; a statistic over "
                            "uncertain keys is searched with cobyla");
-    }
-    for (const Range& r : problem.vary) {
-      if (const auto refusal = gradientRefusal(*r.key)) {
-        throw InputError::of("method", method, *refusal + ", so search with cobyla");
-      }
     }
   }
 }

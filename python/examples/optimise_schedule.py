@@ -5,8 +5,9 @@ The schedule is alpha(v) = a0 + a1 v + a2 v^2 + a3 v^3 (rad). This finds
 schedule.a0 and schedule.a1 of the built-in aircraft that minimise the rotor
 energy at the transition (transition_energy), keeping the angle of attack
 within +-15 degrees over the whole run, with vtol_study.optimize: a Sobol'
-look over the box on every core, then COBYLA from its best points. A design
-counts only when it ends in a transition, so no constraint is needed for that.
+look over the box on every core, then SLSQP along exact gradients from its
+best points. A design counts only when it ends in a transition, so no
+constraint is needed for that.
 (optimise_schedule_scipy.py solves the same problem with SciPy's SLSQP over
 run(), for those who bring their own optimiser.)
 

@@ -118,6 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"cobyla", {"--method", "cobyla"}, 512, "method cobyla, without derivatives"}),
     [](const auto& p) { return p.param.name; });
 
+// COBYLA's search is the one it was before the gradient methods: the same
+// optimum and the same designs, to the last digit.
+TEST_F(Optimize, CobylaKeepsItsOptimumAndItsDesigns) {
+  const Result r = run(kLeastEnergy + std::vector<std::string>{"--method", "cobyla"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = splitLines(r.out);
+  ASSERT_GE(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "minimum transition_energy = 14120.203070799218 J");
+  EXPECT_EQ(lines[1], "  --set schedule.a0=-0.2617993877991494");
+  EXPECT_EQ(lines[6].substr(0, 50), "designs run 728 (512 sampled, 216 in the local sea");
+}
+
 // The printed key values, given to run, give the optimum's run bit for bit,
 // and --json holds that run's own --json object.
 TEST_F(Optimize, RunWithThePrintedValuesReproducesTheOptimum) {

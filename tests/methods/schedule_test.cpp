@@ -77,9 +77,10 @@ TEST(OptimalSchedule, IsFeasibleAndARestartFromItGainsLessThanATenthOfAPercent) 
   const OptimizeProblem p = scheduleProblem();
   OptimizeOptions options;
   options.threads = 1;
-  const double cpuBefore = vtol::test::cpuSecondsOfThisThread();
+  // The process's CPU time: the searches run on a worker, not this thread.
+  const double cpuBefore = vtol::test::cpuSecondsOfThisProcess();
   const Optimum o = optimize(p, options);
-  const double cpu = vtol::test::cpuSecondsOfThisThread() - cpuBefore;
+  const double cpu = vtol::test::cpuSecondsOfThisProcess() - cpuBefore;
   ASSERT_TRUE(o.best) << o.why;
   EXPECT_EQ(o.method, OptimizeMethod::slsqp);
   // Bounded work: a few thousand designs, a minute of CPU time in a
