@@ -97,7 +97,9 @@ class LocalSearch {
       result = nlopt::FORCED_STOP;
     } catch (const std::runtime_error&) {
       // NLopt's FAILURE: SLSQP's subproblem found no step, as where every
-      // linearised constraint cannot hold at once.
+      // linearised constraint cannot hold at once. Anything else (a run's
+      // own error, which NLopt passes on) is not a search's result.
+      if (opt.last_optimize_result() != nlopt::FAILURE) throw;
       result = nlopt::FAILURE;
     }
     found_.status = nlopt_result_to_string(static_cast<nlopt_result>(result));
