@@ -155,14 +155,25 @@ inline double discArea(const Aircraft& a) { return discArea(modelNumbers(a)); }
 
 // The table's value at speed v: the end values beyond the ends, and between
 // two knots the straight line through them, which gives a flat stretch's
-// value exactly. A speed that is not a number gives none.
-inline double tableValue(const Aircraft::Table& t, double v) {
+// value exactly. A speed that is not a number gives none. In numbers of type
+// T, double or a dual number of the derivatives: knot(i, 0) is the value of
+// the lower knot i that it reads (the only one beyond an end), knot(i, 1)
+// that of the upper; lo and hi are set to their indices, hi -1 beyond an end.
+template <typename T, typename Knot>
+T tableValueOf(const Aircraft::Table& t, const T& v, const Knot& knot, int& lo, int& hi) {
   const int last = t.count - 1;
-  if (v <= t.speeds[0]) return t.values[0];
-  if (v >= t.speeds[last]) return t.values[last];
+  hi = -1;
+  if (v <= t.speeds[0]) {
+    lo = 0;
+    return knot(0, 0);
+  }
+  if (v >= t.speeds[last]) {
+    lo = last;
+    return knot(last, 0);
+  }
   // The knot below v: speeds[lo] <= v < speeds[hi] once the two meet.
-  int lo = 0;
-  int hi = last;
+  lo = 0;
+  hi = last;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
     if (v < t.speeds[mid]) {
@@ -171,8 +182,14 @@ inline double tableValue(const Aircraft::Table& t, double v) {
       lo = mid;
     }
   }
-  const double fraction = (v - t.speeds[lo]) / (t.speeds[hi] - t.speeds[lo]);
-  return t.values[lo] + (t.values[hi] - t.values[lo]) * fraction;
+  const T fraction = (v - t.speeds[lo]) / (t.speeds[hi] - t.speeds[lo]);
+  const T low = knot(lo, 0);
+  const T high = knot(hi, 1);
+  return low + (high - low) * fraction;
+}
+inline double tableValue(const Aircraft::Table& t, double v) {
+  int lo = 0, hi = 0;
+  return tableValueOf(t, v, [&t](int i, int) { return t.values[i]; }, lo, hi);
 }
 
 // The schedule's cubic in speed.

@@ -108,19 +108,17 @@ class LocalModel {
           break;
         }
         case Seed::angleKnot:
-          if (angleSlot_ < 0) {
-            angleSlot_ = next;
+        case Seed::thrustKnot: {
+          // A table's first knot key takes the slots of its two knots.
+          const bool angle = s.kind == Seed::angleKnot;
+          int& tableSlot = angle ? angleSlot_ : thrustSlot_;
+          if (tableSlot < 0) {
+            tableSlot = next;
             next += 2;
           }
-          angleKey_[static_cast<std::size_t>(s.index)] = key;
+          (angle ? angleKey_ : thrustKey_)[static_cast<std::size_t>(s.index)] = key;
           break;
-        case Seed::thrustKnot:
-          if (thrustSlot_ < 0) {
-            thrustSlot_ = next;
-            next += 2;
-          }
-          thrustKey_[static_cast<std::size_t>(s.index)] = key;
-          break;
+        }
         case Seed::step:
         case Seed::none: break;
       }
@@ -182,7 +180,7 @@ class LocalModel {
 
   // The model at speed v, as evaluate computes it, in numbers of type T:
   // knot(table, i, at) gives the value of a table's knot i read at place at
-  // (tableAt's).
+  // (tableValueOf's).
   template <typename T, typename Knot>
   EvaluationOf<T> evaluateAt(const ModelNumbers<T>& n, const T& speed, const Knot& knot,
                              Brackets& brackets) const {
@@ -194,11 +192,14 @@ class LocalModel {
     const auto thrustKnot = [&](int i, int at) {
       return knot(a.forwardThrust.table, thrustKey_, thrustSlot_, i, at);
     };
-    e.alphaj = a.schedule.table.count > 0 ? tableAt(a.schedule.table, speed, angleKnot, brackets.angle)
-                                          : scheduleCubic(n, speed);
+    e.alphaj = a.schedule.table.count > 0
+                   ? tableValueOf(a.schedule.table, speed, angleKnot, brackets.angle.lo,
+                                  brackets.angle.hi)
+                   : scheduleCubic(n, speed);
     evaluateWing(n, speed, e);
     if (a.forwardThrust.table.count > 0) {
-      e.Tp = tableAt(a.forwardThrust.table, speed, thrustKnot, brackets.thrust);
+      e.Tp = tableValueOf(a.forwardThrust.table, speed, thrustKnot, brackets.thrust.lo,
+                          brackets.thrust.hi);
       e.Th = e.Tp;
     } else {
       e.Tp = thrustQuadratic(n, speed);
@@ -257,37 +258,6 @@ class LocalModel {
   const ModelNumbers<L>& numbers() const { return numbers_; }
 
  private:
-  // The table's value at speed v, as tableValue computes it, with knot(i,
-  // 0) the lower knot it reads (the only one beyond an end) and knot(i, 1)
-  // the upper one.
-  template <typename T, typename Knot>
-  static T tableAt(const Aircraft::Table& t, const T& v, const Knot& knot, Bracket& b) {
-    const int last = t.count - 1;
-    if (v.value() <= t.speeds[0]) {
-      b = {0, -1};
-      return knot(0, 0);
-    }
-    if (v.value() >= t.speeds[last]) {
-      b = {last, -1};
-      return knot(last, 0);
-    }
-    int lo = 0;
-    int hi = last;
-    while (hi - lo > 1) {
-      const int mid = (lo + hi) / 2;
-      if (v.value() < t.speeds[mid]) {
-        hi = mid;
-      } else {
-        lo = mid;
-      }
-    }
-    b = {lo, hi};
-    const T fraction = (v - t.speeds[lo]) / (t.speeds[hi] - t.speeds[lo]);
-    const T low = knot(lo, 0);
-    const T high = knot(hi, 1);
-    return low + (high - low) * fraction;
-  }
-
   static constexpr int kKnots = Aircraft::Table::kMaxKnots;
   struct Term {
     int key, slot;
